@@ -1,0 +1,85 @@
+#pragma once
+// The HTTP exchange as handlers and wrappers see it. Nothing here knows the
+// network library: the server converts to and from these records.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/uuid.h"
+
+namespace kestrova::http {
+
+// Header fields in arrival order; names compare case-insensitively.
+class Headers {
+ public:
+  struct Entry {
+    std::string name;
+    std::string value;
+  };
+
+  // First value, or empty.
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  std::vector<std::string_view> values(std::string_view name) const;
+  // Replace every value of name with one value.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The verified identity of a request (set by the authentication wrappers).
+struct Claims {
+  Uuid UserID;
+  std::string Role;
+  std::optional<Uuid> CompanyID;
+};
+
+struct Request {
+  std::string method;
+  std::string target;    // as received: path and query
+  std::string path;      // decoded path, without query
+  std::string rawQuery;  // after '?', undecoded
+  Headers headers;
+  std::string body;
+  Context ctx;
+  std::optional<Claims> authClaims;  // the "authClaims" context value
+
+  // First value of a query parameter (decoded); empty when missing.
+  std::string query(std::string_view key) const;
+  // Whether the query has the key at all (even with an empty value).
+  bool hasQuery(std::string_view key) const;
+};
+
+// A buffered response. The status is fixed by the first writeHeader or write.
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+
+  bool headerWritten() const { return status != 0; }
+  void writeHeader(int code) {
+    if (status == 0) status = code;
+  }
+  void write(std::string_view bytes) {
+    if (status == 0) status = 200;
+    body.append(bytes);
+  }
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+using Middleware = std::function<Handler(Handler)>;
+
+// Answers like Go's http.Error: text/plain, nosniff, message and newline.
+void writePlainError(Response& w, std::string_view message, int status);
+
+// Percent-decoding of a URL path or query component.
+std::optional<std::string> unescape(std::string_view s, bool query);
+
+}  // namespace kestrova::http

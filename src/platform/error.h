@@ -1,0 +1,59 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kestrova {
+
+// What callers may need to tell apart; everything else is Generic.
+enum class ErrorKind { Generic, NoRows, Timeout, Canceled };
+
+// An error is a value: a human-readable message and, where callers must
+// branch on it, a kind. Errors travel up unchanged.
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::Generic;
+
+  Error() = default;
+  Error(std::string msg, ErrorKind k = ErrorKind::Generic) : message(std::move(msg)), kind(k) {}
+  Error(const char* msg) : message(msg) {}
+
+  bool is(ErrorKind k) const { return kind == k; }
+};
+
+// "context: inner message", keeping the inner kind.
+inline Error wrap(std::string_view context, const Error& inner) {
+  return Error(std::string(context) + ": " + inner.message, inner.kind);
+}
+
+// The outcome of an operation without a result: empty on success.
+using Status = std::optional<Error>;
+
+// A result or an error.
+template <class T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(Error err) : error_(std::move(err)) {}
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+  const Error& error() const { return error_; }
+  // The error as a Status (empty on success), to pass it on.
+  Status status() const { return ok() ? Status{} : Status{error_}; }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+}  // namespace kestrova

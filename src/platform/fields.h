@@ -1,0 +1,61 @@
+#pragma once
+// One description per record: the list of its fields (member, JSON key,
+// flags, column). The JSON writer, the strict JSON reader, the row mapper and
+// the API description all walk this list, so the forms cannot drift apart.
+//
+//   template <> struct Describe<Tenant> {
+//     static constexpr std::string_view name = "domain.Tenant";
+//     static constexpr auto fields = std::make_tuple(
+//         field("id", &Tenant::ID), field("cnpj", &Tenant::CNPJ), ...);
+//   };
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+namespace kestrova {
+
+enum FieldFlag : unsigned {
+  kNone = 0,
+  kOmitEmpty = 1u << 0,  // left out of JSON when empty/zero/false/absent
+  kNoJson = 1u << 1,     // never written or read as JSON (e.g. a password hash)
+  kNoColumn = 1u << 2,   // not a database column
+  kEmbed = 1u << 3,      // a nested described record whose fields appear at this level
+};
+
+template <class T, class M>
+struct Field {
+  using Owner = T;
+  using Member = M;
+  std::string_view json;    // JSON key (empty with kNoJson)
+  M T::*member;
+  unsigned flags;
+  std::string_view column;  // column name; empty means "same as json"
+
+  constexpr std::string_view columnName() const { return column.empty() ? json : column; }
+  constexpr bool has(unsigned f) const { return (flags & f) != 0; }
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view json, M T::*member, unsigned flags = kNone,
+                            std::string_view column = {}) {
+  return Field<T, M>{json, member, flags, column};
+}
+
+// Specialised for every described record.
+template <class T>
+struct Describe;
+
+template <class T, class = void>
+struct IsDescribed : std::false_type {};
+template <class T>
+struct IsDescribed<T, std::void_t<decltype(Describe<T>::fields)>> : std::true_type {};
+template <class T>
+inline constexpr bool isDescribed = IsDescribed<std::remove_cvref_t<T>>::value;
+
+// Calls f(field) for each field of T, in order.
+template <class T, class F>
+constexpr void forEachField(F&& f) {
+  std::apply([&](const auto&... fs) { (f(fs), ...); }, Describe<T>::fields);
+}
+
+}  // namespace kestrova
