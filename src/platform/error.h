@@ -6,7 +6,7 @@
 namespace kestrova {
 
 // What callers may need to tell apart; everything else is Generic.
-enum class ErrorKind { Generic, NoRows, Timeout, Canceled };
+enum class ErrorKind { Generic, NoRows, Timeout, Canceled, Forbidden };
 
 // An error is a value: a human-readable message and, where callers must
 // branch on it, a kind. Errors travel up unchanged.
