@@ -1,1 +1,139 @@
-// placeholder
+#include "platform/uuid.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+namespace kestrova {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// State for ids made within one millisecond: the 12-bit rand_a field is a
+// counter, seeded randomly at each new millisecond (top bit clear, leaving
+// room to count up). When it runs out, the timestamp moves ahead by one ms.
+struct V7State {
+  std::mutex mu;
+  std::uint64_t lastMs = 0;
+  std::uint16_t counter = 0;
+};
+
+V7State& v7State() {
+  static V7State s;
+  return s;
+}
+
+void fillRandom(std::uint8_t* p, int n) {
+  if (RAND_bytes(p, n) != 1) {
+    // The CSPRNG failing is not something to limp on with predictable ids.
+    std::abort();
+  }
+}
+
+}  // namespace
+
+bool Uuid::isNil() const {
+  for (auto b : bytes)
+    if (b != 0) return false;
+  return true;
+}
+
+std::string Uuid::str() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+  if (text.size() >= 9 && iequals(text.substr(0, 9), "urn:uuid:")) {
+    text.remove_prefix(9);
+  } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+  }
+  Uuid u;
+  if (text.size() == 36) {
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < 36;) {
+      if (i == 8 || i == 13 || i == 18 || i == 23) {
+        ++i;
+        continue;
+      }
+      int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      u.bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
+      i += 2;
+    }
+    return u;
+  }
+  if (text.size() == 32) {
+    for (std::size_t b = 0; b < 16; ++b) {
+      int hi = hexValue(text[2 * b]), lo = hexValue(text[2 * b + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      u.bytes[b] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return u;
+  }
+  return std::nullopt;
+}
+
+Uuid Uuid::v7() {
+  using namespace std::chrono;
+  Uuid u;
+  fillRandom(u.bytes.data(), 16);
+  auto now = static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+
+  std::uint64_t ms;
+  std::uint16_t counter;
+  {
+    V7State& s = v7State();
+    std::lock_guard lock(s.mu);
+    if (now > s.lastMs) {
+      s.lastMs = now;
+      // Random start in the lower half of the 12-bit space.
+      s.counter = static_cast<std::uint16_t>(((u.bytes[6] << 8) | u.bytes[7]) & 0x07FF);
+    } else if (s.counter < 0x0FFF) {
+      // Same millisecond (or the clock stepped back): count up.
+      ++s.counter;
+    } else {
+      // Counter exhausted: borrow the next millisecond.
+      ++s.lastMs;
+      s.counter = static_cast<std::uint16_t>(((u.bytes[6] << 8) | u.bytes[7]) & 0x07FF);
+    }
+    ms = s.lastMs;
+    counter = s.counter;
+  }
+
+  for (int i = 0; i < 6; ++i) u.bytes[i] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
+  u.bytes[6] = static_cast<std::uint8_t>(0x70 | ((counter >> 8) & 0x0F));
+  u.bytes[7] = static_cast<std::uint8_t>(counter & 0xFF);
+  u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
+  return u;
+}
+
+}  // namespace kestrova

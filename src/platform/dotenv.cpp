@@ -1,0 +1,178 @@
+#include "platform/dotenv.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace kestrova::dotenv {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool keyStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool keyChar(char c) { return keyStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+
+// A whole-file parser: quoted values may span lines, so it works on the
+// text rather than line by line.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Status run(std::vector<std::pair<std::string, std::string>>& out) {
+    while (true) {
+      skipBlank();
+      if (eof()) return {};
+      std::size_t lineNo = line_;
+      if (peek() == '#') {
+        skipToEol();
+        continue;
+      }
+      std::string key;
+      if (auto st = parseKey(key)) return fail(lineNo, st->message);
+      skipInline();
+      if (eof() || peek() != '=') return fail(lineNo, "expected '=' after " + key);
+      ++pos_;
+      skipInline();
+      std::string value;
+      if (auto st = parseValue(value)) return fail(lineNo, st->message);
+      out.emplace_back(std::move(key), std::move(value));
+    }
+  }
+
+ private:
+  bool eof() const { return pos_ >= s_.size(); }
+  char peek() const { return s_[pos_]; }
+
+  Status fail(std::size_t line, const std::string& msg) {
+    return Error("line " + std::to_string(line) + ": " + msg);
+  }
+
+  void skipBlank() {
+    while (!eof() && (isSpace(peek()) || peek() == '\n')) {
+      if (peek() == '\n') ++line_;
+      ++pos_;
+    }
+  }
+  void skipInline() {
+    while (!eof() && isSpace(peek())) ++pos_;
+  }
+  void skipToEol() {
+    while (!eof() && peek() != '\n') ++pos_;
+  }
+  // After a value: only blanks and an optional comment may follow on the line.
+  Status endOfLine() {
+    skipInline();
+    if (eof()) return {};
+    if (peek() == '#') {
+      skipToEol();
+      return {};
+    }
+    if (peek() == '\n') return {};
+    return Error("unexpected characters after value");
+  }
+
+  Status parseKey(std::string& key) {
+    auto readIdent = [&]() {
+      std::size_t start = pos_;
+      if (eof() || !keyStart(peek())) return std::string_view{};
+      while (!eof() && keyChar(peek())) ++pos_;
+      return s_.substr(start, pos_ - start);
+    };
+    std::string_view ident = readIdent();
+    if (ident.empty()) return Error("invalid variable name");
+    if (ident == "export" && !eof() && isSpace(peek())) {
+      std::size_t save = pos_;
+      skipInline();
+      std::string_view next = readIdent();
+      if (!next.empty()) {
+        ident = next;
+      } else {
+        pos_ = save;  // a variable literally named "export"
+      }
+    }
+    key.assign(ident);
+    return {};
+  }
+
+  Status parseValue(std::string& value) {
+    if (eof() || peek() == '\n') return {};
+    char q = peek();
+    if (q == '\'') {
+      ++pos_;
+      std::size_t end = s_.find('\'', pos_);
+      if (end == std::string_view::npos) return Error("unterminated single-quoted value");
+      std::string_view body = s_.substr(pos_, end - pos_);
+      for (char c : body)
+        if (c == '\n') ++line_;
+      value.assign(body);
+      pos_ = end + 1;
+      return endOfLine();
+    }
+    if (q == '"') {
+      ++pos_;
+      while (true) {
+        if (eof()) return Error("unterminated double-quoted value");
+        char c = s_[pos_++];
+        if (c == '"') break;
+        if (c == '\n') ++line_;
+        if (c != '\\') {
+          value.push_back(c);
+          continue;
+        }
+        if (eof()) return Error("unterminated double-quoted value");
+        char e = s_[pos_++];
+        switch (e) {
+          case 'n': value.push_back('\n'); break;
+          case 'r': value.push_back('\r'); break;
+          case 't': value.push_back('\t'); break;
+          case '"': value.push_back('"'); break;
+          case '\\': value.push_back('\\'); break;
+          default:
+            value.push_back('\\');
+            value.push_back(e);
+            if (e == '\n') ++line_;
+        }
+      }
+      return endOfLine();
+    }
+    // Unquoted: up to end of line or a " #" comment, trimmed.
+    std::size_t start = pos_;
+    std::size_t end = start;
+    while (end < s_.size() && s_[end] != '\n') {
+      if (s_[end] == '#' && end > start && isSpace(s_[end - 1])) break;
+      ++end;
+    }
+    std::size_t stop = end;
+    while (stop < s_.size() && s_[stop] != '\n') ++stop;
+    pos_ = stop;
+    while (end > start && isSpace(s_[end - 1])) --end;
+    value.assign(s_.substr(start, end - start));
+    return {};
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+};
+
+}  // namespace
+
+Status load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("dotenv: cannot open " + path);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Error("dotenv: cannot read " + path);
+  std::string text = std::move(buf).str();
+
+  std::vector<std::pair<std::string, std::string>> vars;
+  if (auto st = Parser(text).run(vars)) return wrap("dotenv: " + path, *st);
+  for (const auto& [key, value] : vars) {
+    if (std::getenv(key.c_str()) != nullptr) continue;
+    if (::setenv(key.c_str(), value.c_str(), 0) != 0) return Error("dotenv: cannot set " + key);
+  }
+  return {};
+}
+
+}  // namespace kestrova::dotenv

@@ -1,0 +1,48 @@
+#include "platform/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace kestrova::log {
+
+std::string stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  tzset();  // pick up TZ changes made after start-up
+  localtime_r(&now, &tm);
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+void println(std::string_view line) {
+  std::string out = stamp();
+  out.reserve(out.size() + line.size() + 2);
+  out.push_back(' ');
+  out.append(line);
+  out.push_back('\n');
+  const char* p = out.data();
+  std::size_t left = out.size();
+  // One write(2) normally carries the whole line; loop only on a short write.
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void fatal(std::string_view line) {
+  println(line);
+  std::exit(1);
+}
+
+}  // namespace kestrova::log
