@@ -1,0 +1,121 @@
+#pragma once
+// Pooled access to PostgreSQL: a bounded, thread-safe pool of pqxx
+// connections, RAII leases and transactions, and the conversion of pqxx
+// exceptions into Error values. Nothing here throws.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace kestrova::store {
+
+// Positional statement parameters ($1, $2, ...) as text; nullopt is SQL NULL.
+using Params = std::vector<std::optional<std::string>>;
+
+struct PoolOptions {
+  std::size_t maxConnections = 32;  // upper bound of open connections
+};
+
+// "sql: no rows in result set" with ErrorKind::NoRows.
+Error noRowsError();
+// The error of a caught exception: for a server error
+// "ERROR: <primary message> (SQLSTATE <code>)", otherwise the library's
+// message without trailing newlines.
+Error databaseError(const std::exception& e);
+// "context canceled" (Canceled) / "context deadline exceeded" (Timeout), or nothing.
+Status contextError(const Context& ctx);
+
+class Database;
+
+// One pooled connection, returned to the pool when the lease ends. A lease
+// marked broken (or whose connection closed) is discarded instead.
+class Lease {
+ public:
+  Lease(Lease&& o) noexcept;
+  Lease& operator=(Lease&& o) noexcept;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+
+  pqxx::connection& conn() { return *conn_; }
+  void markBroken() { broken_ = true; }
+
+ private:
+  friend class Database;
+  Lease(std::shared_ptr<Database> db, std::unique_ptr<pqxx::connection> conn);
+  void release();
+
+  std::shared_ptr<Database> db_;
+  std::unique_ptr<pqxx::connection> conn_;
+  bool broken_ = false;
+};
+
+// A database transaction on one leased connection; rolled back when
+// destroyed without a successful commit().
+class Transaction {
+ public:
+  Transaction(Transaction&&) noexcept = default;
+  Transaction& operator=(Transaction&&) noexcept = default;
+  ~Transaction();
+
+  // One statement with positional parameters.
+  Result<pqxx::result> exec(const std::string& sql, const Params& params = {});
+  // A text of one or more statements, sent as is without parameters.
+  Result<pqxx::result> execScript(const std::string& sql);
+  Status commit();
+  void rollback();
+
+ private:
+  friend class Database;
+  Transaction(Lease lease, Context ctx);
+
+  Lease lease_;
+  Context ctx_;
+  std::unique_ptr<pqxx::work> work_;  // declared last: destroyed before the lease
+};
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  // Checks the connection URL's syntax only; connections are made on demand.
+  static Result<std::shared_ptr<Database>> open(std::string url, PoolOptions opts = {});
+  ~Database();
+
+  Status ping(const Context& ctx);
+
+  // Waits while all connections are busy; gives up when ctx is cancelled or expires.
+  Result<Lease> acquire(const Context& ctx);
+  Result<Transaction> begin(const Context& ctx);
+  // One statement in autocommit mode.
+  Result<pqxx::result> exec(const Context& ctx, const std::string& sql, const Params& params = {});
+
+  std::size_t openConnections() const;
+  std::size_t idleConnections() const;
+  const std::string& url() const { return url_; }
+
+ private:
+  friend class Lease;
+  Database(std::string url, PoolOptions opts);
+  void giveBack(std::unique_ptr<pqxx::connection> conn, bool broken);
+
+  std::string url_;
+  PoolOptions opts_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  std::size_t open_ = 0;
+};
+
+// Runs one parameterised statement inside any pqxx transaction (throws).
+pqxx::result execParams(pqxx::transaction_base& tx, const std::string& sql, const Params& params);
+
+}  // namespace kestrova::store
