@@ -1,1 +1,117 @@
-// placeholder
+#include "config/config.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/dotenv.h"
+#include "platform/duration.h"
+
+namespace kestrova::config {
+
+namespace {
+
+constexpr std::int64_t kHour = 3'600'000'000'000;
+
+std::string envValue(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? std::string(v) : std::string();
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string getEnv(const char* key, const std::string& fallback) {
+  std::string v = envValue(key);
+  return v.empty() ? fallback : v;
+}
+
+double getEnvFloat(const char* key, double fallback) {
+  const std::string v = envValue(key);
+  if (v.empty()) return fallback;
+  // Decimal only: optional sign, digits, fraction, exponent. No hex, no
+  // "inf"/"nan" words, no decimal comma.
+  std::size_t i = 0;
+  if (v[i] == '+' || v[i] == '-') ++i;
+  bool digits = false;
+  while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i, digits = true;
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i, digits = true;
+  }
+  if (!digits) return fallback;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    bool expDigits = false;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i, expDigits = true;
+    if (!expDigits) return fallback;
+  }
+  if (i != v.size()) return fallback;
+  const char* first = v.data() + (v[0] == '+' ? 1 : 0);
+  double out = 0;
+  auto [ptr, ec] = std::from_chars(first, v.data() + v.size(), out);
+  if (ec != std::errc() || ptr != v.data() + v.size() || !std::isfinite(out)) return fallback;
+  return out;
+}
+
+std::int64_t getEnvDuration(const char* key, std::int64_t fallback) {
+  const std::string v = envValue(key);
+  if (v.empty()) return fallback;
+  auto d = duration::parse(v);
+  return d ? *d : fallback;
+}
+
+std::vector<std::string> getEnvStringSlice(const char* key, const std::vector<std::string>& fallback) {
+  const std::string v = envValue(key);
+  if (v.empty()) return fallback;
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= v.size()) {
+    std::size_t comma = v.find(',', start);
+    if (comma == std::string::npos) comma = v.size();
+    std::size_t b = start, e = comma;
+    while (b < e && isSpace(v[b])) ++b;
+    while (e > b && isSpace(v[e - 1])) --e;
+    if (e > b) out.emplace_back(v.substr(b, e - b));
+    start = comma + 1;
+  }
+  return out.empty() ? fallback : out;
+}
+
+std::int64_t getEnvBytes(const char* key, std::int64_t fallback) {
+  const std::string v = envValue(key);
+  if (v.empty()) return fallback;
+  std::int64_t out = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (ec != std::errc() || ptr != v.data() + v.size() || out <= 0) return fallback;
+  return out;
+}
+
+Config Load() {
+  (void)dotenv::load(".env");  // a missing or broken file is not an error
+
+  Config c;
+  c.AppName = getEnv("APP_NAME", "kestrova-performance-core");
+  c.Port = getEnv("BACKEND_PORT", "8214");
+  c.DatabaseURL = getEnv("DATABASE_URL", "postgres://postgres@localhost:5432/kestrova?sslmode=disable");
+  c.MercadoPagoBaseURL = getEnv("MERCADOPAGO_BASE_URL", "https://api.mercadopago.com");
+  c.MarketplaceCommission = getEnvFloat("MARKETPLACE_COMMISSION", 2.5);
+  c.BuyerFeeRate = getEnvFloat("BUYER_FEE_RATE", 0.12);
+  c.JWTSecret = getEnv("JWT_SECRET", "");
+  c.JWTExpiresIn = getEnvDuration("JWT_EXPIRES_IN", 24 * kHour);
+  c.PasswordPepper = getEnv("PASSWORD_PEPPER", "");
+  c.CORSOrigins = getEnvStringSlice("CORS_ORIGINS", {"*"});
+  c.BackendHost = getEnv("BACKEND_HOST", "");
+  c.SwaggerSchemes = getEnvStringSlice("SWAGGER_SCHEMES", {"http"});
+  c.AdminName = getEnv("ADMIN_NAME", "Administrator");
+  c.AdminUsername = getEnv("ADMIN_USERNAME", "admin");
+  c.AdminEmail = getEnv("ADMIN_EMAIL", "admin@kestrova.local");
+  c.AdminPassword = getEnv("ADMIN_PASSWORD", "");
+  c.MaxBodyBytes = getEnvBytes("MAX_BODY_BYTES", 1 << 20);
+  return c;
+}
+
+}  // namespace kestrova::config

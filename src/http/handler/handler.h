@@ -1,0 +1,84 @@
+#pragma once
+// The endpoint handlers: one method per route, translating HTTP into calls
+// of the business service.
+#include <memory>
+#include <string>
+
+#include "http/message.h"
+#include "usecase/usecase.h"
+
+namespace kestrova::http::handler {
+
+class Handler {
+ public:
+  Handler(std::shared_ptr<const usecase::Service> svc, double buyerFeeRate)
+      : svc_(std::move(svc)), buyerFeeRate_(buyerFeeRate) {}
+
+  // Accounts.
+  void Register(Request&, Response&) const;
+  void RegisterCustomer(Request&, Response&) const;
+  void RegisterTenant(Request&, Response&) const;
+  void Login(Request&, Response&) const;
+  void Logout(Request&, Response&) const;
+  void ForgotPassword(Request&, Response&) const;
+  void ResetPassword(Request&, Response&) const;
+  void RefreshToken(Request&, Response&) const;
+  void VerifyEmail(Request&, Response&) const;
+
+  // Companies.
+  void CreateCompany(Request&, Response&) const;
+  void ListCompanies(Request&, Response&) const;
+  void GetCompany(Request&, Response&) const;
+  void UpdateCompany(Request&, Response&) const;
+  void DeleteCompany(Request&, Response&) const;
+  void VerifyCompany(Request&, Response&) const;
+  void GetMyCompany(Request&, Response&) const;
+
+  // Users.
+  void CreateUser(Request&, Response&) const;
+  void ListUsers(Request&, Response&) const;
+  void GetUser(Request&, Response&) const;
+  void UpdateUser(Request&, Response&) const;
+  void DeleteUser(Request&, Response&) const;
+
+  // Catalogue and inventory.
+  void CreateProduct(Request&, Response&) const;
+  void ListProducts(Request&, Response&) const;
+  void SearchProducts(Request&, Response&) const;
+  void GetProduct(Request&, Response&) const;
+  void UpdateProduct(Request&, Response&) const;
+  void DeleteProduct(Request&, Response&) const;
+  void ListMarketplaceRecords(Request&, Response&) const;
+  void ListInventory(Request&, Response&) const;
+  void AdjustInventory(Request&, Response&) const;
+
+  // Orders, carts, payments, shipments, shipping, reviews, dashboards.
+  void CreateOrder(Request&, Response&) const;
+  void ListOrders(Request&, Response&) const;
+  void GetOrder(Request&, Response&) const;
+  void UpdateOrderStatus(Request&, Response&) const;
+  void DeleteOrder(Request&, Response&) const;
+  void CreatePaymentPreference(Request&, Response&) const;
+  void CreateShipment(Request&, Response&) const;
+  void ListShipments(Request&, Response&) const;
+  void GetShipmentByOrderID(Request&, Response&) const;
+  void HandlePaymentWebhook(Request&, Response&) const;
+  void HandleStripeWebhook(Request&, Response&) const;
+  void HandleAsaasWebhook(Request&, Response&) const;
+  void CreateReview(Request&, Response&) const;
+  void ListReviews(Request&, Response&) const;
+  void GetDashboard(Request&, Response&) const;
+  void AddToCart(Request&, Response&) const;
+  void GetCart(Request&, Response&) const;
+  void DeleteCartItem(Request&, Response&) const;
+  void GetShippingSettings(Request&, Response&) const;
+  void UpsertShippingSettings(Request&, Response&) const;
+  void CalculateShipping(Request&, Response&) const;
+  void GetCompanyRating(Request&, Response&) const;
+
+ private:
+  std::shared_ptr<const usecase::Service> svc_;
+  double buyerFeeRate_;
+};
+
+}  // namespace kestrova::http::handler

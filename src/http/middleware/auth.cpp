@@ -1,0 +1,95 @@
+#include "http/middleware/auth.h"
+
+#include <cctype>
+
+#include "platform/jwt.h"
+#include "platform/time.h"
+
+namespace kestrova::http::middleware {
+
+namespace {
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Result<Claims> parseToken(const Request& r, std::string_view secret) {
+  const std::string_view header = r.headers.get("Authorization");
+  // "bearer " in any letter case, followed by at least one more character.
+  if (header.size() < 7 || !equalFoldAscii(header.substr(0, 7), "bearer ")) {
+    return Error("missing bearer token");
+  }
+  const std::string_view token = trimSpace(header.substr(7));
+
+  auto claims = jwt::verify(token, secret, {"HS256", "HS384", "HS512"}, Timestamp::nowUTC());
+  if (!claims) return claims.error();
+  const boost::json::object& c = *claims;
+
+  if (auto it = c.find("scope"); it != c.end() && it->value().is_string() && !it->value().get_string().empty()) {
+    return Error("token is not an access token");
+  }
+  Claims out;
+  auto sub = c.find("sub");
+  if (sub == c.end() || !sub->value().is_string()) return Error("invalid token subject");
+  auto id = Uuid::parse(std::string_view(sub->value().get_string()));
+  if (!id) return Error("invalid token subject");
+  out.UserID = *id;
+  if (auto it = c.find("role"); it != c.end() && it->value().is_string()) {
+    out.Role = std::string(it->value().get_string());
+  }
+  if (auto it = c.find("company_id"); it != c.end() && it->value().is_string() && !it->value().get_string().empty()) {
+    if (auto cid = Uuid::parse(std::string_view(it->value().get_string()))) out.CompanyID = *cid;
+  }
+  return out;
+}
+
+bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowed) {
+  for (const auto& a : allowed) {
+    if (equalFoldAscii(role, a)) return true;
+  }
+  return false;
+}
+
+Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles) {
+  return [secret = std::move(secret), roles = std::move(allowedRoles)](Handler next) -> Handler {
+    return [secret, roles, next = std::move(next)](Request& r, Response& w) {
+      auto claims = parseToken(r, secret);
+      if (!claims) {
+        w.writeHeader(401);
+        return;
+      }
+      if (!roles.empty() && !isRoleAllowed(claims->Role, roles)) {
+        w.writeHeader(403);
+        return;
+      }
+      r.authClaims = std::move(*claims);
+      next(r, w);
+    };
+  };
+}
+
+Middleware OptionalAuth(std::string secret) {
+  return [secret = std::move(secret)](Handler next) -> Handler {
+    return [secret, next = std::move(next)](Request& r, Response& w) {
+      if (auto claims = parseToken(r, secret)) r.authClaims = std::move(*claims);
+      next(r, w);
+    };
+  };
+}
+
+std::optional<Claims> GetClaims(const Request& r) { return r.authClaims; }
+
+}  // namespace kestrova::http::middleware

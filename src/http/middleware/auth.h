@@ -1,0 +1,25 @@
+#pragma once
+// Bearer-token authentication of requests: RequireAuth refuses requests
+// without a valid access token (and, where roles are named, without one of
+// them); OptionalAuth attaches the identity when a valid token is present.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.h"
+#include "platform/error.h"
+
+namespace kestrova::http::middleware {
+
+Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles = {});
+Middleware OptionalAuth(std::string secret);
+
+// The claims stored by the wrappers, if any.
+std::optional<Claims> GetClaims(const Request& r);
+
+Result<Claims> parseToken(const Request& r, std::string_view secret);
+// True when some allowed role equals role under simple case folding.
+bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowed);
+
+}  // namespace kestrova::http::middleware
