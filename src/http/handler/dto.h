@@ -1,0 +1,89 @@
+#pragma once
+// The toolkit with which endpoint handlers read requests and write answers.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "http/message.h"
+#include "platform/error.h"
+#include "platform/fields.h"
+#include "platform/json.h"
+#include "platform/uuid.h"
+
+namespace kestrova::http::handler {
+
+// The body of every error answer: {"error":"message"}.
+struct errorResponse {
+  std::string Error;
+};
+
+// The caller as endpoints see it (from the verified token's claims).
+struct requester {
+  std::string Role;
+  std::optional<Uuid> CompanyID;
+};
+
+// Content-Type application/json, the status, then the JSON form of v and a
+// newline. When encoding fails the status stands and the body stays empty.
+template <class T>
+void writeJSON(Response& w, int status, const T& v) {
+  w.headers.set("Content-Type", "application/json");
+  w.writeHeader(status);
+  auto encoded = json::encode(v);
+  if (!encoded.ok()) return;
+  std::string body = std::move(encoded).value();
+  body.push_back('\n');
+  w.write(body);
+}
+
+void writeError(Response& w, int status, std::string_view message);
+void writeError(Response& w, int status, const Error& err);
+
+namespace detail {
+// The state of the request's context after decoding that started at start:
+// canceled, past the 10-second decoding window, or fine.
+Status decodeContextState(const Context& ctx, std::chrono::steady_clock::time_point start);
+}  // namespace detail
+
+// Reads exactly one JSON value from the body into dest (unknown keys refused
+// unless allowed). Afterwards reports a canceled request or one whose
+// decoding took more than 10 seconds.
+template <class T>
+Status decodeJSON(const Request& r, T& dest, bool allowUnknownKeys = false) {
+  const auto start = std::chrono::steady_clock::now();
+  if (Status st = json::decode(r.body, dest, allowUnknownKeys)) return st;
+  return detail::decodeContextState(r.ctx, start);
+}
+
+// Non-empty "/"-separated segments of path.
+std::vector<std::string_view> splitPath(std::string_view path);
+
+// The last path segment that parses as a UUID; else "missing resource id".
+Result<Uuid> parseUUIDFromPath(std::string_view path);
+
+// page and page_size from the query; defaults 1 and 20 for missing,
+// malformed or non-positive values.
+std::pair<int, int> parsePagination(const Request& r);
+
+// Role and company of the authenticated caller.
+Result<requester> getRequester(const Request& r);
+
+// The token of an "Authorization: Bearer <token>" header (not verified).
+Result<std::string> parseBearerToken(const Request& r);
+
+// Role equals "Admin", ignoring letter case.
+bool isAdmin(std::string_view role);
+
+}  // namespace kestrova::http::handler
+
+namespace kestrova {
+template <>
+struct Describe<http::handler::errorResponse> {
+  static constexpr std::string_view name = "handler.errorResponse";
+  static constexpr auto fields = std::make_tuple(field("error", &http::handler::errorResponse::Error));
+};
+}  // namespace kestrova

@@ -1,0 +1,45 @@
+#pragma once
+// Request router: method-qualified path patterns with one-segment wildcards
+// ("{id}") and subtree patterns (a trailing "/"), most specific match first.
+// Answers unclean paths and missing trailing slashes with 301 redirects, and
+// unmatched requests with 404 or 405 (with an Allow list).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.h"
+
+namespace kestrova::http {
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+
+  // pattern: "METHOD /path", e.g. "GET /api/v1/companies/{id}" or
+  // "PUT /api/v1/users/". Registering the same pattern twice, or a malformed
+  // pattern, is a programming error and aborts.
+  void handle(std::string_view pattern, Handler h);
+
+  // Dispatches the request (or answers it with a redirect, 404 or 405).
+  void serve(Request& req, Response& w) const;
+
+  // The router as a handler (shares this router; it must outlive the handler).
+  Handler asHandler() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Go-style path cleaning: collapses "//", resolves "." and "..", keeps a
+// trailing slash; the result always starts with "/".
+std::string cleanPath(std::string_view p);
+
+// Escapes a decoded path for use in a URL (like Go's url.URL.EscapedPath).
+std::string escapePath(std::string_view path);
+
+}  // namespace kestrova::http

@@ -1,0 +1,52 @@
+#pragma once
+// The HTTP/1.1 server. The network library stays inside server.cpp.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/message.h"
+#include "platform/error.h"
+
+namespace kestrova::http {
+
+struct ServerOptions {
+  std::string port;                          // listens on ":" + port, all interfaces
+  std::chrono::seconds headerTimeout{5};     // from a request's first byte to its last header byte
+  std::size_t headerLimit = 1 << 20;         // larger headers get 431
+  std::size_t bodyLimit = 1 << 20;           // larger bodies go to the bodyTooLarge handler
+  int ioThreads = 2;                         // threads running the sockets
+  int workers = 16;                          // threads running handlers
+  // Requests for which this returns true run on the io thread instead of the
+  // worker pool; only for handlers that never block (e.g. "GET /health").
+  std::function<bool(const Request&)> runInline;
+};
+
+class Server {
+ public:
+  // handler serves every request; bodyTooLarge answers requests whose body
+  // exceeds bodyLimit (its body is then empty), after which the connection
+  // is closed.
+  Server(ServerOptions opts, Handler handler, Handler bodyTooLarge);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; error like "listen tcp :8214: bind: address already in use".
+  Status listen();
+  // The port actually bound (useful with port "0"); 0 before listen().
+  unsigned short boundPort() const;
+  // Serves until shutdown(); always returns an error ("http: Server closed"
+  // after shutdown). Calls listen() first when that has not been done.
+  Status serve();
+  // Thread-safe. Stops accepting, closes idle connections, lets requests in
+  // progress finish for up to grace, then closes the rest and ends serve().
+  void shutdown(std::chrono::milliseconds grace);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::http
