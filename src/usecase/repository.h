@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/filters.h"
 #include "domain/records.h"
 #include "platform/context.h"
 #include "platform/error.h"

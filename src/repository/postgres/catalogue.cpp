@@ -1,0 +1,176 @@
+// Products, stock adjustments and the catalogue searches.
+#include "domain/distance.h"
+#include "repository/postgres/common.h"
+#include "repository/postgres/postgres.h"
+
+namespace kestrova::store {
+
+namespace {
+
+const std::string kInsertProduct =
+    "INSERT INTO products (id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch, "
+    "expires_at, price_cents, stock, observations) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
+    "RETURNING created_at, updated_at";
+const std::string kSelectProduct =
+    "SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at "
+    "FROM products WHERE id = $1";
+const std::string kUpdateProduct =
+    "UPDATE products "
+    "SET seller_id = $1, name = $2, description = $3, batch = $4, expires_at = $5, price_cents = $6, stock = $7 "
+    "WHERE id = $8 "
+    "RETURNING updated_at";
+const std::string kCountProductOrderItems = "SELECT COUNT(*) FROM order_items WHERE product_id = $1";
+const std::string kDeleteProductAdjustments = "DELETE FROM inventory_adjustments WHERE product_id = $1";
+const std::string kDeleteProductCartItems = "DELETE FROM cart_items WHERE product_id = $1";
+const std::string kDeleteProduct = "DELETE FROM products WHERE id = $1";
+const std::string kLockProduct =
+    "SELECT id, seller_id, name, batch, expires_at, price_cents, stock, updated_at FROM products WHERE id = $1 "
+    "FOR UPDATE";
+const std::string kUpdateStock = "UPDATE products SET stock = $1, updated_at = $2 WHERE id = $3";
+const std::string kInsertAdjustment =
+    "INSERT INTO inventory_adjustments (id, product_id, delta, reason, created_at) VALUES ($1, $2, $3, $4, $5)";
+
+// A company column of a search row by name.
+template <class T>
+Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
+  int idx = columnIndex(row, name);
+  if (idx < 0) return Error("missing column " + std::string(name));
+  return scanValue(row[static_cast<pqxx::row::size_type>(idx)], out);
+}
+
+}  // namespace
+
+Status Repository::CreateProduct(const Context& ctx, domain::Product& p) {
+  auto r = db_->exec(ctx, kInsertProduct,
+                     {param(p.ID), param(p.SellerID), param(p.EANCode), param(p.Name), param(p.Description),
+                      param(p.Manufacturer), param(p.Category), param(p.Subcategory), param(p.Batch),
+                      dateParam(p.ExpiresAt), param(p.PriceCents), param(p.Stock), param(p.Observations)});
+  if (!r) return r.error();
+  if (r->empty()) return noRowsError();
+  if (auto e = scanValue(r.value()[0][0], p.CreatedAt)) return e;
+  return scanValue(r.value()[0][1], p.UpdatedAt);
+}
+
+Result<usecase::ListResult<domain::Product>> Repository::ListProducts(const Context& ctx,
+                                                                      const domain::ProductFilter& f) {
+  return countThenPage<domain::Product>(*db_, ctx, buildListProducts(f));
+}
+
+Result<usecase::ListResult<domain::Product>> Repository::ListRecords(const Context& ctx,
+                                                                     const domain::RecordSearchFilter& f) {
+  const Query q = buildListRecords(f);
+  auto r = db_->exec(ctx, q.sql, q.params);
+  if (!r) return r.error();
+  usecase::ListResult<domain::Product> out;
+  out.items.emplace();
+  for (const auto& row : r.value()) {
+    domain::Product p;
+    if (auto e = scanRow(row, p)) return *e;
+    if (out.items->empty()) {
+      if (auto e = scanColumn(row, "total_count", out.total)) return *e;
+    }
+    out.items->push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<usecase::ListResult<domain::ProductWithDistance>> Repository::SearchProducts(
+    const Context& ctx, const domain::ProductSearchFilter& f) {
+  const ListQuery q = buildSearchProducts(f);
+  auto total = scalarInt(db_->exec(ctx, q.count.sql, q.count.params));
+  if (!total) return total.error();
+  auto page = db_->exec(ctx, q.page.sql, q.page.params);
+  if (!page) return page.error();
+  usecase::ListResult<domain::ProductWithDistance> out;
+  out.total = total.value();
+  out.items.emplace();
+  for (const auto& row : page.value()) {
+    domain::ProductWithDistance hit;
+    if (auto e = scanRow(row, hit.Product)) return *e;
+    double lat = 0, lng = 0;
+    if (auto e = scanColumn(row, "city", hit.TenantCity)) return *e;
+    if (auto e = scanColumn(row, "state", hit.TenantState)) return *e;
+    if (auto e = scanColumn(row, "latitude", lat)) return *e;
+    if (auto e = scanColumn(row, "longitude", lng)) return *e;
+    // Distances are computed for this page only; the count stays as counted.
+    hit.DistanceKm = domain::HaversineDistance(f.BuyerLat, f.BuyerLng, lat, lng);
+    if (f.MaxDistanceKm && hit.DistanceKm > *f.MaxDistanceKm) continue;
+    out.items->push_back(std::move(hit));
+  }
+  return out;
+}
+
+Result<domain::Product> Repository::GetProduct(const Context& ctx, const Uuid& id) {
+  return scanOne<domain::Product>(db_->exec(ctx, kSelectProduct, {param(id)}));
+}
+
+Status Repository::UpdateProduct(const Context& ctx, domain::Product& p) {
+  auto r = db_->exec(ctx, kUpdateProduct,
+                     {param(p.SellerID), param(p.Name), param(p.Description), param(p.Batch),
+                      dateParam(p.ExpiresAt), param(p.PriceCents), param(p.Stock), param(p.ID)});
+  if (!r) return r.error();
+  if (r->empty()) return Error("product not found");
+  return scanValue(r.value()[0][0], p.UpdatedAt);
+}
+
+Status Repository::DeleteProduct(const Context& ctx, const Uuid& id) {
+  auto lines = scalarInt(db_->exec(ctx, kCountProductOrderItems, {param(id)}));
+  if (!lines) return lines.error();
+  if (lines.value() > 0) return Error("product has related orders");
+
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  if (auto r = tx->exec(kDeleteProductAdjustments, {param(id)}); !r) return r.error();
+  if (auto r = tx->exec(kDeleteProductCartItems, {param(id)}); !r) return r.error();
+  auto r = tx->exec(kDeleteProduct, {param(id)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) {
+    tx->rollback();
+    return Error("product not found");
+  }
+  return tx->commit();
+}
+
+Result<domain::InventoryItem> Repository::AdjustInventory(const Context& ctx, const Uuid& productId,
+                                                          std::int64_t delta, const std::string& reason) {
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  // The row lock makes concurrent adjustments of one product wait for each other.
+  auto product = scanOne<domain::Product>(tx->exec(kLockProduct, {param(productId)}));
+  if (!product) return product.error();
+  const std::int64_t stock = product->Stock + delta;
+  if (stock < 0) return Error("inventory cannot be negative");
+
+  const Timestamp now = Timestamp::nowUTC();
+  if (auto r = tx->exec(kUpdateStock, {param(stock), param(now), param(productId)}); !r) return r.error();
+  domain::InventoryAdjustment adj;
+  adj.ID = Uuid::v7();
+  adj.ProductID = productId;
+  adj.Delta = delta;
+  adj.Reason = reason;
+  adj.CreatedAt = now;
+  if (auto r = tx->exec(kInsertAdjustment, {param(adj.ID), param(adj.ProductID), param(adj.Delta),
+                                            param(adj.Reason), param(adj.CreatedAt)});
+      !r)
+    return r.error();
+  if (auto e = tx->commit()) return *e;
+
+  domain::InventoryItem item;
+  item.ProductID = productId;
+  item.SellerID = product->SellerID;
+  item.Name = product->Name;
+  item.Batch = product->Batch;
+  item.ExpiresAt = product->ExpiresAt;
+  item.Quantity = stock;
+  item.PriceCents = product->PriceCents;
+  item.UpdatedAt = now;
+  return item;
+}
+
+Result<usecase::ListResult<domain::InventoryItem>> Repository::ListInventory(const Context& ctx,
+                                                                             const domain::InventoryFilter& f) {
+  return countThenPage<domain::InventoryItem>(*db_, ctx, buildListInventory(f));
+}
+
+}  // namespace kestrova::store

@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers shared by the store's source files.
+#include <cstdint>
+#include <string>
+
+#include "repository/postgres/db.h"
+#include "repository/postgres/queries.h"
+#include "repository/postgres/scan.h"
+#include "usecase/repository.h"
+
+namespace kestrova::store {
+
+// The first column of the first row as an integer (count(*) and the like).
+Result<std::int64_t> scalarInt(const Result<pqxx::result>& r);
+
+// Exactly one row read into a T; no row gives the no-rows error.
+template <class T>
+Result<T> scanOne(const Result<pqxx::result>& r) {
+  if (!r) return r.error();
+  if (r->empty()) return noRowsError();
+  T out{};
+  if (auto e = scanRow(r.value()[0], out)) return *e;
+  return out;
+}
+
+// Count statement, then page statement; an empty page gives an absent list.
+template <class T>
+Result<usecase::ListResult<T>> countThenPage(Database& db, const Context& ctx, const ListQuery& q) {
+  auto total = scalarInt(db.exec(ctx, q.count.sql, q.count.params));
+  if (!total) return total.error();
+  auto page = db.exec(ctx, q.page.sql, q.page.params);
+  if (!page) return page.error();
+  auto rows = scanAll<T>(page.value());
+  if (!rows) return rows.error();
+  usecase::ListResult<T> out;
+  out.total = total.value();
+  if (!rows->empty()) out.items = std::move(rows).value();
+  return out;
+}
+
+}  // namespace kestrova::store

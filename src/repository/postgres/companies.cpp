@@ -1,0 +1,164 @@
+// Companies and their users.
+#include "repository/postgres/common.h"
+#include "repository/postgres/postgres.h"
+
+namespace kestrova::store {
+
+namespace {
+
+const std::string kInsertCompany =
+    "INSERT INTO companies (id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, "
+    "city, state, phone, operating_hours, is_24_hours, created_at, updated_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
+const std::string kSelectCompany = "SELECT " + std::string(kCompanyColumns) + " FROM companies WHERE id = $1";
+const std::string kUpdateCompany =
+    "UPDATE companies SET cnpj = $1, corporate_name = $2, category = $3, license_number = $4, is_verified = $5, "
+    "latitude = $6, longitude = $7, city = $8, state = $9, phone = $10, operating_hours = $11, "
+    "is_24_hours = $12, updated_at = $13 WHERE id = $14";
+const std::string kDeleteCompany = "DELETE FROM companies WHERE id = $1";
+
+// The checks of DeleteCompany, in the order they run.
+struct DependentCheck {
+  const char* sql;
+  const char* refusal;
+};
+const DependentCheck kCompanyDependents[] = {
+    {"SELECT COUNT(*) FROM users WHERE company_id = $1", "company has related users"},
+    {"SELECT COUNT(*) FROM products WHERE seller_id = $1", "company has related products"},
+    {"SELECT COUNT(*) FROM orders WHERE buyer_id = $1 OR seller_id = $1", "company has related orders"},
+    {"SELECT COUNT(*) FROM reviews WHERE buyer_id = $1 OR seller_id = $1", "company has related reviews"},
+    {"SELECT COUNT(*) FROM cart_items WHERE buyer_id = $1", "company has related cart items"},
+};
+
+const std::string kInsertUser =
+    "INSERT INTO users (id, company_id, role, name, username, email, email_verified, password_hash, created_at, "
+    "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+const std::string kSelectUserById = "SELECT " + std::string(kUserColumns) + " FROM users WHERE id = $1";
+const std::string kSelectUserByUsername = "SELECT " + std::string(kUserColumns) + " FROM users WHERE username = $1";
+const std::string kSelectUserByEmail = "SELECT " + std::string(kUserColumns) + " FROM users WHERE email = $1";
+const std::string kUpdateUser =
+    "UPDATE users SET company_id = $1, role = $2, name = $3, username = $4, email = $5, email_verified = $6, "
+    "password_hash = $7, updated_at = $8 WHERE id = $9";
+const std::string kDeleteUser = "DELETE FROM users WHERE id = $1";
+const std::string kLockCompany = "SELECT id FROM companies WHERE id = $1 FOR UPDATE";
+const std::string kCountCompanyUsers = "SELECT COUNT(*) FROM users WHERE company_id = $1";
+
+Params userParams(const domain::User& u) {
+  return {param(u.ID),         param(u.CompanyID),    param(u.Role),         param(u.Name),
+          param(u.Username),   param(u.Email),        param(u.EmailVerified), param(u.PasswordHash),
+          param(u.CreatedAt),  param(u.UpdatedAt)};
+}
+
+}  // namespace
+
+Result<std::int64_t> scalarInt(const Result<pqxx::result>& r) {
+  if (!r) return r.error();
+  if (r->empty() || r->columns() == 0) return noRowsError();
+  std::int64_t v = 0;
+  if (auto e = scanValue(r.value()[0][0], v)) return *e;
+  return v;
+}
+
+Status Repository::CreateCompany(const Context& ctx, domain::Tenant& t) {
+  const Timestamp now = Timestamp::nowUTC();
+  t.CreatedAt = now;
+  t.UpdatedAt = now;
+  auto r = db_->exec(ctx, kInsertCompany,
+                     {param(t.ID), param(t.CNPJ), param(t.CorporateName), param(t.Category),
+                      param(t.LicenseNumber), param(t.IsVerified), param(t.Latitude), param(t.Longitude),
+                      param(t.City), param(t.State), param(t.Phone), param(t.OperatingHours), param(t.Is24Hours),
+                      param(t.CreatedAt), param(t.UpdatedAt)});
+  return r.status();
+}
+
+Result<usecase::ListResult<domain::Tenant>> Repository::ListCompanies(const Context& ctx,
+                                                                      const domain::CompanyFilter& f) {
+  return countThenPage<domain::Tenant>(*db_, ctx, buildListCompanies(f));
+}
+
+Result<domain::Tenant> Repository::GetCompany(const Context& ctx, const Uuid& id) {
+  return scanOne<domain::Tenant>(db_->exec(ctx, kSelectCompany, {param(id)}));
+}
+
+Status Repository::UpdateCompany(const Context& ctx, domain::Tenant& t) {
+  t.UpdatedAt = Timestamp::nowUTC();
+  auto r = db_->exec(ctx, kUpdateCompany,
+                     {param(t.CNPJ), param(t.CorporateName), param(t.Category), param(t.LicenseNumber),
+                      param(t.IsVerified), param(t.Latitude), param(t.Longitude), param(t.City), param(t.State),
+                      param(t.Phone), param(t.OperatingHours), param(t.Is24Hours), param(t.UpdatedAt),
+                      param(t.ID)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return Error("company not found");
+  return std::nullopt;
+}
+
+Status Repository::DeleteCompany(const Context& ctx, const Uuid& id) {
+  for (const auto& check : kCompanyDependents) {
+    auto n = scalarInt(db_->exec(ctx, check.sql, {param(id)}));
+    if (!n) return n.error();
+    if (n.value() > 0) return Error(check.refusal);
+  }
+  auto r = db_->exec(ctx, kDeleteCompany, {param(id)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return Error("company not found");
+  return std::nullopt;
+}
+
+Status Repository::CreateUser(const Context& ctx, domain::User& u) {
+  const Timestamp now = Timestamp::nowUTC();
+  u.CreatedAt = now;
+  u.UpdatedAt = now;
+  return db_->exec(ctx, kInsertUser, userParams(u)).status();
+}
+
+Status Repository::CreateFirstUser(const Context& ctx, domain::User& u) {
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  // The company's row lock serialises concurrent first registrations.
+  auto locked = tx->exec(kLockCompany, {param(u.CompanyID)});
+  if (!locked) return locked.error();
+  if (locked->empty()) return noRowsError();
+  auto n = scalarInt(tx->exec(kCountCompanyUsers, {param(u.CompanyID)}));
+  if (!n) return n.error();
+  if (n.value() > 0) return Error("company already has users", ErrorKind::Forbidden);
+  const Timestamp now = Timestamp::nowUTC();
+  u.CreatedAt = now;
+  u.UpdatedAt = now;
+  if (auto r = tx->exec(kInsertUser, userParams(u)); !r) return r.error();
+  return tx->commit();
+}
+
+Result<usecase::ListResult<domain::User>> Repository::ListUsers(const Context& ctx, const domain::UserFilter& f) {
+  return countThenPage<domain::User>(*db_, ctx, buildListUsers(f));
+}
+
+Result<domain::User> Repository::GetUser(const Context& ctx, const Uuid& id) {
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserById, {param(id)}));
+}
+
+Result<domain::User> Repository::GetUserByUsername(const Context& ctx, const std::string& username) {
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername, {param(username)}));
+}
+
+Result<domain::User> Repository::GetUserByEmail(const Context& ctx, const std::string& email) {
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}));
+}
+
+Status Repository::UpdateUser(const Context& ctx, domain::User& u) {
+  u.UpdatedAt = Timestamp::nowUTC();
+  auto r = db_->exec(ctx, kUpdateUser,
+                     {param(u.CompanyID), param(u.Role), param(u.Name), param(u.Username), param(u.Email),
+                      param(u.EmailVerified), param(u.PasswordHash), param(u.UpdatedAt), param(u.ID)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return Error("user not found");
+  return std::nullopt;
+}
+
+Status Repository::DeleteUser(const Context& ctx, const Uuid& id) {
+  auto r = db_->exec(ctx, kDeleteUser, {param(id)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return Error("user not found");
+  return std::nullopt;
+}
+
+}  // namespace kestrova::store

@@ -1,0 +1,255 @@
+#include "repository/postgres/db.h"
+
+#include <libpq-fe.h>
+
+#include <string_view>
+#include <utility>
+
+namespace kestrova::store {
+
+namespace {
+
+std::string trimTrailingNewlines(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+}  // namespace
+
+Error noRowsError() { return Error("sql: no rows in result set", ErrorKind::NoRows); }
+
+Error databaseError(const std::exception& e) {
+  if (const auto* se = dynamic_cast<const pqxx::sql_error*>(&e); se && !se->sqlstate().empty()) {
+    std::string_view text = se->what();
+    text = text.substr(0, text.find('\n'));
+    // libpq prefixes the severity: "ERROR:  message".
+    if (auto colon = text.find(':'); colon != std::string_view::npos && colon < 10) {
+      std::string_view severity = text.substr(0, colon);
+      std::string_view rest = text.substr(colon + 1);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      return Error(std::string(severity) + ": " + std::string(rest) + " (SQLSTATE " + se->sqlstate() + ")");
+    }
+    return Error("ERROR: " + std::string(text) + " (SQLSTATE " + se->sqlstate() + ")");
+  }
+  return Error(trimTrailingNewlines(e.what()));
+}
+
+Status contextError(const Context& ctx) {
+  if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
+  if (ctx.expired()) return Error("context deadline exceeded", ErrorKind::Timeout);
+  return std::nullopt;
+}
+
+pqxx::result execParams(pqxx::transaction_base& tx, const std::string& sql, const Params& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+}
+
+// ---- Lease ----
+
+Lease::Lease(std::shared_ptr<Database> db, std::unique_ptr<pqxx::connection> conn)
+    : db_(std::move(db)), conn_(std::move(conn)) {}
+
+Lease::Lease(Lease&& o) noexcept : db_(std::move(o.db_)), conn_(std::move(o.conn_)), broken_(o.broken_) {}
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    release();
+    db_ = std::move(o.db_);
+    conn_ = std::move(o.conn_);
+    broken_ = o.broken_;
+  }
+  return *this;
+}
+
+Lease::~Lease() { release(); }
+
+void Lease::release() {
+  if (db_ && conn_) db_->giveBack(std::move(conn_), broken_);
+  db_.reset();
+  conn_.reset();
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Lease lease, Context ctx) : lease_(std::move(lease)), ctx_(std::move(ctx)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& params) {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (auto e = contextError(ctx_)) return *e;
+  try {
+    return execParams(*work_, sql, params);
+  } catch (const pqxx::broken_connection& e) {
+    lease_.markBroken();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    return databaseError(e);
+  }
+}
+
+Result<pqxx::result> Transaction::execScript(const std::string& sql) {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (auto e = contextError(ctx_)) return *e;
+  try {
+    return work_->exec(sql);
+  } catch (const pqxx::broken_connection& e) {
+    lease_.markBroken();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    return databaseError(e);
+  }
+}
+
+Status Transaction::commit() {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (auto e = contextError(ctx_)) {
+    rollback();
+    return *e;
+  }
+  try {
+    work_->commit();
+    work_.reset();
+    return std::nullopt;
+  } catch (const pqxx::broken_connection& e) {
+    lease_.markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const pqxx::in_doubt_error& e) {
+    lease_.markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    work_.reset();
+    return databaseError(e);
+  }
+}
+
+void Transaction::rollback() {
+  if (!work_) return;
+  try {
+    work_->abort();
+  } catch (...) {
+    lease_.markBroken();
+  }
+  work_.reset();
+}
+
+// ---- Database ----
+
+Database::Database(std::string url, PoolOptions opts) : url_(std::move(url)), opts_(opts) {
+  if (opts_.maxConnections == 0) opts_.maxConnections = PoolOptions{}.maxConnections;
+}
+
+Database::~Database() = default;
+
+Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions opts) {
+  char* err = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &err);
+  if (!parsed) {
+    std::string msg = err ? trimTrailingNewlines(err) : "out of memory";
+    if (err) PQfreemem(err);
+    return Error("cannot parse connection string: " + msg);
+  }
+  PQconninfoFree(parsed);
+  return std::shared_ptr<Database>(new Database(std::move(url), opts));
+}
+
+Result<Lease> Database::acquire(const Context& ctx) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (auto e = contextError(ctx)) return *e;
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (!conn->is_open()) {
+        --open_;
+        continue;
+      }
+      return Lease(shared_from_this(), std::move(conn));
+    }
+    if (open_ < opts_.maxConnections) {
+      ++open_;
+      lk.unlock();
+      try {
+        auto conn = std::make_unique<pqxx::connection>(url_);
+        pqxx::nontransaction tx(*conn);
+        tx.exec("SET TIME ZONE 'UTC'");
+        tx.commit();
+        return Lease(shared_from_this(), std::move(conn));
+      } catch (const std::exception& e) {
+        lk.lock();
+        --open_;
+        cv_.notify_one();
+        return databaseError(e);
+      }
+    }
+    cv_.wait_for(lk, kWaitSlice);
+  }
+}
+
+void Database::giveBack(std::unique_ptr<pqxx::connection> conn, bool broken) {
+  bool keep = !broken && conn && conn->is_open();
+  if (!keep) conn.reset();  // close outside the lock
+  std::lock_guard lk(mu_);
+  if (keep) {
+    idle_.push_back(std::move(conn));
+  } else {
+    --open_;
+  }
+  cv_.notify_one();
+}
+
+Result<Transaction> Database::begin(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease) return lease.error();
+  Transaction tx(std::move(lease).value(), ctx);
+  try {
+    tx.work_ = std::make_unique<pqxx::work>(tx.lease_.conn());
+  } catch (const pqxx::broken_connection& e) {
+    tx.lease_.markBroken();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    return databaseError(e);
+  }
+  return tx;
+}
+
+Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, const Params& params) {
+  auto lease = acquire(ctx);
+  if (!lease) return lease.error();
+  try {
+    pqxx::nontransaction tx(lease->conn());
+    auto r = execParams(tx, sql, params);
+    tx.commit();
+    return r;
+  } catch (const pqxx::broken_connection& e) {
+    lease->markBroken();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    return databaseError(e);
+  }
+}
+
+Status Database::ping(const Context& ctx) {
+  auto r = exec(ctx, "SELECT 1");
+  if (!r) return r.error();
+  return std::nullopt;
+}
+
+std::size_t Database::openConnections() const {
+  std::lock_guard lk(mu_);
+  return open_;
+}
+
+std::size_t Database::idleConnections() const {
+  std::lock_guard lk(mu_);
+  return idle_.size();
+}
+
+}  // namespace kestrova::store

@@ -1,0 +1,145 @@
+#include "repository/postgres/migrations.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include "platform/time.h"
+#include "repository/postgres/scan.h"
+
+namespace kestrova::store {
+
+namespace {
+
+constexpr const char* kCreateMigrationsTable =
+    "CREATE TABLE IF NOT EXISTS schema_migrations ("
+    "version INT PRIMARY KEY, "
+    "name TEXT NOT NULL, "
+    "applied_at TIMESTAMPTZ NOT NULL)";
+constexpr const char* kSelectAppliedVersions = "SELECT version FROM schema_migrations";
+constexpr const char* kInsertMigration =
+    "INSERT INTO schema_migrations (version, name, applied_at) VALUES ($1, $2, $3)";
+
+// A leading decimal number directly followed by `sep`.
+std::optional<int> leadingNumber(std::string_view name, char sep) {
+  std::size_t digits = 0;
+  while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != sep) return std::nullopt;
+  int v = 0;
+  auto [ptr, ec] = std::from_chars(name.data(), name.data() + digits, v);
+  if (ec != std::errc() || ptr != name.data() + digits) return std::nullopt;
+  return v;
+}
+
+std::string_view trimLine(std::string_view line) {
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+  return line;
+}
+
+}  // namespace
+
+Result<int> parseMigrationVersion(std::string_view name) {
+  if (auto v = leadingNumber(name, '_')) return *v;
+  if (auto v = leadingNumber(name, '-')) return *v;
+  return Error("invalid migration filename: " + std::string(name));
+}
+
+std::string upSection(std::string_view sql) {
+  std::size_t upEnd = std::string_view::npos;  // first byte after the Up marker line
+  std::size_t downStart = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos < sql.size()) {
+    std::size_t eol = sql.find('\n', pos);
+    std::size_t next = eol == std::string_view::npos ? sql.size() : eol + 1;
+    std::string_view line = trimLine(sql.substr(pos, next - pos));
+    if (upEnd == std::string_view::npos && line == "-- +goose Up") {
+      upEnd = next;
+    } else if (upEnd != std::string_view::npos && line == "-- +goose Down") {
+      downStart = pos;
+      break;
+    }
+    pos = next;
+  }
+  if (upEnd == std::string_view::npos) return std::string(sql);
+  std::size_t end = downStart == std::string_view::npos ? sql.size() : downStart;
+  return std::string(sql.substr(upEnd, end - upEnd));
+}
+
+Result<std::vector<Migration>> loadMigrations(const std::vector<EmbeddedFile>& files) {
+  std::vector<Migration> out;
+  out.reserve(files.size());
+  for (const auto& f : files) {
+    auto version = parseMigrationVersion(f.name);
+    if (!version) return version.error();
+    out.push_back(Migration{version.value(), std::string(f.name), std::string(f.content)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Migration& a, const Migration& b) {
+    if (a.version != b.version) return a.version < b.version;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+Result<std::vector<Migration>> loadMigrations() { return loadMigrations(embeddedMigrations()); }
+
+Status ensureMigrationsTable(Database& db, const Context& ctx) {
+  auto r = db.exec(ctx, kCreateMigrationsTable);
+  if (!r) return wrap("create migrations table", r.error());
+  return std::nullopt;
+}
+
+Result<std::set<int>> fetchAppliedVersions(Database& db, const Context& ctx) {
+  auto r = db.exec(ctx, kSelectAppliedVersions);
+  if (!r) return wrap("fetch applied migrations", r.error());
+  std::set<int> versions;
+  for (const auto& row : r.value()) {
+    int v = 0;
+    if (auto e = scanValue(row[0], v)) return wrap("scan applied migration", *e);
+    versions.insert(v);
+  }
+  return versions;
+}
+
+Status applyMigration(Database& db, const Context& ctx, int version, const std::vector<Migration>& files) {
+  const std::string v = std::to_string(version);
+  if (files.empty()) return Error("apply migration " + v + ": no migration files");
+  auto tx = db.begin(ctx);
+  if (!tx) return wrap("begin migration " + v, tx.error());
+  for (const auto& m : files) {
+    auto r = tx->execScript(upSection(m.sql));
+    if (!r) return wrap("apply migration " + v, r.error());  // the transaction rolls back
+  }
+  auto rec = tx->exec(kInsertMigration, {param(version), param(files.front().name), param(Timestamp::nowUTC())});
+  if (!rec) return wrap("record migration " + v, rec.error());
+  if (auto e = tx->commit()) return wrap("commit migration " + v, *e);
+  return std::nullopt;
+}
+
+Status applyMigration(Database& db, const Context& ctx, int version, const std::string& name,
+                      const std::string& sql) {
+  return applyMigration(db, ctx, version, std::vector<Migration>{Migration{version, name, sql}});
+}
+
+Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations) {
+  if (auto e = ensureMigrationsTable(db, ctx)) return e;
+  auto applied = fetchAppliedVersions(db, ctx);
+  if (!applied) return applied.error();
+  // Group by version, keeping the sorted order.
+  std::map<int, std::vector<Migration>> byVersion;
+  for (const auto& m : migrations) byVersion[m.version].push_back(m);
+  for (const auto& [version, files] : byVersion) {
+    if (applied->count(version)) continue;
+    if (auto e = applyMigration(db, ctx, version, files)) return e;
+  }
+  return std::nullopt;
+}
+
+Status applyMigrations(Database& db, const Context& ctx) {
+  auto migrations = loadMigrations();
+  if (!migrations) return migrations.error();
+  return applyMigrations(db, ctx, migrations.value());
+}
+
+}  // namespace kestrova::store

@@ -1,0 +1,14 @@
+-- +goose Up
+-- Catalogue texts of a product.
+ALTER TABLE products ADD COLUMN IF NOT EXISTS ean_code TEXT NOT NULL DEFAULT '';
+ALTER TABLE products ADD COLUMN IF NOT EXISTS manufacturer TEXT NOT NULL DEFAULT '';
+ALTER TABLE products ADD COLUMN IF NOT EXISTS category TEXT NOT NULL DEFAULT '';
+ALTER TABLE products ADD COLUMN IF NOT EXISTS subcategory TEXT NOT NULL DEFAULT '';
+ALTER TABLE products ADD COLUMN IF NOT EXISTS observations TEXT NOT NULL DEFAULT '';
+
+-- +goose Down
+ALTER TABLE products DROP COLUMN IF EXISTS observations;
+ALTER TABLE products DROP COLUMN IF EXISTS subcategory;
+ALTER TABLE products DROP COLUMN IF EXISTS category;
+ALTER TABLE products DROP COLUMN IF EXISTS manufacturer;
+ALTER TABLE products DROP COLUMN IF EXISTS ean_code;

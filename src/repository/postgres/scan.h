@@ -1,0 +1,133 @@
+#pragma once
+// Mapping between result rows / statement parameters and described records.
+// A row fills every field of a record whose column name appears among the
+// row's columns; other fields keep their values.
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "platform/error.h"
+#include "platform/fields.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+
+namespace kestrova::store {
+
+// ---- statement parameters (text form; nullopt is NULL) ----
+
+inline std::optional<std::string> param(const std::string& v) { return v; }
+inline std::optional<std::string> param(std::string_view v) { return std::string(v); }
+inline std::optional<std::string> param(const char* v) { return std::string(v); }
+inline std::optional<std::string> param(const Uuid& v) { return v.str(); }
+inline std::optional<std::string> param(bool v) { return std::string(v ? "true" : "false"); }
+std::optional<std::string> param(double v);
+// An instant for a timestamptz column: RFC 3339 with its offset.
+inline std::optional<std::string> param(const Timestamp& v) { return v.rfc3339(); }
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+std::optional<std::string> param(I v) {
+  return std::to_string(v);
+}
+template <class T>
+std::optional<std::string> param(const std::optional<T>& v) {
+  if (!v) return std::nullopt;
+  return param(*v);
+}
+// A timestamp for a DATE column: its calendar date in its own offset.
+inline std::optional<std::string> dateParam(const Timestamp& v) { return v.dateText(); }
+inline std::optional<std::string> dateParam(const std::optional<Timestamp>& v) {
+  if (!v) return std::nullopt;
+  return v->dateText();
+}
+
+// ---- column values ----
+
+// Text of a timestamptz ("2026-05-01 12:00:00.5+00") or a date ("2026-05-01").
+// A timestamptz comes back in the server's local zone; a date as midnight UTC.
+Result<Timestamp> parseTimestampColumn(std::string_view text);
+
+Status scanValue(const pqxx::field& f, std::string& out);
+Status scanValue(const pqxx::field& f, Uuid& out);
+Status scanValue(const pqxx::field& f, bool& out);
+Status scanValue(const pqxx::field& f, double& out);
+Status scanValue(const pqxx::field& f, Timestamp& out);
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+Status scanValue(const pqxx::field& f, I& out) {
+  if (f.is_null()) {
+    out = 0;
+    return std::nullopt;
+  }
+  std::string_view s(f.c_str(), f.size());
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc() || ptr != s.data() + s.size())
+    return Error("cannot scan column " + std::string(f.name()) + ": invalid integer \"" + std::string(s) + "\"");
+  return std::nullopt;
+}
+template <class T>
+inline constexpr bool isScalarColumn =
+    std::is_same_v<T, std::string> || std::is_same_v<T, Uuid> || std::is_same_v<T, bool> ||
+    std::is_same_v<T, double> || std::is_same_v<T, Timestamp> || std::is_integral_v<T>;
+
+template <class T>
+  requires isScalarColumn<T>
+Status scanValue(const pqxx::field& f, std::optional<T>& out) {
+  if (f.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  T v{};
+  if (auto e = scanValue(f, v)) return e;
+  out = std::move(v);
+  return std::nullopt;
+}
+
+template <class M>
+struct ScannableT : std::bool_constant<isScalarColumn<M>> {};
+template <class M>
+struct ScannableT<std::optional<M>> : std::bool_constant<isScalarColumn<M>> {};
+template <class M>
+concept Scannable = ScannableT<M>::value;
+
+// Index of the column named `name`, or -1.
+int columnIndex(const pqxx::row& row, std::string_view name);
+
+template <class T>
+Status scanRow(const pqxx::row& row, T& out) {
+  Status status;
+  forEachField<T>([&](const auto& fd) {
+    if (status) return;
+    using M = typename std::remove_cvref_t<decltype(fd)>::Member;
+    if constexpr (isDescribed<M>) {
+      // Embedded and nested records read their own columns from the same row.
+      status = scanRow(row, out.*(fd.member));
+    } else if constexpr (Scannable<M>) {
+      if (fd.has(kNoColumn)) return;
+      int idx = columnIndex(row, fd.columnName());
+      if (idx < 0) return;
+      status = scanValue(row[static_cast<pqxx::row::size_type>(idx)], out.*(fd.member));
+    }
+  });
+  return status;
+}
+
+// Every row of a result as a T.
+template <class T>
+Result<std::vector<T>> scanAll(const pqxx::result& r) {
+  std::vector<T> out;
+  out.reserve(r.size());
+  for (const auto& row : r) {
+    T item{};
+    if (auto e = scanRow(row, item)) return *e;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace kestrova::store
