@@ -1,0 +1,41 @@
+// Endpoints whose features have not landed yet answer 501 with the JSON
+// error body, so the route table, its wrappers and its precedence are
+// already in place.
+#include "http/handler/dto.h"
+#include "http/handler/handler.h"
+
+namespace kestrova::http::handler {
+
+namespace {
+void notImplemented(Response& w) { writeError(w, 501, "not implemented"); }
+}  // namespace
+
+#define KESTROVA_PENDING(name) \
+  void Handler::name(Request&, Response& w) const { notImplemented(w); }
+
+KESTROVA_PENDING(CreateOrder)
+KESTROVA_PENDING(ListOrders)
+KESTROVA_PENDING(GetOrder)
+KESTROVA_PENDING(UpdateOrderStatus)
+KESTROVA_PENDING(DeleteOrder)
+KESTROVA_PENDING(CreatePaymentPreference)
+KESTROVA_PENDING(CreateShipment)
+KESTROVA_PENDING(ListShipments)
+KESTROVA_PENDING(GetShipmentByOrderID)
+KESTROVA_PENDING(HandlePaymentWebhook)
+KESTROVA_PENDING(HandleStripeWebhook)
+KESTROVA_PENDING(HandleAsaasWebhook)
+KESTROVA_PENDING(CreateReview)
+KESTROVA_PENDING(ListReviews)
+KESTROVA_PENDING(GetDashboard)
+KESTROVA_PENDING(AddToCart)
+KESTROVA_PENDING(GetCart)
+KESTROVA_PENDING(DeleteCartItem)
+KESTROVA_PENDING(GetShippingSettings)
+KESTROVA_PENDING(UpsertShippingSettings)
+KESTROVA_PENDING(CalculateShipping)
+KESTROVA_PENDING(GetCompanyRating)
+
+#undef KESTROVA_PENDING
+
+}  // namespace kestrova::http::handler

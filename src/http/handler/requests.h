@@ -1,0 +1,237 @@
+#pragma once
+// Request and response records of the endpoints, with their field
+// descriptions (JSON keys; the reader refuses keys not listed here).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/fields.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+
+namespace kestrova::http::handler {
+
+struct errorResponse {
+  std::string Error;
+};
+
+// Accounts.
+struct registerCompanyTarget {
+  Uuid ID;
+  std::string Category;
+  std::string CNPJ;
+  std::string CorporateName;
+  std::string LicenseNumber;
+  double Latitude = 0;
+  double Longitude = 0;
+  std::string City;
+  std::string State;
+};
+
+struct registerAuthRequest {
+  std::optional<Uuid> CompanyID;
+  std::optional<registerCompanyTarget> Company;
+  std::string Role;
+  std::string Name;
+  std::string Username;
+  std::string Email;
+  std::string Password;
+};
+
+struct loginRequest {
+  std::string Username;
+  std::string Email;
+  std::string Password;
+};
+
+struct forgotPasswordRequest {
+  std::string Email;
+};
+
+struct resetPasswordRequest {
+  std::string Token;
+  std::string Password;
+};
+
+struct verifyEmailRequest {
+  std::string Token;
+};
+
+struct authResponse {
+  std::string Token;
+  Timestamp ExpiresAt;
+};
+
+struct resetTokenResponse {
+  std::string Message;
+  std::string ResetToken;
+  std::optional<Timestamp> ExpiresAt;
+};
+
+struct messageResponse {
+  std::string Message;
+};
+
+// Companies.
+struct registerCompanyRequest {
+  std::string Category;
+  std::string CNPJ;
+  std::string CorporateName;
+  std::string LicenseNumber;
+  double Latitude = 0;
+  double Longitude = 0;
+  std::string City;
+  std::string State;
+};
+
+struct updateCompanyRequest {
+  std::optional<std::string> Category;
+  std::optional<std::string> CNPJ;
+  std::optional<std::string> CorporateName;
+  std::optional<std::string> LicenseNumber;
+  std::optional<bool> IsVerified;
+  std::optional<double> Latitude;
+  std::optional<double> Longitude;
+  std::optional<std::string> City;
+  std::optional<std::string> State;
+};
+
+// Users.
+struct createUserRequest {
+  Uuid CompanyID;
+  std::string Role;
+  std::string Name;
+  std::string Username;
+  std::string Email;
+  std::string Password;
+};
+
+struct updateUserRequest {
+  std::optional<Uuid> CompanyID;
+  std::optional<std::string> Role;
+  std::optional<std::string> Name;
+  std::optional<std::string> Username;
+  std::optional<std::string> Email;
+  std::optional<std::string> Password;
+};
+
+// Catalogue and inventory.
+struct registerProductRequest {
+  Uuid SellerID;
+  std::string Name;
+  std::string Description;
+  std::string Batch;
+  Timestamp ExpiresAt;
+  std::int64_t PriceCents = 0;
+  std::int64_t Stock = 0;
+};
+
+struct updateProductRequest {
+  std::optional<Uuid> SellerID;
+  std::optional<std::string> Name;
+  std::optional<std::string> Description;
+  std::optional<std::string> Batch;
+  std::optional<Timestamp> ExpiresAt;
+  std::optional<std::int64_t> PriceCents;
+  std::optional<std::int64_t> Stock;
+};
+
+struct inventoryAdjustRequest {
+  Uuid ProductID;
+  std::int64_t Delta = 0;
+  std::string Reason;
+};
+
+}  // namespace kestrova::http::handler
+
+namespace kestrova {
+
+#define KESTROVA_RECORD(T, Name) \
+  template <>                    \
+  struct Describe<http::handler::T> { \
+    using R = http::handler::T;  \
+    static constexpr std::string_view name = Name;
+
+KESTROVA_RECORD(errorResponse, "handler.errorResponse")
+  static constexpr auto fields = std::make_tuple(field("error", &R::Error));
+};
+KESTROVA_RECORD(registerCompanyTarget, "handler.registerCompanyTarget")
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::ID), field("category", &R::Category), field("cnpj", &R::CNPJ),
+      field("corporate_name", &R::CorporateName), field("license_number", &R::LicenseNumber),
+      field("latitude", &R::Latitude), field("longitude", &R::Longitude), field("city", &R::City),
+      field("state", &R::State));
+};
+KESTROVA_RECORD(registerAuthRequest, "handler.registerAuthRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("company_id", &R::CompanyID), field("company", &R::Company), field("role", &R::Role),
+      field("name", &R::Name), field("username", &R::Username), field("email", &R::Email),
+      field("password", &R::Password));
+};
+KESTROVA_RECORD(loginRequest, "handler.loginRequest")
+  static constexpr auto fields = std::make_tuple(field("username", &R::Username), field("email", &R::Email),
+                                                 field("password", &R::Password));
+};
+KESTROVA_RECORD(forgotPasswordRequest, "handler.forgotPasswordRequest")
+  static constexpr auto fields = std::make_tuple(field("email", &R::Email));
+};
+KESTROVA_RECORD(resetPasswordRequest, "handler.resetPasswordRequest")
+  static constexpr auto fields = std::make_tuple(field("token", &R::Token), field("password", &R::Password));
+};
+KESTROVA_RECORD(verifyEmailRequest, "handler.verifyEmailRequest")
+  static constexpr auto fields = std::make_tuple(field("token", &R::Token));
+};
+KESTROVA_RECORD(authResponse, "handler.authResponse")
+  static constexpr auto fields = std::make_tuple(field("token", &R::Token), field("expires_at", &R::ExpiresAt));
+};
+KESTROVA_RECORD(resetTokenResponse, "handler.resetTokenResponse")
+  static constexpr auto fields = std::make_tuple(field("message", &R::Message),
+                                                 field("reset_token", &R::ResetToken, kOmitEmpty),
+                                                 field("expires_at", &R::ExpiresAt, kOmitEmpty));
+};
+KESTROVA_RECORD(messageResponse, "handler.messageResponse")
+  static constexpr auto fields = std::make_tuple(field("message", &R::Message));
+};
+KESTROVA_RECORD(registerCompanyRequest, "handler.registerCompanyRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("category", &R::Category), field("cnpj", &R::CNPJ), field("corporate_name", &R::CorporateName),
+      field("license_number", &R::LicenseNumber), field("latitude", &R::Latitude),
+      field("longitude", &R::Longitude), field("city", &R::City), field("state", &R::State));
+};
+KESTROVA_RECORD(updateCompanyRequest, "handler.updateCompanyRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("category", &R::Category), field("cnpj", &R::CNPJ), field("corporate_name", &R::CorporateName),
+      field("license_number", &R::LicenseNumber), field("is_verified", &R::IsVerified),
+      field("latitude", &R::Latitude), field("longitude", &R::Longitude), field("city", &R::City),
+      field("state", &R::State));
+};
+KESTROVA_RECORD(createUserRequest, "handler.createUserRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("company_id", &R::CompanyID), field("role", &R::Role), field("name", &R::Name),
+      field("username", &R::Username), field("email", &R::Email), field("password", &R::Password));
+};
+KESTROVA_RECORD(updateUserRequest, "handler.updateUserRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("company_id", &R::CompanyID), field("role", &R::Role), field("name", &R::Name),
+      field("username", &R::Username), field("email", &R::Email), field("password", &R::Password));
+};
+KESTROVA_RECORD(registerProductRequest, "handler.registerProductRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("seller_id", &R::SellerID), field("name", &R::Name), field("description", &R::Description),
+      field("batch", &R::Batch), field("expires_at", &R::ExpiresAt), field("price_cents", &R::PriceCents),
+      field("stock", &R::Stock));
+};
+KESTROVA_RECORD(updateProductRequest, "handler.updateProductRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("seller_id", &R::SellerID), field("name", &R::Name), field("description", &R::Description),
+      field("batch", &R::Batch), field("expires_at", &R::ExpiresAt), field("price_cents", &R::PriceCents),
+      field("stock", &R::Stock));
+};
+KESTROVA_RECORD(inventoryAdjustRequest, "handler.inventoryAdjustRequest")
+  static constexpr auto fields = std::make_tuple(field("product_id", &R::ProductID), field("delta", &R::Delta),
+                                                 field("reason", &R::Reason));
+};
+
+#undef KESTROVA_RECORD
+
+}  // namespace kestrova
