@@ -1,8 +1,11 @@
 #include "platform/dotenv.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -156,15 +159,30 @@ class Parser {
   std::size_t line_ = 1;
 };
 
+Status readFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("dotenv: cannot open " + path + ": " + std::strerror(errno));
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error("dotenv: cannot read " + path + ": " + std::strerror(e));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
 
 Status load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("dotenv: cannot open " + path);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Error("dotenv: cannot read " + path);
-  std::string text = std::move(buf).str();
+  std::string text;
+  if (auto st = readFile(path, text)) return *st;
 
   std::vector<std::pair<std::string, std::string>> vars;
   if (auto st = Parser(text).run(vars)) return wrap("dotenv: " + path, *st);

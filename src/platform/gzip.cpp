@@ -60,7 +60,15 @@ Result<std::string> decompress(std::string_view data) {
     rc = inflate(&zs, Z_NO_FLUSH);
     inLeft -= inChunk - zs.avail_in;
     produced += outChunk - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END) {
+      if (inLeft == 0) break;
+      // Another member follows (RFC 1952 allows concatenated members).
+      if (inflateReset(&zs) != Z_OK) {
+        inflateEnd(&zs);
+        return Error("gzip: inflate reset failed");
+      }
+      continue;
+    }
     if (rc == Z_BUF_ERROR && zs.avail_out != 0) {
       inflateEnd(&zs);
       return Error("gzip: unexpected end of data");
@@ -71,9 +79,7 @@ Result<std::string> decompress(std::string_view data) {
       return Error("gzip: " + msg);
     }
   }
-  bool trailing = inLeft != 0;
   inflateEnd(&zs);
-  if (trailing) return Error("gzip: trailing data after stream");
   out.resize(produced);
   return out;
 }

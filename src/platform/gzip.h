@@ -10,7 +10,8 @@ namespace kestrova::gzip {
 // yields a valid empty stream.
 std::string compress(std::string_view data);
 
-// Inflates a gzip stream; errors on corrupt or truncated input.
+// Inflates a gzip stream (one or more members); errors on corrupt,
+// truncated or trailing non-gzip input.
 Result<std::string> decompress(std::string_view data);
 
 }  // namespace kestrova::gzip

@@ -4,6 +4,9 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/crypto.h"
 
 namespace kestrova::jwt {
@@ -31,15 +34,22 @@ Result<boost::json::object> decodeObject(std::string_view part, const char* what
   return std::move(v.as_object());
 }
 
-// A numeric claim as seconds since the epoch; fails when the claim is present
-// but not a number. Absent claims yield nothing.
-Result<std::optional<double>> numericClaim(const boost::json::object& claims, std::string_view name) {
+// A numeric claim as nanoseconds since the epoch; fails when the claim is
+// present but not a number. Absent claims yield nothing.
+Result<std::optional<__int128>> numericClaim(const boost::json::object& claims, std::string_view name) {
+  constexpr __int128 kNanos = 1'000'000'000;
   auto it = claims.find(name);
-  if (it == claims.end()) return std::optional<double>{};
+  if (it == claims.end()) return std::optional<__int128>{};
   const boost::json::value& v = it->value();
-  if (v.is_int64()) return std::optional<double>(static_cast<double>(v.get_int64()));
-  if (v.is_uint64()) return std::optional<double>(static_cast<double>(v.get_uint64()));
-  if (v.is_double()) return std::optional<double>(v.get_double());
+  if (v.is_int64()) return std::optional<__int128>(v.get_int64() * kNanos);
+  if (v.is_uint64()) return std::optional<__int128>(static_cast<__int128>(v.get_uint64()) * kNanos);
+  if (v.is_double()) {
+    // Far outside any representable instant: clamp, the comparison still holds.
+    const double d = std::clamp(v.get_double(), -1e20, 1e20);
+    const double whole = std::floor(d);
+    return std::optional<__int128>(static_cast<__int128>(whole) * kNanos +
+                                   static_cast<__int128>(std::llround((d - whole) * 1e9)));
+  }
   return Error("jwt: " + std::string(name) + " claim is not a number");
 }
 
@@ -90,14 +100,13 @@ Result<boost::json::object> verify(std::string_view token, std::string_view secr
   auto claims = decodeObject(payloadPart, "payload");
   if (!claims) return claims;
 
-  // Compare in seconds with the sub-second part kept: exp == now is expired.
-  const double nowSeconds = static_cast<double>(now.unixSeconds) + now.nanos / 1e9;
+  const __int128 nowNanos = static_cast<__int128>(now.unixSeconds) * 1'000'000'000 + now.nanos;
   auto exp = numericClaim(*claims, "exp");
   if (!exp) return exp.error();
-  if (*exp && !(nowSeconds < **exp)) return Error("jwt: token is expired");
+  if (*exp && !(nowNanos < **exp)) return Error("jwt: token is expired");
   auto nbf = numericClaim(*claims, "nbf");
   if (!nbf) return nbf.error();
-  if (*nbf && nowSeconds < **nbf) return Error("jwt: token is not valid yet");
+  if (*nbf && nowNanos < **nbf) return Error("jwt: token is not valid yet");
   return claims;
 }
 

@@ -1,0 +1,88 @@
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+// Redirects stderr into a temporary file while alive.
+class CaptureStderr {
+ public:
+  CaptureStderr() {
+    char tmpl[] = "/tmp/kestrova-log-XXXXXX";
+    fd_ = ::mkstemp(tmpl);
+    path_ = tmpl;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd_, STDERR_FILENO);
+  }
+  std::string finish() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::string out;
+    char buf[65536];
+    ::lseek(fd_, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    return out;
+  }
+
+ private:
+  int fd_ = -1, saved_ = -1;
+  std::string path_;
+};
+
+TEST(Log, StampUsesLocalZone) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  ::setenv("TZ", "UTC0", 1);
+  std::string utc = log::stamp();
+  ::setenv("TZ", "XYZ-14", 1);  // fourteen hours east: always a different day or hour
+  std::string east = log::stamp();
+  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  tzset();
+
+  std::regex format(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})");
+  EXPECT_TRUE(std::regex_match(utc, format)) << utc;
+  EXPECT_TRUE(std::regex_match(east, format)) << east;
+  EXPECT_NE(utc.substr(0, 13), east.substr(0, 13));
+}
+
+TEST(Log, ConcurrentLinesStayWhole) {
+  constexpr int kThreads = 4, kLines = 200;
+  const std::string payload(3000, 'z');  // long enough to expose split writes
+  CaptureStderr cap;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) log::println("t" + std::to_string(t) + " " + payload);
+    });
+  for (auto& th : threads) th.join();
+  std::string out = cap.finish();
+
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} t\d z{3000})");
+  std::size_t count = 0, pos = 0;
+  while (pos < out.size()) {
+    std::size_t nl = out.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos);
+    ASSERT_TRUE(std::regex_match(out.substr(pos, nl - pos), line)) << "line " << count;
+    ++count;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST(LogDeathTest, FatalPrintsAndExitsWithOne) {
+  EXPECT_EXIT(log::fatal("cannot start: boom"), ::testing::ExitedWithCode(1), "cannot start: boom");
+}
+
+}  // namespace
+}  // namespace kestrova
