@@ -1,0 +1,38 @@
+// The marketplace record search: a paged product list with a caller-chosen
+// sort and optional creation-time bounds.
+#include <optional>
+#include <string>
+
+#include "domain/filters.h"
+#include "http/handler/dto.h"
+#include "http/handler/handler.h"
+#include "platform/time.h"
+
+namespace kestrova::http::handler {
+
+void Handler::ListMarketplaceRecords(Request& r, Response& w) const {
+  const auto [page, pageSize] = parsePagination(r);
+  domain::SearchRequest req;
+  req.Query = r.query("query");
+  req.Page = page;
+  req.PageSize = pageSize;
+  req.SortBy = r.query("sort_by");
+  req.SortOrder = r.query("sort_order");
+
+  if (const std::string v = r.query("created_after"); !v.empty()) {
+    auto t = Timestamp::parseRFC3339(v);
+    if (!t) return writeError(w, 400, t.error());
+    req.CreatedAfter = *t;
+  }
+  if (const std::string v = r.query("created_before"); !v.empty()) {
+    auto t = Timestamp::parseRFC3339(v);
+    if (!t) return writeError(w, 400, t.error());
+    req.CreatedBefore = *t;
+  }
+
+  auto res = svc_->ListRecords(r.ctx, req);
+  if (!res) return writeError(w, 500, res.error());
+  writeJSON(w, 200, *res);
+}
+
+}  // namespace kestrova::http::handler

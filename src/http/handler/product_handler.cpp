@@ -1,0 +1,347 @@
+// Catalogue and inventory endpoints: product changes (for the seller's own
+// company or an administrator), the open product list and detail, the buyer
+// search with its fee and distance, and the seller's stock.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+
+#include "domain/filters.h"
+#include "domain/records.h"
+#include "http/handler/dto.h"
+#include "http/handler/handler.h"
+#include "http/middleware/auth.h"
+#include "platform/fields.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+
+namespace kestrova::http::handler {
+
+namespace {
+
+// Body of POST /api/v1/products. An absent key keeps its zero value; an
+// absent or all-zero seller_id stands for the caller's own company.
+struct registerProductRequest {
+  Uuid SellerID;
+  std::string Name;
+  std::string Description;
+  std::string Batch;
+  Timestamp ExpiresAt;
+  std::int64_t PriceCents = 0;
+  std::int64_t Stock = 0;
+};
+
+// Body of PATCH /api/v1/products/{id}: an absent or null key keeps the
+// stored value.
+struct updateProductRequest {
+  std::optional<Uuid> SellerID;
+  std::optional<std::string> Name;
+  std::optional<std::string> Description;
+  std::optional<std::string> Batch;
+  std::optional<Timestamp> ExpiresAt;
+  std::optional<std::int64_t> PriceCents;
+  std::optional<std::int64_t> Stock;
+};
+
+// Body of POST /api/v1/inventory/adjust.
+struct inventoryAdjustRequest {
+  Uuid ProductID;
+  std::int64_t Delta = 0;
+  std::string Reason;
+};
+
+}  // namespace
+
+}  // namespace kestrova::http::handler
+
+namespace kestrova {
+
+template <>
+struct Describe<http::handler::registerProductRequest> {
+  using T = http::handler::registerProductRequest;
+  static constexpr std::string_view name = "handler.registerProductRequest";
+  static constexpr auto fields = std::make_tuple(
+      field("seller_id", &T::SellerID, kNoColumn), field("name", &T::Name, kNoColumn),
+      field("description", &T::Description, kNoColumn), field("batch", &T::Batch, kNoColumn),
+      field("expires_at", &T::ExpiresAt, kNoColumn), field("price_cents", &T::PriceCents, kNoColumn),
+      field("stock", &T::Stock, kNoColumn));
+};
+
+template <>
+struct Describe<http::handler::updateProductRequest> {
+  using T = http::handler::updateProductRequest;
+  static constexpr std::string_view name = "handler.updateProductRequest";
+  static constexpr auto fields = std::make_tuple(
+      field("seller_id", &T::SellerID, kNoColumn), field("name", &T::Name, kNoColumn),
+      field("description", &T::Description, kNoColumn), field("batch", &T::Batch, kNoColumn),
+      field("expires_at", &T::ExpiresAt, kNoColumn), field("price_cents", &T::PriceCents, kNoColumn),
+      field("stock", &T::Stock, kNoColumn));
+};
+
+template <>
+struct Describe<http::handler::inventoryAdjustRequest> {
+  using T = http::handler::inventoryAdjustRequest;
+  static constexpr std::string_view name = "handler.inventoryAdjustRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("product_id", &T::ProductID, kNoColumn), field("delta", &T::Delta, kNoColumn),
+                      field("reason", &T::Reason, kNoColumn));
+};
+
+}  // namespace kestrova
+
+namespace kestrova::http::handler {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+constexpr std::string_view kNoCompany = "the caller belongs to no company";
+constexpr std::string_view kSellerRequired = "seller_id is required: the caller belongs to no company";
+constexpr std::string_view kCreateForOther = "cannot create products for another company";
+constexpr std::string_view kOtherCompany = "product belongs to another company";
+constexpr std::string_view kMoveSeller = "only an administrator can move a product to another company";
+constexpr std::string_view kUnauthenticated = "authentication required";
+
+// Day counts beyond this (about 5 000 years) are treated as this many; the
+// resulting instant then still lies in the range the database accepts.
+constexpr std::int64_t kMaxDays = 2'000'000;
+
+constexpr double kPi = 3.141592653589793;
+
+// A base-10 signed 64-bit integer: an optional sign and digits, nothing else.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A decimal floating-point number (optional sign, digits with an optional
+// point and exponent; also the words inf, infinity and nan). A value beyond
+// the double range is an error; one too small to represent becomes 0 or a
+// denormal.
+std::optional<double> parseDouble(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ptr != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Tell overflow (an error) from underflow (a tiny or zero value).
+    const std::string copy(s);
+    v = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(v)) return std::nullopt;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+// A coordinate the distance computation can work with: finite, and small
+// enough that converting it to radians does not overflow.
+bool usableCoordinate(double v) { return std::isfinite(v) && std::isfinite(v * kPi); }
+
+// price × (1 + rate) in double precision, truncated toward zero and kept
+// within the int64 range.
+std::int64_t withBuyerFee(std::int64_t priceCents, double rate) {
+  const double v = static_cast<double>(priceCents) * (1.0 + rate);
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (std::isnan(v)) return priceCents;
+  if (v >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (v < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// The current local time plus `days` calendar days.
+Timestamp nowPlusCalendarDays(std::int64_t days) {
+  if (days > kMaxDays) days = kMaxDays;
+  return Timestamp::nowLocal().addDays(static_cast<int>(days));
+}
+
+// The current local time plus `days` periods of 24 hours.
+Timestamp nowPlus24hPeriods(std::int64_t days) {
+  if (days > kMaxDays) days = kMaxDays;
+  const Timestamp now = Timestamp::nowLocal();
+  return Timestamp::fromUnix(now.unixSeconds + days * 86400, now.nanos, now.offsetSeconds);
+}
+
+// Whether the caller may change what the company `sellerId` sells.
+bool mayManage(const requester& who, const Uuid& sellerId) {
+  return isAdmin(who.Role) || (who.CompanyID && *who.CompanyID == sellerId);
+}
+
+}  // namespace
+
+void Handler::CreateProduct(Request& r, Response& w) const {
+  auto who = getRequester(r);
+  if (!who) return writeError(w, 401, kUnauthenticated);
+
+  registerProductRequest req;
+  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+
+  Uuid seller = req.SellerID;
+  if (seller.isNil()) {
+    if (!who->CompanyID) return writeError(w, 400, kSellerRequired);
+    seller = *who->CompanyID;
+  } else if (!mayManage(*who, seller)) {
+    return writeError(w, 403, kCreateForOther);
+  }
+
+  domain::Product p;
+  p.SellerID = seller;
+  p.Name = std::move(req.Name);
+  p.Description = std::move(req.Description);
+  p.Batch = std::move(req.Batch);
+  p.ExpiresAt = req.ExpiresAt;
+  p.PriceCents = req.PriceCents;
+  p.Stock = req.Stock;
+  if (Status st = svc_->RegisterProduct(r.ctx, p)) return writeError(w, 500, *st);
+  writeJSON(w, 201, p);
+}
+
+void Handler::ListProducts(Request& r, Response& w) const {
+  const auto [page, pageSize] = parsePagination(r);
+  domain::ProductFilter filter;
+  filter.Search = r.query("search");
+  auto res = svc_->ListProducts(r.ctx, std::move(filter), page, pageSize);
+  if (!res) return writeError(w, 500, res.error());
+  writeJSON(w, 200, *res);
+}
+
+void Handler::SearchProducts(Request& r, Response& w) const {
+  const auto [page, pageSize] = parsePagination(r);
+  domain::ProductSearchFilter filter;
+  filter.Search = r.query("search");
+
+  const std::string latText = r.query("lat");
+  const std::string lngText = r.query("lng");
+  if (latText.empty() || lngText.empty()) return writeError(w, 400, "lat and lng query params are required"sv);
+  const auto lat = parseDouble(latText);
+  if (!lat || !usableCoordinate(*lat)) return writeError(w, 400, "invalid lat value"sv);
+  const auto lng = parseDouble(lngText);
+  if (!lng || !usableCoordinate(*lng)) return writeError(w, 400, "invalid lng value"sv);
+  filter.BuyerLat = *lat;
+  filter.BuyerLng = *lng;
+
+  // Malformed optional filters are ignored, never refused.
+  if (auto v = parseInt64(r.query("min_price"))) filter.MinPriceCents = *v;
+  if (auto v = parseInt64(r.query("max_price"))) filter.MaxPriceCents = *v;
+  if (auto v = parseDouble(r.query("max_distance")); v && std::isfinite(*v)) filter.MaxDistanceKm = *v;
+  if (auto v = parseInt64(r.query("expires_before")); v && *v > 0) filter.ExpiresBefore = nowPlusCalendarDays(*v);
+
+  // A logged-in buyer never sees its own company's products.
+  if (auto claims = middleware::GetClaims(r); claims && claims->CompanyID) filter.ExcludeSellerID = claims->CompanyID;
+
+  auto res = svc_->SearchProducts(r.ctx, std::move(filter), page, pageSize);
+  if (!res) return writeError(w, 500, res.error());
+  if (buyerFeeRate_ > 0 && res->Products) {
+    for (auto& hit : *res->Products) hit.Product.PriceCents = withBuyerFee(hit.Product.PriceCents, buyerFeeRate_);
+  }
+  writeJSON(w, 200, *res);
+}
+
+void Handler::GetProduct(Request& r, Response& w) const {
+  auto id = parseUUIDFromPath(r.path);
+  if (!id) return writeError(w, 400, id.error());
+  auto product = svc_->GetProduct(r.ctx, *id);
+  if (!product) return writeError(w, 404, product.error());
+  writeJSON(w, 200, *product);
+}
+
+void Handler::UpdateProduct(Request& r, Response& w) const {
+  auto who = getRequester(r);
+  if (!who) return writeError(w, 401, kUnauthenticated);
+
+  auto id = parseUUIDFromPath(r.path);
+  if (!id) return writeError(w, 400, id.error());
+  updateProductRequest req;
+  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  auto stored = svc_->GetProduct(r.ctx, *id);
+  if (!stored) return writeError(w, 404, stored.error());
+  domain::Product p = std::move(stored).value();
+
+  if (!mayManage(*who, p.SellerID)) return writeError(w, 403, kOtherCompany);
+  if (req.SellerID && *req.SellerID != p.SellerID && !isAdmin(who->Role)) return writeError(w, 403, kMoveSeller);
+
+  if (req.SellerID) p.SellerID = *req.SellerID;
+  if (req.Name) p.Name = std::move(*req.Name);
+  if (req.Description) p.Description = std::move(*req.Description);
+  if (req.Batch) p.Batch = std::move(*req.Batch);
+  if (req.ExpiresAt) p.ExpiresAt = *req.ExpiresAt;
+  if (req.PriceCents) p.PriceCents = *req.PriceCents;
+  if (req.Stock) p.Stock = *req.Stock;
+
+  if (Status st = svc_->UpdateProduct(r.ctx, p)) return writeError(w, 500, *st);
+  writeJSON(w, 200, p);
+}
+
+void Handler::DeleteProduct(Request& r, Response& w) const {
+  auto who = getRequester(r);
+  if (!who) return writeError(w, 401, kUnauthenticated);
+
+  auto id = parseUUIDFromPath(r.path);
+  if (!id) return writeError(w, 400, id.error());
+  auto stored = svc_->GetProduct(r.ctx, *id);
+  if (!stored) return writeError(w, 404, stored.error());
+  if (!mayManage(*who, stored->SellerID)) return writeError(w, 403, kOtherCompany);
+
+  if (Status st = svc_->DeleteProduct(r.ctx, *id)) return writeError(w, 400, *st);
+  w.writeHeader(204);
+}
+
+void Handler::ListInventory(Request& r, Response& w) const {
+  auto who = getRequester(r);
+  if (!who) return writeError(w, 401, kUnauthenticated);
+
+  const auto [page, pageSize] = parsePagination(r);
+  domain::InventoryFilter filter;
+  if (const std::string days = r.query("expires_in_days"); !days.empty()) {
+    const auto n = parseInt64(days);
+    if (!n || *n < 0) return writeError(w, 400, "invalid expires_in_days"sv);
+    filter.ExpiringBefore = nowPlus24hPeriods(*n);
+  }
+  // Sellers see their own company's stock; administrators see every seller's.
+  if (!isAdmin(who->Role)) {
+    if (!who->CompanyID) return writeError(w, 400, kNoCompany);
+    filter.SellerID = who->CompanyID;
+  }
+
+  auto res = svc_->ListInventory(r.ctx, std::move(filter), page, pageSize);
+  if (!res) return writeError(w, 500, res.error());
+  writeJSON(w, 200, *res);
+}
+
+void Handler::AdjustInventory(Request& r, Response& w) const {
+  auto who = getRequester(r);
+  if (!who) return writeError(w, 401, kUnauthenticated);
+
+  inventoryAdjustRequest req;
+  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (req.Delta == 0) return writeError(w, 400, "delta must be non-zero"sv);
+
+  auto stored = svc_->GetProduct(r.ctx, req.ProductID);
+  if (!stored) return writeError(w, 400, stored.error());
+  if (!mayManage(*who, stored->SellerID)) return writeError(w, 403, kOtherCompany);
+
+  auto item = svc_->AdjustInventory(r.ctx, req.ProductID, req.Delta, req.Reason);
+  if (!item) return writeError(w, 400, item.error());
+  writeJSON(w, 200, *item);
+}
+
+}  // namespace kestrova::http::handler

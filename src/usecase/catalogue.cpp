@@ -1,0 +1,125 @@
+// Catalogue and inventory operations of the business service: identifiers
+// of new products, page arithmetic, and the normalisation of the record
+// search. Contents of products are not checked here; the store enforces the
+// catalogue's rules (stock never below zero, ordered products kept).
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "domain/paging.h"
+#include "usecase/usecase.h"
+
+namespace kestrova::usecase {
+
+namespace {
+
+// Surrounding white space as Go's unicode.IsSpace knows it in ASCII.
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string toLowerAscii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+Status Service::RegisterProduct(const Context& ctx, domain::Product& product) const {
+  product.ID = Uuid::v7();
+  return repo_->CreateProduct(ctx, product);
+}
+
+Result<domain::ProductPage> Service::ListProducts(const Context& ctx, domain::ProductFilter filter, int page,
+                                                  int pageSize) const {
+  const auto win = domain::pageWindow(page, pageSize);
+  filter.Limit = win.limit;
+  filter.Offset = win.offset;
+  auto res = repo_->ListProducts(ctx, filter);
+  if (!res) return res.error();
+  domain::ProductPage out;
+  out.Products = std::move(res->items);
+  out.Total = res->total;
+  out.Page = win.page;
+  out.PageSize = win.pageSize;
+  return out;
+}
+
+Result<domain::ProductSearchPage> Service::SearchProducts(const Context& ctx, domain::ProductSearchFilter filter,
+                                                          int page, int pageSize) const {
+  const auto win = domain::pageWindow(page, pageSize);
+  filter.Limit = win.limit;
+  filter.Offset = win.offset;
+  auto res = repo_->SearchProducts(ctx, filter);
+  if (!res) return res.error();
+  domain::ProductSearchPage out;
+  // A search that found nothing is an empty list, never an absent one.
+  out.Products = res->items ? std::move(res->items) : std::vector<domain::ProductWithDistance>{};
+  out.Total = res->total;
+  out.Page = win.page;
+  out.PageSize = win.pageSize;
+  return out;
+}
+
+Result<domain::PaginationResponse> Service::ListRecords(const Context& ctx, const domain::SearchRequest& req) const {
+  domain::RecordSearchFilter filter;
+  filter.Query = trimSpace(req.Query);
+  filter.SortBy = trimSpace(req.SortBy);
+  filter.SortOrder = toLowerAscii(trimSpace(req.SortOrder));
+  if (filter.SortBy.empty()) filter.SortBy = "updated_at";
+  if (filter.SortOrder.empty()) filter.SortOrder = "desc";
+  filter.CreatedAfter = req.CreatedAfter;
+  filter.CreatedBefore = req.CreatedBefore;
+
+  const auto win = domain::pageWindow(req.Page, req.PageSize);
+  filter.Limit = win.limit;
+  filter.Offset = win.offset;
+
+  auto res = repo_->ListRecords(ctx, filter);
+  if (!res) return res.error();
+  domain::PaginationResponse out;
+  out.Items = res->items ? std::move(res->items) : std::vector<domain::Product>{};
+  out.TotalCount = res->total;
+  out.CurrentPage = win.page;
+  out.TotalPages = domain::totalPages(res->total, win.pageSize);
+  return out;
+}
+
+Result<domain::InventoryPage> Service::ListInventory(const Context& ctx, domain::InventoryFilter filter, int page,
+                                                     int pageSize) const {
+  const auto win = domain::pageWindow(page, pageSize);
+  filter.Limit = win.limit;
+  filter.Offset = win.offset;
+  auto res = repo_->ListInventory(ctx, filter);
+  if (!res) return res.error();
+  domain::InventoryPage out;
+  out.Items = std::move(res->items);
+  out.Total = res->total;
+  out.Page = win.page;
+  out.PageSize = win.pageSize;
+  return out;
+}
+
+Result<domain::Product> Service::GetProduct(const Context& ctx, const Uuid& id) const {
+  return repo_->GetProduct(ctx, id);
+}
+
+Status Service::UpdateProduct(const Context& ctx, domain::Product& product) const {
+  return repo_->UpdateProduct(ctx, product);
+}
+
+Status Service::DeleteProduct(const Context& ctx, const Uuid& id) const { return repo_->DeleteProduct(ctx, id); }
+
+Result<domain::InventoryItem> Service::AdjustInventory(const Context& ctx, const Uuid& productId, std::int64_t delta,
+                                                       const std::string& reason) const {
+  return repo_->AdjustInventory(ctx, productId, delta, reason);
+}
+
+}  // namespace kestrova::usecase
