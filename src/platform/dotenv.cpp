@@ -143,7 +143,7 @@ class Parser {
     std::size_t start = pos_;
     std::size_t end = start;
     while (end < s_.size() && s_[end] != '\n') {
-      if (s_[end] == '#' && end > start && isSpace(s_[end - 1])) break;
+      if (s_[end] == '#' && end > 0 && isSpace(s_[end - 1])) break;
       ++end;
     }
     std::size_t stop = end;

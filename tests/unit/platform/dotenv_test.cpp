@@ -54,6 +54,8 @@ TEST_F(DotenvTest, DialectAndValues) {
       {"EMPTY=", ""},
       {"INLINE=value # a comment", "value"},
       {"HASH_INSIDE=abc#def", "abc#def"},
+      {"HASH_FIRST=#not-a-comment", "#not-a-comment"},
+      {"ONLY_COMMENT= # nothing here", ""},
       {"SINGLE='literal \\n $HOME # not a comment'", "literal \\n $HOME # not a comment"},
       {"DOUBLE=\"line1\\nline2 \\\"quoted\\\" back\\\\slash\"", "line1\nline2 \"quoted\" back\\slash"},
       {"DOUBLE_COMMENT=\"a # b\" # trailing", "a # b"},
