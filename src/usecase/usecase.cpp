@@ -1,1 +1,263 @@
-// placeholder
+// The Service's construction and its account operations: companies, users,
+// registration, password login, and the signed tokens it issues and checks.
+#include "usecase/usecase.h"
+
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+
+#include <utility>
+
+#include "domain/domain.h"
+#include "platform/bcrypt.h"
+#include "platform/jwt.h"
+
+namespace kestrova::usecase {
+
+// The two token helpers are free functions so that a fixed input can be
+// checked against an independently computed signature.
+
+// Adds "exp" (whole Unix seconds of expiry) and signs with HMAC-SHA256.
+Result<std::string> signToken(boost::json::object claims, const Timestamp& expiry, std::string_view secret) {
+  claims["exp"] = expiry.unixSeconds;
+  return jwt::signHS256(claims, secret);
+}
+
+// Verifies a token issued by this service: HS256 only, signature, exp/nbf.
+Result<boost::json::object> parseServiceToken(std::string_view token, std::string_view secret) {
+  std::string_view trimmed = token;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
+  if (trimmed.empty()) return Error("token is required");
+  // The text is verified as given: surrounding blanks make it invalid.
+  auto claims = jwt::verify(token, secret, {"HS256"}, Timestamp::nowUTC());
+  if (!claims) return Error("invalid token");
+  return std::move(*claims);
+}
+
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kResetTokenTTL = 30 * 60 * kNanosPerSecond;
+constexpr std::string_view kResetScope = "password_reset";
+constexpr std::string_view kEmailVerifyScope = "email_verify";
+
+// The "scope" claim when it is a text; nullopt otherwise (absent or another type).
+std::optional<std::string_view> textScope(const boost::json::object& claims) {
+  auto it = claims.find("scope");
+  if (it == claims.end() || !it->value().is_string()) return std::nullopt;
+  const auto& s = it->value().get_string();
+  return std::string_view(s.data(), s.size());
+}
+
+Result<Uuid> subjectOf(const boost::json::object& claims) {
+  auto it = claims.find("sub");
+  if (it == claims.end() || !it->value().is_string() || it->value().get_string().empty())
+    return Error("invalid token subject");
+  const auto& s = it->value().get_string();
+  auto id = Uuid::parse(std::string_view(s.data(), s.size()));
+  if (!id) return Error("invalid token subject");
+  return *id;
+}
+
+// A new user's id and password hash (bcrypt of password + pepper).
+Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
+  auto hashed = bcrypt::hash(pepperedPassword, bcrypt::kDefaultCost);
+  if (!hashed) return hashed.error();
+  user.ID = Uuid::v7();
+  user.PasswordHash = std::move(*hashed);
+  return {};
+}
+
+}  // namespace
+
+Service::Service(std::shared_ptr<Repository> repo, std::shared_ptr<PaymentGateway> pay,
+                 std::shared_ptr<NotificationService> notify, double marketplaceCommission,
+                 const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper)
+    : repo_(std::move(repo)),
+      pay_(std::move(pay)),
+      notify_(std::move(notify)),
+      jwtSecret_(jwtSecret),
+      tokenTTL_(tokenTTL),
+      marketplaceCommission_(marketplaceCommission),
+      passwordPepper_(std::move(passwordPepper)) {}
+
+std::string Service::pepperPassword(const std::string& password) const { return password + passwordPepper_; }
+
+// ---- companies -------------------------------------------------------------
+
+Status Service::RegisterCompany(const Context& ctx, domain::Tenant& company) const {
+  company.ID = Uuid::v7();
+  return repo_->CreateCompany(ctx, company);
+}
+
+Result<domain::CompanyPage> Service::ListCompanies(const Context& ctx, domain::CompanyFilter filter, int page,
+                                                   int pageSize) const {
+  const domain::PageWindow win = domain::pageWindow(page, pageSize);
+  filter.Limit = win.limit;
+  filter.Offset = win.offset;
+  auto rows = repo_->ListCompanies(ctx, filter);
+  if (!rows) return rows.error();
+  domain::CompanyPage out;
+  out.Companies = std::move(rows->items);
+  out.Total = rows->total;
+  out.Page = win.page;
+  out.PageSize = win.pageSize;
+  return out;
+}
+
+Result<domain::Tenant> Service::GetCompany(const Context& ctx, const Uuid& id) const {
+  return repo_->GetCompany(ctx, id);
+}
+
+Status Service::UpdateCompany(const Context& ctx, domain::Tenant& company) const {
+  return repo_->UpdateCompany(ctx, company);
+}
+
+Status Service::DeleteCompany(const Context& ctx, const Uuid& id) const { return repo_->DeleteCompany(ctx, id); }
+
+Result<domain::Tenant> Service::VerifyCompany(const Context& ctx, const Uuid& id) const {
+  auto company = repo_->GetCompany(ctx, id);
+  if (!company) return company.error();
+  company->IsVerified = true;
+  if (auto st = repo_->UpdateCompany(ctx, *company)) return *st;
+  return std::move(*company);
+}
+
+// ---- users -----------------------------------------------------------------
+
+Status Service::CreateUser(const Context& ctx, domain::User& user, const std::string& password) const {
+  if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
+  return repo_->CreateUser(ctx, user);
+}
+
+Result<domain::UserPage> Service::ListUsers(const Context& ctx, domain::UserFilter filter, int page,
+                                            int pageSize) const {
+  const domain::PageWindow win = domain::pageWindow(page, pageSize);
+  filter.Limit = win.limit;
+  filter.Offset = win.offset;
+  auto rows = repo_->ListUsers(ctx, filter);
+  if (!rows) return rows.error();
+  domain::UserPage out;
+  out.Users = std::move(rows->items);
+  out.Total = rows->total;
+  out.Page = win.page;
+  out.PageSize = win.pageSize;
+  return out;
+}
+
+Result<domain::User> Service::GetUser(const Context& ctx, const Uuid& id) const { return repo_->GetUser(ctx, id); }
+
+Status Service::UpdateUser(const Context& ctx, domain::User& user, const std::string& newPassword) const {
+  if (!newPassword.empty()) {
+    auto hashed = bcrypt::hash(pepperPassword(newPassword), bcrypt::kDefaultCost);
+    if (!hashed) return hashed.error();
+    user.PasswordHash = std::move(*hashed);
+  }
+  return repo_->UpdateUser(ctx, user);
+}
+
+Status Service::DeleteUser(const Context& ctx, const Uuid& id) const { return repo_->DeleteUser(ctx, id); }
+
+// ---- registration and authentication ----------------------------------------
+
+Status Service::RegisterAccount(const Context& ctx, std::optional<domain::Tenant> company, domain::User& user,
+                                const std::string& password, bool joinOnlyEmpty) const {
+  bool joiningExisting = false;
+  if (company) {
+    if (company->ID.isNil()) {
+      company->ID = Uuid::v7();
+      company->IsVerified = false;
+      if (auto st = repo_->CreateCompany(ctx, *company)) return st;
+    } else {
+      auto existing = repo_->GetCompany(ctx, company->ID);
+      if (!existing) return existing.error();
+      joiningExisting = true;
+    }
+    user.CompanyID = company->ID;
+  } else {
+    joiningExisting = true;  // the user names its company itself
+  }
+
+  if (!joinOnlyEmpty || !joiningExisting) return CreateUser(ctx, user, password);
+
+  // Joining an existing company: only the first user may, and the store
+  // decides that under a lock on the company row.
+  if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
+  return repo_->CreateFirstUser(ctx, user);
+}
+
+Result<IssuedToken> Service::issueAccessToken(const domain::User& user) const {
+  const Timestamp expiry = Timestamp::nowLocal().addNanos(tokenTTL_);
+  boost::json::object claims;
+  claims["sub"] = user.ID.str();
+  claims["role"] = user.Role;
+  claims["company_id"] = user.CompanyID.str();
+  auto token = signToken(std::move(claims), expiry, jwtSecret_);
+  if (!token) return token.error();
+  return IssuedToken{std::move(*token), expiry};
+}
+
+Result<IssuedToken> Service::Authenticate(const Context& ctx, const std::string& identifier,
+                                          const std::string& password) const {
+  auto user = repo_->GetUserByUsername(ctx, identifier);
+  if (!user) {
+    user = repo_->GetUserByEmail(ctx, identifier);
+    if (!user) return Error("invalid credentials");
+  }
+  if (!bcrypt::verify(pepperPassword(password), user->PasswordHash)) return Error("invalid credentials");
+  return issueAccessToken(*user);
+}
+
+Result<IssuedToken> Service::RefreshToken(const Context& ctx, const std::string& token) const {
+  auto claims = parseServiceToken(token, jwtSecret_);
+  if (!claims) return claims.error();
+  if (auto scope = textScope(*claims); scope && !scope->empty()) return Error("invalid token scope");
+  auto sub = subjectOf(*claims);
+  if (!sub) return sub.error();
+  auto user = repo_->GetUser(ctx, *sub);
+  if (!user) return user.error();
+  return issueAccessToken(*user);
+}
+
+Result<IssuedToken> Service::CreatePasswordResetToken(const Context& ctx, const std::string& email) const {
+  auto user = repo_->GetUserByEmail(ctx, email);
+  if (!user) return user.error();
+  const Timestamp expiry = Timestamp::nowLocal().addNanos(kResetTokenTTL);
+  boost::json::object claims;
+  claims["sub"] = user->ID.str();
+  claims["scope"] = kResetScope;
+  auto signed_ = signToken(std::move(claims), expiry, jwtSecret_);
+  if (!signed_) return signed_.error();
+  return IssuedToken{std::move(*signed_), expiry};
+}
+
+Status Service::ResetPassword(const Context& ctx, const std::string& token, const std::string& newPassword) const {
+  auto claims = parseServiceToken(token, jwtSecret_);
+  if (!claims) return claims.error();
+  auto scope = textScope(*claims);
+  if (!scope || *scope != kResetScope) return Error("invalid token scope");
+  auto sub = subjectOf(*claims);
+  if (!sub) return sub.error();
+  auto user = repo_->GetUser(ctx, *sub);
+  if (!user) return user.error();
+  return UpdateUser(ctx, *user, newPassword);
+}
+
+Result<domain::User> Service::VerifyEmail(const Context& ctx, const std::string& token) const {
+  auto claims = parseServiceToken(token, jwtSecret_);
+  if (!claims) return claims.error();
+  if (auto scope = textScope(*claims); scope && !scope->empty() && *scope != kEmailVerifyScope)
+    return Error("invalid token scope");
+  auto sub = subjectOf(*claims);
+  if (!sub) return sub.error();
+  auto user = repo_->GetUser(ctx, *sub);
+  if (!user) return user.error();
+  if (!user->EmailVerified) {
+    user->EmailVerified = true;
+    if (auto st = repo_->UpdateUser(ctx, *user)) return *st;
+  }
+  return std::move(*user);
+}
+
+}  // namespace kestrova::usecase

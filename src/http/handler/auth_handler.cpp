@@ -1,0 +1,289 @@
+// Account endpoints under /api/v1/auth: registration, login, logout, token
+// refresh, password reset and e-mail verification.
+#include <optional>
+#include <string>
+
+#include "http/handler/dto.h"
+#include "http/handler/handler.h"
+#include "http/middleware/auth.h"
+
+namespace kestrova::http::handler {
+namespace {
+
+using namespace std::string_view_literals;
+
+// A company to create (all-zero id) or to join (its id).
+struct registerCompanyTarget {
+  Uuid ID;
+  std::string Category;
+  std::string CNPJ;
+  std::string CorporateName;
+  std::string LicenseNumber;
+  double Latitude = 0;
+  double Longitude = 0;
+  std::string City;
+  std::string State;
+};
+
+struct registerAuthRequest {
+  std::optional<Uuid> CompanyID;
+  std::optional<registerCompanyTarget> Company;
+  std::string Role;
+  std::string Name;
+  std::string Username;
+  std::string Email;
+  std::string Password;
+};
+
+struct loginRequest {
+  std::string Username;
+  std::string Email;
+  std::string Password;
+};
+
+struct forgotPasswordRequest {
+  std::string Email;
+};
+
+struct resetPasswordRequest {
+  std::string Token;
+  std::string Password;
+};
+
+struct verifyEmailRequest {
+  std::string Token;
+};
+
+struct authResponse {
+  std::string Token;
+  Timestamp ExpiresAt;
+};
+
+struct resetTokenResponse {
+  std::string Message;
+  std::string ResetToken;
+  std::optional<Timestamp> ExpiresAt;
+};
+
+struct messageResponse {
+  std::string Message;
+};
+
+}  // namespace
+}  // namespace kestrova::http::handler
+
+namespace kestrova {
+
+template <>
+struct Describe<http::handler::registerCompanyTarget> {
+  using T = http::handler::registerCompanyTarget;
+  static constexpr std::string_view name = "handler.registerCompanyTarget";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::ID), field("category", &T::Category), field("cnpj", &T::CNPJ),
+      field("corporate_name", &T::CorporateName), field("license_number", &T::LicenseNumber),
+      field("latitude", &T::Latitude), field("longitude", &T::Longitude), field("city", &T::City),
+      field("state", &T::State));
+};
+
+template <>
+struct Describe<http::handler::registerAuthRequest> {
+  using T = http::handler::registerAuthRequest;
+  static constexpr std::string_view name = "handler.registerAuthRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("company_id", &T::CompanyID), field("company", &T::Company), field("role", &T::Role),
+                      field("name", &T::Name), field("username", &T::Username), field("email", &T::Email),
+                      field("password", &T::Password));
+};
+
+template <>
+struct Describe<http::handler::loginRequest> {
+  using T = http::handler::loginRequest;
+  static constexpr std::string_view name = "handler.loginRequest";
+  static constexpr auto fields = std::make_tuple(field("username", &T::Username), field("email", &T::Email),
+                                                 field("password", &T::Password));
+};
+
+template <>
+struct Describe<http::handler::forgotPasswordRequest> {
+  using T = http::handler::forgotPasswordRequest;
+  static constexpr std::string_view name = "handler.forgotPasswordRequest";
+  static constexpr auto fields = std::make_tuple(field("email", &T::Email));
+};
+
+template <>
+struct Describe<http::handler::resetPasswordRequest> {
+  using T = http::handler::resetPasswordRequest;
+  static constexpr std::string_view name = "handler.resetPasswordRequest";
+  static constexpr auto fields = std::make_tuple(field("token", &T::Token), field("password", &T::Password));
+};
+
+template <>
+struct Describe<http::handler::verifyEmailRequest> {
+  using T = http::handler::verifyEmailRequest;
+  static constexpr std::string_view name = "handler.verifyEmailRequest";
+  static constexpr auto fields = std::make_tuple(field("token", &T::Token));
+};
+
+template <>
+struct Describe<http::handler::authResponse> {
+  using T = http::handler::authResponse;
+  static constexpr std::string_view name = "handler.authResponse";
+  static constexpr auto fields = std::make_tuple(field("token", &T::Token), field("expires_at", &T::ExpiresAt));
+};
+
+template <>
+struct Describe<http::handler::resetTokenResponse> {
+  using T = http::handler::resetTokenResponse;
+  static constexpr std::string_view name = "handler.resetTokenResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("message", &T::Message), field("reset_token", &T::ResetToken, kOmitEmpty),
+                      field("expires_at", &T::ExpiresAt, kOmitEmpty));
+};
+
+template <>
+struct Describe<http::handler::messageResponse> {
+  using T = http::handler::messageResponse;
+  static constexpr std::string_view name = "handler.messageResponse";
+  static constexpr auto fields = std::make_tuple(field("message", &T::Message));
+};
+
+}  // namespace kestrova
+
+namespace kestrova::http::handler {
+namespace {
+
+constexpr std::string_view kNeutralResetMessage = "Se existir uma conta, enviaremos instruções de redefinição.";
+
+enum class LoginBy { Username, Email };
+
+// Creates the account (and, when asked, its company), then logs it in.
+// Public registrations may join an existing company only while it has no
+// user; members are added later through the user endpoints.
+void registerWithPayload(const usecase::Service& svc, Request& r, Response& w, const registerAuthRequest& req,
+                         std::string role, LoginBy loginBy) {
+  std::optional<domain::Tenant> company;
+  if (req.Company) {
+    const registerCompanyTarget& c = *req.Company;
+    domain::Tenant t;
+    t.ID = c.ID;
+    t.Category = c.Category;
+    t.CNPJ = c.CNPJ;
+    t.CorporateName = c.CorporateName;
+    t.LicenseNumber = c.LicenseNumber;
+    t.Latitude = c.Latitude;
+    t.Longitude = c.Longitude;
+    t.City = c.City;
+    t.State = c.State;
+    company = std::move(t);
+  }
+
+  domain::User user;
+  user.CompanyID = req.CompanyID.value_or(Uuid{});
+  user.Role = std::move(role);
+  user.Name = req.Name;
+  user.Username = req.Username;
+  user.Email = req.Email;
+
+  if (user.CompanyID.isNil() && !company) {
+    writeError(w, 400, "company_id or company payload is required"sv);
+    return;
+  }
+
+  if (auto st = svc.RegisterAccount(r.ctx, std::move(company), user, req.Password, /*joinOnlyEmpty=*/true)) {
+    writeError(w, st->is(ErrorKind::Forbidden) ? 403 : 500, *st);
+    return;
+  }
+
+  const std::string& identifier = loginBy == LoginBy::Username ? user.Username : user.Email;
+  auto issued = svc.Authenticate(r.ctx, identifier, req.Password);
+  if (!issued) {
+    writeError(w, 500, issued.error());
+    return;
+  }
+  writeJSON(w, 201, authResponse{issued->token, issued->expiresAt});
+}
+
+}  // namespace
+
+void Handler::Register(Request& r, Response& w) const {
+  registerAuthRequest req;
+  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (isAdmin(req.Role)) {
+    return writeError(w, 403, "the Admin role cannot be chosen at registration"sv);
+  }
+  registerWithPayload(*svc_, r, w, req, req.Role, LoginBy::Username);
+}
+
+void Handler::RegisterCustomer(Request& r, Response& w) const {
+  registerAuthRequest req;
+  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  registerWithPayload(*svc_, r, w, req, "Customer", LoginBy::Email);
+}
+
+void Handler::RegisterTenant(Request& r, Response& w) const {
+  registerAuthRequest req;
+  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  registerWithPayload(*svc_, r, w, req, "Seller", LoginBy::Email);
+}
+
+void Handler::Login(Request& r, Response& w) const {
+  loginRequest req;
+  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  const std::string& identifier = !req.Email.empty() ? req.Email : req.Username;
+  auto issued = svc_->Authenticate(r.ctx, identifier, req.Password);
+  if (!issued) return writeError(w, 401, issued.error());
+  writeJSON(w, 200, authResponse{issued->token, issued->expiresAt});
+}
+
+void Handler::Logout(Request&, Response& w) const { w.writeHeader(204); }
+
+void Handler::RefreshToken(Request& r, Response& w) const {
+  auto token = parseBearerToken(r);
+  if (!token) return writeError(w, 401, token.error());
+  auto issued = svc_->RefreshToken(r.ctx, *token);
+  if (!issued) return writeError(w, 401, issued.error());
+  writeJSON(w, 200, authResponse{issued->token, issued->expiresAt});
+}
+
+// The reset token is handed out only to an administrator (a valid access
+// token with the Admin role, attached by the optional authentication). Any
+// other caller gets the same neutral answer for known and unknown e-mails,
+// so the endpoint neither reveals accounts nor lets anyone take one over.
+void Handler::ForgotPassword(Request& r, Response& w) const {
+  forgotPasswordRequest req;
+  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (req.Email.empty()) return writeError(w, 400, "email is required"sv);
+
+  auto issued = svc_->CreatePasswordResetToken(r.ctx, req.Email);
+  if (!issued) {
+    if (issued.error().is(ErrorKind::NoRows)) {
+      return writeJSON(w, 202, resetTokenResponse{std::string(kNeutralResetMessage), {}, std::nullopt});
+    }
+    return writeError(w, 500, issued.error());
+  }
+
+  const auto claims = middleware::GetClaims(r);
+  if (!claims || !isAdmin(claims->Role)) {
+    return writeJSON(w, 202, resetTokenResponse{std::string(kNeutralResetMessage), {}, std::nullopt});
+  }
+  writeJSON(w, 202, resetTokenResponse{"Token de redefinição gerado.", issued->token, issued->expiresAt});
+}
+
+void Handler::ResetPassword(Request& r, Response& w) const {
+  resetPasswordRequest req;
+  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (req.Token.empty() || req.Password.empty()) return writeError(w, 400, "token and password are required"sv);
+  if (auto st = svc_->ResetPassword(r.ctx, req.Token, req.Password)) return writeError(w, 401, *st);
+  writeJSON(w, 200, messageResponse{"Senha atualizada com sucesso."});
+}
+
+void Handler::VerifyEmail(Request& r, Response& w) const {
+  verifyEmailRequest req;
+  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (req.Token.empty()) return writeError(w, 400, "token is required"sv);
+  auto user = svc_->VerifyEmail(r.ctx, req.Token);
+  if (!user) return writeError(w, 401, user.error());
+  writeJSON(w, 200, messageResponse{"E-mail verificado com sucesso."});
+}
+
+}  // namespace kestrova::http::handler

@@ -1,0 +1,43 @@
+#include "server/seed.h"
+
+#include "platform/log.h"
+
+namespace kestrova::server {
+
+void seedAdmin(const Context& ctx, const config::Config& cfg, usecase::Repository& repo,
+               const usecase::Service& svc) {
+  if (cfg.AdminEmail.empty() || cfg.AdminPassword.empty()) return;
+
+  if (auto existing = repo.GetUserByEmail(ctx, cfg.AdminEmail)) {
+    log::println("Admin user " + cfg.AdminEmail + " already exists");
+    return;
+  }
+  // Any lookup error (no such user or a database failure) leads to seeding.
+  log::println("Seeding admin user: " + cfg.AdminEmail);
+
+  domain::Tenant company;
+  company.ID = Uuid::v7();
+  company.CNPJ = "00000000000000";
+  company.CorporateName = "Kestrova Admin";
+  company.Category = "admin";
+  company.LicenseNumber = "ADMIN";
+  company.IsVerified = true;
+
+  domain::User admin;
+  admin.Role = "Admin";
+  admin.Name = cfg.AdminName;
+  admin.Username = cfg.AdminUsername;
+  admin.Email = cfg.AdminEmail;
+  admin.EmailVerified = false;
+
+  Status st = repo.CreateCompany(ctx, company);
+  // The company now exists and carries its id, so the account joins it.
+  if (!st) st = svc.RegisterAccount(ctx, company, admin, cfg.AdminPassword);
+  if (st) {
+    log::println("Failed to seed admin: " + st->message);
+    return;
+  }
+  log::println("Admin user created successfully");
+}
+
+}  // namespace kestrova::server
