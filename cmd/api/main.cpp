@@ -1,1 +1,50 @@
-int main() { return 1; }
+// Entry point of the api server.
+#include <csignal>
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/config.h"
+#include "platform/context.h"
+#include "platform/log.h"
+#include "server/server.h"
+
+using namespace kestrova;
+
+int main() {
+  // Block SIGINT/SIGTERM in every thread; one thread waits for them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const config::Config cfg = config::Load();
+  if (cfg.JWTSecret.empty()) log::fatal("JWT_SECRET is required but not set");
+
+  auto& info = server::swaggerInfo();
+  info.Title = cfg.AppName;
+  info.BasePath = "/";
+  if (!cfg.BackendHost.empty()) info.Host = cfg.BackendHost;
+  if (!cfg.SwaggerSchemes.empty()) info.Schemes = cfg.SwaggerSchemes;
+
+  auto srv = server::New(cfg);
+  if (!srv) log::fatal("boot failure: " + srv.error().message);
+  server::Server& s = **srv;
+
+  // The first signal cancels start-up, or once listening stops accepting and
+  // lets requests in progress finish for up to ten seconds.
+  Context ctx;
+  std::thread([signals, ctx, &s]() mutable {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    ctx.cancel();
+    s.Shutdown(std::chrono::seconds(10));
+  }).detach();
+
+  Status err = s.Start(ctx);
+  log::println("server stopped: " + (err ? err->message : std::string("http: Server closed")));
+  std::_Exit(1);
+}

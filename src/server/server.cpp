@@ -1,1 +1,73 @@
-// placeholder
+#include "server/server.h"
+
+#include "http/handler/dto.h"
+#include "http/middleware/cors.h"
+#include "http/middleware/security.h"
+#include "notifications/service.h"
+#include "payments/mercadopago.h"
+#include "platform/log.h"
+#include "server/seed.h"
+
+namespace kestrova::server {
+
+Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
+  auto db = store::Database::open(cfg.DatabaseURL);
+  if (!db) return db.error();
+
+  auto s = std::make_unique<Server>();
+  s->cfg = cfg;
+  s->db = *db;
+  s->repo = std::make_shared<store::Repository>(s->db);
+  auto gateway = std::make_shared<payments::MercadoPagoGateway>(cfg.MercadoPagoBaseURL, cfg.MarketplaceCommission);
+  auto notifier = std::make_shared<notifications::LoggerNotificationService>();
+  s->svc = std::make_shared<usecase::Service>(s->repo, gateway, notifier, cfg.MarketplaceCommission, cfg.JWTSecret,
+                                              cfg.JWTExpiresIn, cfg.PasswordPepper);
+  auto handlers = std::make_shared<const http::handler::Handler>(s->svc, cfg.BuyerFeeRate);
+  s->mux = std::make_shared<http::Router>();
+  registerRoutes(*s->mux, handlers, cfg.JWTSecret);
+  return s;
+}
+
+Status Server::Start(const Context& ctx) {
+  if (auto err = db->ping(ctx)) return err;
+  if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
+  if (auto err = repo->ApplyMigrations(ctx)) return err;
+  if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
+
+  if (!cfg.AdminEmail.empty() && !cfg.AdminPassword.empty()) {
+    seedAdmin(ctx, cfg, *repo, *svc);
+  }
+
+  // Outermost first: security headers, CORS, then the router.
+  auto router = mux;
+  http::Handler routed = [router](http::Request& r, http::Response& w) { router->serve(r, w); };
+  auto cors = http::middleware::CORSWithConfig({cfg.CORSOrigins});
+  http::Handler outer = http::middleware::SecurityHeaders(cors(routed));
+  http::Handler tooLarge = http::middleware::SecurityHeaders(cors([](http::Request&, http::Response& w) {
+    http::handler::writeError(w, 413, std::string_view("request body too large"));
+  }));
+
+  http::ServerOptions opts;
+  opts.port = cfg.Port;
+  opts.bodyLimit = static_cast<std::size_t>(cfg.MaxBodyBytes);
+  // Handlers that never touch the database or bcrypt run on the io threads.
+  opts.runInline = [](const http::Request& r) {
+    return r.method == "OPTIONS" || r.path == "/health" || r.path == "/";
+  };
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return Error("http: Server closed");
+    http_ = std::make_unique<http::Server>(opts, outer, tooLarge);
+  }
+  if (auto err = http_->listen()) return err;
+  log::println("starting " + cfg.AppName + " on " + cfg.Addr());
+  return http_->serve();
+}
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  if (http_) http_->shutdown(grace);
+}
+
+}  // namespace kestrova::server

@@ -7,7 +7,7 @@
 namespace kestrova::http::handler {
 
 namespace {
-void notImplemented(Response& w) { writeError(w, 501, "not implemented"); }
+void notImplemented(Response& w) { writeError(w, 501, std::string_view("not implemented")); }
 }  // namespace
 
 #define KESTROVA_PENDING(name) \

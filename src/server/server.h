@@ -1,0 +1,63 @@
+#pragma once
+// The object graph of the program, its route table and its start-up.
+#include <memory>
+#include <mutex>
+
+#include "config/config.h"
+#include "http/handler/handler.h"
+#include "http/message.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "repository/postgres/db.h"
+#include "repository/postgres/postgres.h"
+#include "usecase/usecase.h"
+
+namespace kestrova::server {
+
+class Server {
+ public:
+  // Prepares the database, seeds the administrator, then serves until the
+  // listener fails or shutdown() is called. Always returns an error.
+  Status Start(const Context& ctx);
+  // Thread-safe: stops accepting and lets requests in progress finish for
+  // up to grace. Before serving has begun it only marks the server stopped.
+  void Shutdown(std::chrono::milliseconds grace);
+
+  config::Config cfg;
+  std::shared_ptr<store::Database> db;
+  std::shared_ptr<http::Router> mux;
+  std::shared_ptr<usecase::Service> svc;
+  std::shared_ptr<store::Repository> repo;
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<http::Server> http_;
+  bool stopped_ = false;
+};
+
+// Builds the whole object graph once; nothing is rebuilt afterwards.
+Result<std::unique_ptr<Server>> New(const config::Config& cfg);
+
+// Registers every route of the API on mux.
+void registerRoutes(http::Router& mux, std::shared_ptr<const http::handler::Handler> h, const std::string& jwtSecret);
+
+// The built-in routes.
+void rootHandler(http::Request& r, http::Response& w);
+void healthHandler(http::Request& r, http::Response& w);
+http::Handler docsHandler();
+
+// The API description served at /docs/doc.json.
+struct SwaggerInfo {
+  std::string Version;
+  std::string Host;
+  std::string BasePath;
+  std::vector<std::string> Schemes;
+  std::string Title;
+  std::string Description;
+};
+SwaggerInfo& swaggerInfo();
+std::string swaggerDocument(const SwaggerInfo& info);
+
+}  // namespace kestrova::server
