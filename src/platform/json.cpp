@@ -301,7 +301,7 @@ std::string quoteChar(unsigned char c) {
 // Describes the syntax error at or after `at` in the words clients of JSON
 // APIs commonly see ("invalid character 'x' after object key"). Scans the
 // text up to the error to know where in the grammar it happened.
-std::string syntaxMessage(std::string_view s, std::size_t at) {
+std::string syntaxMessage(std::string_view s) {
   // Context states while scanning the prefix.
   enum class Want { Value, KeyOrEnd, Key, Colon, CommaOrEnd, Done };
   std::vector<char> stack;  // '{' or '['
@@ -351,9 +351,6 @@ std::string syntaxMessage(std::string_view s, std::size_t at) {
       continue;
     }
     if (expectValue || want == Want::KeyOrEnd) {
-      if (c == ']' && want == Want::Value && !stack.empty() && stack.back() == '[' && i > 0) {
-        // "[]" is handled below by the opening bracket; a ']' here follows a comma.
-      }
       if (want == Want::KeyOrEnd) {
         if (c == '}') {
           stack.pop_back();
@@ -461,7 +458,6 @@ std::string syntaxMessage(std::string_view s, std::size_t at) {
   next:;
   }
   if (want != Want::Done) return "unexpected EOF";
-  (void)at;
   return {};
 }
 
@@ -475,10 +471,10 @@ Result<boost::json::value> parseFirst(std::string_view body) {
   boost::json::basic_parser<Builder> p(opt);
   p.handler().st.reset();
   boost::json::error_code ec;
-  const std::size_t used = p.write_some(false, body.data(), body.size(), ec);
+  p.write_some(false, body.data(), body.size(), ec);
   if (!ec && p.done()) return p.handler().st.release();
   if (ec == boost::json::error::incomplete || (!ec && !p.done())) return Error("unexpected EOF");
-  std::string msg = syntaxMessage(body, used);
+  std::string msg = syntaxMessage(body);
   if (msg.empty() || msg == "unexpected EOF") {
     // The scan found nothing wrong with the text itself (for example a depth
     // or size limit); report the parser's own words.
