@@ -1,0 +1,130 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kestrova::config {
+namespace {
+
+constexpr std::int64_t kMinute = 60'000'000'000;
+constexpr std::int64_t kHour = 60 * kMinute;
+
+// Every variable the configuration reads, cleared before each test.
+const char* const kKeys[] = {"APP_NAME", "BACKEND_PORT", "DATABASE_URL", "MERCADOPAGO_BASE_URL",
+                             "MARKETPLACE_COMMISSION", "BUYER_FEE_RATE", "JWT_SECRET", "JWT_EXPIRES_IN",
+                             "PASSWORD_PEPPER", "CORS_ORIGINS", "BACKEND_HOST", "SWAGGER_SCHEMES", "ADMIN_NAME",
+                             "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES", "TEST_VALUE"};
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* k : kKeys) unsetenv(k);
+    dir_ = std::filesystem::temp_directory_path() / ("kestrova-config-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+    for (const char* k : kKeys) unsetenv(k);
+  }
+  void writeDotenv(const std::string& text) { std::ofstream(dir_ / ".env") << text; }
+
+  std::filesystem::path dir_, old_;
+};
+
+TEST_F(ConfigTest, DefaultsApplyWithoutFileOrVariables) {
+  Config c = Load();
+  EXPECT_EQ(c.AppName, "kestrova-performance-core");
+  EXPECT_EQ(c.Port, "8214");
+  EXPECT_EQ(c.Addr(), ":8214");
+  EXPECT_NE(c.DatabaseURL.find("localhost:5432/kestrova?sslmode=disable"), std::string::npos);
+  EXPECT_EQ(c.MarketplaceCommission, 2.5);
+  EXPECT_EQ(c.BuyerFeeRate, 0.12);
+  EXPECT_EQ(c.JWTSecret, "");
+  EXPECT_EQ(c.JWTExpiresIn, 24 * kHour);
+  EXPECT_EQ(c.PasswordPepper, "");
+  EXPECT_EQ(c.CORSOrigins, std::vector<std::string>{"*"});
+  EXPECT_EQ(c.BackendHost, "");
+  EXPECT_EQ(c.SwaggerSchemes, std::vector<std::string>{"http"});
+  EXPECT_EQ(c.AdminName, "Administrator");
+  EXPECT_EQ(c.AdminUsername, "admin");
+  EXPECT_FALSE(c.AdminEmail.empty());
+  EXPECT_EQ(c.AdminPassword, "");
+  EXPECT_EQ(c.MaxBodyBytes, 1 << 20);
+}
+
+TEST_F(ConfigTest, FloatParsingFallsBackSilently) {
+  struct Case {
+    const char* value;
+    double want;
+  } cases[] = {
+      {"3", 3},      {"2,5", 2.5},  {"-1.5", -1.5}, {"0", 0},       {"1e2", 100}, {".5", 0.5},
+      {"abc", 2.5},  {"1e400", 2.5}, {" 3", 2.5},   {"3 ", 2.5},    {"inf", 2.5}, {"NaN", 2.5},
+      {"0x10", 2.5}, {"", 2.5},      {"+4", 4},     {"1.", 1},      {"e5", 2.5},  {"1e", 2.5},
+  };
+  for (const auto& tc : cases) {
+    setenv("TEST_VALUE", tc.value, 1);
+    EXPECT_EQ(getEnvFloat("TEST_VALUE", 2.5), tc.want) << "value " << tc.value;
+  }
+}
+
+TEST_F(ConfigTest, DurationParsingFallsBackSilently) {
+  struct Case {
+    const char* value;
+    std::int64_t want;
+  } cases[] = {
+      {"3600", 24 * kHour}, {"1h", kHour},           {"-5m", -5 * kMinute}, {"1h30m", 90 * kMinute},
+      {"0.5h", 30 * kMinute}, {"0", 0},              {"90m", 90 * kMinute}, {"1d", 24 * kHour},
+      {"h", 24 * kHour},    {"", 24 * kHour},        {"1h ", 24 * kHour},
+  };
+  for (const auto& tc : cases) {
+    setenv("TEST_VALUE", tc.value, 1);
+    EXPECT_EQ(getEnvDuration("TEST_VALUE", 24 * kHour), tc.want) << "value " << tc.value;
+  }
+}
+
+TEST_F(ConfigTest, ListsAreSplitTrimmedAndFallBackWhenEmpty) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> want;
+  } cases[] = {
+      {" https://a.example ,, ,https://B.example ", {"https://a.example", "https://B.example"}},
+      {",", {"*"}},
+      {" , ,", {"*"}},
+      {"a,a", {"a", "a"}},
+      {"single", {"single"}},
+  };
+  for (const auto& tc : cases) {
+    setenv("TEST_VALUE", tc.value, 1);
+    EXPECT_EQ(getEnvStringSlice("TEST_VALUE", {"*"}), tc.want) << "value " << tc.value;
+  }
+}
+
+TEST_F(ConfigTest, DotenvNeverOverridesTheEnvironment) {
+  writeDotenv("APP_NAME=from-file\nBACKEND_PORT=9000\nJWT_SECRET=file-secret\nBACKEND_HOST=\"api.example:443\"\n");
+  setenv("BACKEND_PORT", "", 1);         // exported empty: the default applies, not the file
+  setenv("JWT_SECRET", "env-secret", 1);  // exported: the file loses
+  Config c = Load();
+  EXPECT_EQ(c.AppName, "from-file");
+  EXPECT_EQ(c.Port, "8214");
+  EXPECT_EQ(c.JWTSecret, "env-secret");
+  EXPECT_EQ(c.BackendHost, "api.example:443");
+  EXPECT_EQ(c.Addr(), ":8214");  // the host never changes where the server listens
+}
+
+TEST_F(ConfigTest, TextValuesAreTakenAsTheyStand) {
+  setenv("APP_NAME", "  Spaced Name ", 1);
+  setenv("BACKEND_PORT", "not-a-port", 1);
+  Config c = Load();
+  EXPECT_EQ(c.AppName, "  Spaced Name ");
+  EXPECT_EQ(c.Port, "not-a-port");
+}
+
+}  // namespace
+}  // namespace kestrova::config
