@@ -1,7 +1,5 @@
 #include "repository/postgres/db.h"
 
-#include <libpq-fe.h>
-
 #include <string_view>
 #include <utility>
 
@@ -149,14 +147,12 @@ Database::Database(std::string url, PoolOptions opts) : url_(std::move(url)), op
 Database::~Database() = default;
 
 Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions opts) {
-  char* err = nullptr;
-  PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &err);
-  if (!parsed) {
-    std::string msg = err ? trimTrailingNewlines(err) : "out of memory";
-    if (err) PQfreemem(err);
-    return Error("cannot parse connection string: " + msg);
-  }
-  PQconninfoFree(parsed);
+  // Only the form is checked here: a URL or a "key=value" connection string.
+  // Everything else (host, credentials) is found out by the first connection.
+  std::string_view u = url;
+  const bool isUrl = u.starts_with("postgres://") || u.starts_with("postgresql://");
+  const bool isKeywords = u.find('=') != std::string_view::npos;
+  if (!u.empty() && !isUrl && !isKeywords) return Error("cannot parse connection string: not a URL nor key=value pairs");
   return std::shared_ptr<Database>(new Database(std::move(url), opts));
 }
 

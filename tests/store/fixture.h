@@ -1,0 +1,43 @@
+#pragma once
+// Store tests: a fresh, migrated database per test and small helpers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "repository/postgres/db.h"
+#include "repository/postgres/migrations.h"
+#include "repository/postgres/postgres.h"
+#include "support/pg_cluster.h"
+
+namespace kestrova::store::testing {
+
+using kestrova::testing::PgCluster;
+
+// Opens a fresh database; with `migrate` the store's own runner migrates it.
+class StoreTest : public ::testing::Test {
+ protected:
+  void openDatabase(const std::string& prefix, bool migrate = true) {
+    url = PgCluster::instance().createDatabase(prefix, false);
+    auto opened = Database::open(url);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    db = opened.value();
+    repo = std::make_unique<Repository>(db);
+    if (migrate) {
+      auto st = repo->ApplyMigrations(ctx);
+      ASSERT_FALSE(st) << st->message;
+    }
+  }
+
+  std::string scalar(const std::string& sql) { return PgCluster::scalar(url, sql).value_or("NULL"); }
+  void exec(const std::string& sql) { PgCluster::exec(url, sql); }
+
+  Context ctx;
+  std::string url;
+  std::shared_ptr<Database> db;
+  std::unique_ptr<Repository> repo;
+};
+
+inline std::string errorText(const Status& st) { return st ? st->message : "<ok>"; }
+
+}  // namespace kestrova::store::testing
