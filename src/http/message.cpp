@@ -1,1 +1,151 @@
-// placeholder
+#include "http/message.h"
+
+#include <algorithm>
+
+namespace kestrova::http {
+
+namespace {
+
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Calls f(key, value) for each pair of a raw query that decodes, in order,
+// like Go's url.ParseQuery: pairs containing ';' and undecodable pairs are
+// skipped. f returns false to stop.
+template <class F>
+void eachQueryPair(std::string_view query, F&& f) {
+  while (!query.empty()) {
+    std::string_view pair;
+    auto amp = query.find('&');
+    if (amp == std::string_view::npos) {
+      pair = query;
+      query = {};
+    } else {
+      pair = query.substr(0, amp);
+      query = query.substr(amp + 1);
+    }
+    if (pair.find(';') != std::string_view::npos || pair.empty()) continue;
+    std::string_view rawKey = pair, rawValue;
+    if (auto eq = pair.find('='); eq != std::string_view::npos) {
+      rawKey = pair.substr(0, eq);
+      rawValue = pair.substr(eq + 1);
+    }
+    auto key = unescape(rawKey, true);
+    if (!key) continue;
+    auto value = unescape(rawValue, true);
+    if (!value) continue;
+    if (!f(*key, *value)) return;
+  }
+}
+
+}  // namespace
+
+std::string_view Headers::get(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (equalsFold(e.name, name)) return e.value;
+  return {};
+}
+
+bool Headers::has(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (equalsFold(e.name, name)) return true;
+  return false;
+}
+
+std::vector<std::string_view> Headers::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& e : entries_)
+    if (equalsFold(e.name, name)) out.emplace_back(e.value);
+  return out;
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return equalsFold(e.name, name); });
+  if (it == entries_.end()) {
+    entries_.push_back(Entry{std::string(name), std::string(value)});
+    return;
+  }
+  it->value.assign(value);
+  entries_.erase(std::remove_if(it + 1, entries_.end(),
+                                [&](const Entry& e) { return equalsFold(e.name, name); }),
+                 entries_.end());
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  entries_.push_back(Entry{std::string(name), std::string(value)});
+}
+
+void Headers::erase(std::string_view name) {
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& e) { return equalsFold(e.name, name); }),
+                 entries_.end());
+}
+
+std::string Request::query(std::string_view key) const {
+  std::string found;
+  eachQueryPair(rawQuery, [&](const std::string& k, std::string& v) {
+    if (k != key) return true;
+    found = std::move(v);
+    return false;
+  });
+  return found;
+}
+
+bool Request::hasQuery(std::string_view key) const {
+  bool found = false;
+  eachQueryPair(rawQuery, [&](const std::string& k, const std::string&) {
+    if (k != key) return true;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+void writePlainError(Response& w, std::string_view message, int status) {
+  w.headers.erase("Content-Length");
+  w.headers.set("Content-Type", "text/plain; charset=utf-8");
+  w.headers.set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(status);
+  w.write(message);
+  w.write("\n");
+}
+
+std::optional<std::string> unescape(std::string_view s, bool query) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]);
+      int lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && query) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrova::http

@@ -44,8 +44,9 @@ class Server {
   // progress finish for up to grace, then closes the rest and ends serve().
   void shutdown(std::chrono::milliseconds grace);
 
+  struct Impl;  // defined in server.cpp only
+
  private:
-  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -40,7 +40,10 @@ void writeJSON(Response& w, int status, const T& v) {
   w.write(body);
 }
 
+// writeJSON of {"error": message}.
 void writeError(Response& w, int status, std::string_view message);
+void writeError(Response& w, int status, const std::string& message);
+void writeError(Response& w, int status, const char* message);
 void writeError(Response& w, int status, const Error& err);
 
 namespace detail {

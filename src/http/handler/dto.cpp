@@ -1,0 +1,118 @@
+#include "http/handler/dto.h"
+
+#include <charconv>
+#include <limits>
+
+namespace kestrova::http::handler {
+
+void writeError(Response& w, int status, std::string_view message) {
+  writeJSON(w, status, errorResponse{std::string(message)});
+}
+
+void writeError(Response& w, int status, const std::string& message) {
+  writeError(w, status, std::string_view(message));
+}
+
+void writeError(Response& w, int status, const char* message) {
+  writeError(w, status, std::string_view(message));
+}
+
+void writeError(Response& w, int status, const Error& err) { writeError(w, status, std::string_view(err.message)); }
+
+namespace detail {
+Status decodeContextState(const Context& ctx, std::chrono::steady_clock::time_point start) {
+  if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start > std::chrono::seconds(10) || now >= ctx.deadline())
+    return Error("context deadline exceeded", ErrorKind::Timeout);
+  return {};
+}
+}  // namespace detail
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view seg = path.substr(0, slash);
+    if (!seg.empty()) out.push_back(seg);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+Result<Uuid> parseUUIDFromPath(std::string_view path) {
+  auto segs = splitPath(path);
+  for (auto it = segs.rbegin(); it != segs.rend(); ++it)
+    if (auto id = Uuid::parse(*it)) return *id;
+  return Error("missing resource id");
+}
+
+namespace {
+// A strict decimal integer: optional sign, then digits only, fitting an int.
+std::optional<int> parseInt(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+int positiveOr(const std::string& text, int fallback) {
+  auto v = parseInt(text);
+  return v && *v > 0 ? *v : fallback;
+}
+}  // namespace
+
+std::pair<int, int> parsePagination(const Request& r) {
+  return {positiveOr(r.query("page"), 1), positiveOr(r.query("page_size"), 20)};
+}
+
+Result<requester> getRequester(const Request& r) {
+  if (!r.authClaims) return Error("unauthorized");
+  return requester{r.authClaims->Role, r.authClaims->CompanyID};
+}
+
+namespace {
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool equalsFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Result<std::string> parseBearerToken(const Request& r) {
+  std::string_view header = r.headers.get("Authorization");
+  if (header.empty()) return Error("missing Authorization header");
+  auto blank = header.find(' ');
+  if (blank == std::string_view::npos || !equalsFoldASCII(header.substr(0, blank), "bearer"))
+    return Error("invalid Authorization header");
+  std::string_view token = header.substr(blank + 1);
+  while (!token.empty() && isSpace(token.front())) token.remove_prefix(1);
+  while (!token.empty() && isSpace(token.back())) token.remove_suffix(1);
+  if (token.empty()) return Error("token is required");
+  return std::string(token);
+}
+
+bool isAdmin(std::string_view role) { return equalsFoldASCII(role, "Admin"); }
+
+}  // namespace kestrova::http::handler

@@ -1,0 +1,31 @@
+#include "http/middleware/logging.h"
+
+#include <chrono>
+#include <vector>
+
+#include "platform/duration.h"
+#include "platform/log.h"
+
+namespace kestrova::http::middleware {
+
+Handler Logger(Handler next) {
+  return [next = std::move(next)](Request& r, Response& w) {
+    const auto start = std::chrono::steady_clock::now();
+    next(r, w);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    std::string line;
+    line.reserve(r.method.size() + r.path.size() + 16);
+    line.append(r.method).append(" ").append(r.path).append(" ").append(duration::format(elapsed));
+    log::println(line);
+  };
+}
+
+Handler chain(Handler h, std::initializer_list<Middleware> wrappers) {
+  std::vector<Middleware> list(wrappers);
+  for (auto it = list.rbegin(); it != list.rend(); ++it) h = (*it)(std::move(h));
+  return h;
+}
+
+}  // namespace kestrova::http::middleware

@@ -1,0 +1,818 @@
+#include "http/server.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/sniff.h"
+#include "http/worker_pool.h"
+#include "platform/log.h"
+
+namespace kestrova::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+std::string_view statusText(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+bool bodyAllowedForStatus(int code) {
+  return !((code >= 100 && code < 200) || code == 204 || code == 304);
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+// Header names as Go writes them: "content-type" -> "Content-Type"; names
+// with characters outside the token set stay as they are.
+void appendCanonicalKey(std::string& out, std::string_view key) {
+  for (unsigned char c : key)
+    if (!isTokenChar(c)) {
+      out.append(key);
+      return;
+    }
+  bool upper = true;
+  for (unsigned char c : key) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    out.push_back(static_cast<char>(c));
+    upper = c == '-';
+  }
+}
+
+std::string canonicalKey(std::string_view key) {
+  std::string out;
+  appendCanonicalKey(out, key);
+  return out;
+}
+
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether a comma-separated header value holds token (ignoring case).
+bool hasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    auto comma = value.find(',');
+    std::string_view part = value.substr(0, comma);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (equalsFold(part, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", cached per thread per second.
+std::string_view httpDate() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local char buf[64];
+  thread_local std::size_t len = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond || len == 0) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                          months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cachedSecond = now;
+  }
+  return {buf, len};
+}
+
+void appendHeaderValue(std::string& out, std::string_view v) {
+  for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+// A raw error answer for requests that could not be parsed.
+std::string rawError(std::string_view statusAndText) {
+  std::string out = "HTTP/1.1 ";
+  out.append(statusAndText);
+  out.append("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
+  out.append(statusAndText);
+  return out;
+}
+
+// Splits a request target into path and query, like Go's url.ParseRequestURI.
+// Returns false when the target is not acceptable.
+bool parseTarget(std::string_view target, Request& req) {
+  if (target == "*") {
+    req.path = "*";
+    return true;
+  }
+  std::string_view rest = target;
+  if (rest.empty()) return false;
+  if (rest[0] != '/') {
+    auto scheme = rest.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return false;
+    for (std::size_t i = 0; i < scheme; ++i) {
+      char c = rest[i];
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+      if (!ok) return false;
+    }
+    rest.remove_prefix(scheme + 3);
+    auto slash = rest.find_first_of("/?");
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  std::string_view rawPath = rest;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    rawPath = rest.substr(0, q);
+    req.rawQuery.assign(rest.substr(q + 1));
+  }
+  auto decoded = unescape(rawPath, false);
+  if (!decoded) return false;
+  req.path = std::move(*decoded);
+  return true;
+}
+
+std::string listenErrorText(const error_code& ec) {
+  std::string msg = ec.category() == boost::system::system_category() ? std::strerror(ec.value()) : ec.message();
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z' && !(msg.size() > 1 && msg[1] >= 'A' && msg[1] <= 'Z'))
+    msg[0] = static_cast<char>(msg[0] + 32);
+  return msg;
+}
+
+void raiseFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
+// The request and response of one exchange, handed between threads.
+struct Exchange {
+  Request req;
+  Response resp;
+  unsigned version = 11;
+  bool keepAlive = true;
+  bool closeAfter = false;
+};
+
+class Connection;
+
+struct Server::Impl {
+  ServerOptions opts;
+  Handler handler;
+  Handler tooLarge;
+
+  std::mutex connMu;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> conns;
+  WorkerPool pool;
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> serving{false};
+  error_code acceptError;
+  std::string listenAddr;
+  std::atomic<unsigned short> port{0};
+
+  // Declared last among the asio objects' owners so that pending handlers
+  // (and the connections they hold) go before the registry above.
+  asio::io_context ioc;
+  asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptRetry;
+  std::optional<asio::steady_timer> shutdownTimer;
+  std::chrono::milliseconds acceptBackoff{0};
+  std::chrono::steady_clock::time_point shutdownDeadline;
+
+  ~Impl() { pool.stop(); }
+
+  void registerConn(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(connMu);
+    conns.emplace(c.get(), c);
+  }
+  void unregisterConn(Connection* c) {
+    std::lock_guard lock(connMu);
+    conns.erase(c);
+  }
+  std::vector<std::shared_ptr<Connection>> snapshot() {
+    std::vector<std::shared_ptr<Connection>> out;
+    std::lock_guard lock(connMu);
+    out.reserve(conns.size());
+    for (auto& [_, weak] : conns)
+      if (auto c = weak.lock()) out.push_back(std::move(c));
+    return out;
+  }
+
+  void runHandler(Exchange& ex, const Handler& h, const std::string& remote) {
+    try {
+      h(ex.req, ex.resp);
+    } catch (const std::exception& e) {
+      log::println("http: panic serving " + remote + ": " + e.what());
+      ex.resp = Response{};
+      ex.resp.writeHeader(500);
+      ex.closeAfter = true;
+    } catch (...) {
+      log::println("http: panic serving " + remote + ": unknown exception");
+      ex.resp = Response{};
+      ex.resp.writeHeader(500);
+      ex.closeAfter = true;
+    }
+  }
+
+  void doAccept();
+  void closeIdle();
+  void watchShutdown();
+};
+
+// One client connection. Every member is used on the connection's strand
+// only (the socket's executor).
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Impl* srv, tcp::socket socket)
+      : srv_(srv), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+      remote_ = addr.is_v6() ? "[" + addr.to_string() + "]:" + std::to_string(ep.port())
+                             : addr.to_string() + ":" + std::to_string(ep.port());
+    }
+  }
+  ~Connection() { srv_->unregisterConn(this); }
+
+  void start() {
+    srv_->registerConn(shared_from_this());
+    error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    readHeader();  // the header time limit of the first request runs from accept
+  }
+
+  // Shutdown: closes the connection unless a request is in progress.
+  void closeIfIdle() {
+    if (state_ == State::Idle) close();
+  }
+  void closeNow() { close(); }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  enum class State { Reading, Busy, Writing, Idle, Closing, Closed };
+
+  void waitForRequest() {
+    if (srv_->shuttingDown.load()) {
+      gracefulClose();
+      return;
+    }
+    if (buffer_.size() > 0) {  // a pipelined request is already here
+      readHeader();
+      return;
+    }
+    buffer_.shrink_to_fit();  // idle connections hold no buffer
+    state_ = State::Idle;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      if (ec || self->state_ != State::Idle) {
+        self->close();
+        return;
+      }
+      self->readHeader();
+    });
+  }
+
+  void armTimer(std::chrono::steady_clock::duration d) {
+    const unsigned gen = ++timerGen_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
+      if (ec || gen != self->timerGen_) return;
+      self->close();
+    });
+  }
+  void disarmTimer() {
+    ++timerGen_;
+    timer_.cancel();
+  }
+
+  void readHeader() {
+    state_ = State::Reading;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv_->opts.headerLimit + 4096, UINT32_MAX)));
+    parser_->body_limit(boost::none);
+    armTimer(srv_->opts.headerTimeout);
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(const error_code& ec) {
+    disarmTimer();
+    if (state_ != State::Reading) return;
+    if (ec) {
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+        writeRawAndClose(rawError("431 Request Header Fields Too Large"));
+      } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                 ec != bhttp::error::end_of_stream) {
+        writeRawAndClose(rawError("400 Bad Request"));
+      } else {
+        close();
+      }
+      return;
+    }
+    auto ex = std::make_shared<Exchange>();
+    auto& msg = parser_->get();
+    ex->version = msg.version();
+    if (ex->version != 10 && ex->version != 11) {
+      writeRawAndClose(rawError("505 HTTP Version Not Supported: unsupported protocol version"));
+      return;
+    }
+    Request& req = ex->req;
+    req.method.assign(msg.method_string());
+    req.target.assign(msg.target());
+    int hosts = 0;
+    for (const auto& f : msg) {
+      req.headers.add(f.name_string(), f.value());
+      if (equalsFold(f.name_string(), "Host")) ++hosts;
+    }
+    if (ex->version >= 11 && hosts == 0) {
+      writeRawAndClose(rawError("400 Bad Request: missing required Host header"));
+      return;
+    }
+    if (hosts > 1) {
+      writeRawAndClose(rawError("400 Bad Request: too many Host headers"));
+      return;
+    }
+    if (!parseTarget(req.target, req)) {
+      writeRawAndClose(rawError("400 Bad Request"));
+      return;
+    }
+    ex->keepAlive = parser_->keep_alive();
+    if (hasToken(req.headers.get("Connection"), "close")) ex->keepAlive = false;
+
+    bool sendContinue = false;
+    if (std::string_view expect = req.headers.get("Expect"); ex->version >= 11 && !expect.empty()) {
+      if (!equalsFold(expect, "100-continue")) {
+        ex->resp.headers.set("Connection", "close");
+        ex->resp.writeHeader(417);
+        ex->closeAfter = true;
+        parser_.reset();
+        writeResponse(ex);
+        return;
+      }
+      sendContinue = !parser_->is_done();
+    }
+
+    if (parser_->is_done()) {
+      req.body = std::move(msg.body());
+      parser_.reset();
+      dispatch(ex);
+      return;
+    }
+    if (auto cl = parser_->content_length(); cl && *cl > srv_->opts.bodyLimit) {
+      bodyTooLarge(ex);
+      return;
+    }
+    parser_->body_limit(static_cast<std::uint64_t>(srv_->opts.bodyLimit));
+    auto readBody = [self = shared_from_this(), ex]() {
+      bhttp::async_read(self->socket_, self->buffer_, *self->parser_,
+                        [self, ex](const error_code& ec, std::size_t) { self->onBody(ec, ex); });
+    };
+    if (sendContinue) {
+      state_ = State::Writing;
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        [self = shared_from_this(), readBody](const error_code& ec, std::size_t) {
+                          if (ec) {
+                            self->close();
+                            return;
+                          }
+                          self->state_ = State::Reading;
+                          readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void onBody(const error_code& ec, const std::shared_ptr<Exchange>& ex) {
+    if (state_ != State::Reading) return;
+    if (ec == bhttp::error::body_limit) {
+      bodyTooLarge(ex);
+      return;
+    }
+    if (ec) {
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+        writeRawAndClose(rawError("400 Bad Request"));
+      else
+        close();
+      return;
+    }
+    ex->req.body = std::move(parser_->get().body());
+    parser_.reset();
+    dispatch(ex);
+  }
+
+  void bodyTooLarge(const std::shared_ptr<Exchange>& ex) {
+    parser_.reset();
+    ex->closeAfter = true;
+    state_ = State::Busy;
+    srv_->runHandler(*ex, srv_->tooLarge, remote_);
+    writeResponse(ex);
+  }
+
+  void dispatch(const std::shared_ptr<Exchange>& ex) {
+    state_ = State::Busy;
+    const auto& inlinePred = srv_->opts.runInline;
+    if (inlinePred && inlinePred(ex->req)) {
+      srv_->runHandler(*ex, srv_->handler, remote_);
+      writeResponse(ex);
+      return;
+    }
+    srv_->pool.post([self = shared_from_this(), ex] {
+      self->srv_->runHandler(*ex, self->srv_->handler, self->remote_);
+      asio::post(self->socket_.get_executor(), [self, ex] { self->writeResponse(ex); });
+    });
+  }
+
+  void writeResponse(const std::shared_ptr<Exchange>& ex) {
+    if (state_ == State::Closed) return;
+    Response& resp = ex->resp;
+    const int status = resp.status == 0 ? 200 : resp.status;
+    const bool head = ex->req.method == "HEAD";
+    const bool bodyAllowed = bodyAllowedForStatus(status);
+    if (hasToken(resp.headers.get("Connection"), "close")) ex->closeAfter = true;
+    const bool close = ex->closeAfter || !ex->keepAlive || srv_->shuttingDown.load();
+    closeAfterWrite_ = close;
+
+    // Handler headers in Go's order: sorted by canonical name, values in order.
+    struct Line {
+      std::string key;
+      std::string_view value;
+    };
+    std::vector<Line> lines;
+    lines.reserve(resp.headers.entries().size());
+    bool haveType = false, haveDate = false, haveEncoding = false;
+    for (const auto& e : resp.headers.entries()) {
+      std::string key = canonicalKey(e.name);
+      if (key == "Content-Length" || key == "Transfer-Encoding" || key == "Connection") continue;
+      if (!bodyAllowed && status == 304 && key == "Content-Type") continue;
+      if (key == "Content-Type") haveType = true;
+      if (key == "Date") haveDate = true;
+      if (key == "Content-Encoding" && !e.value.empty()) haveEncoding = true;
+      lines.push_back(Line{std::move(key), e.value});
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.key < b.key; });
+
+    std::string& out = head_;
+    out.clear();
+    out.reserve(256 + 32 * lines.size());
+    out.append("HTTP/1.1 ");
+    out.append(std::to_string(status));
+    out.push_back(' ');
+    if (auto text = statusText(status); !text.empty()) out.append(text);
+    else out.append("status code ").append(std::to_string(status));
+    out.append("\r\n");
+    for (const auto& l : lines) {
+      out.append(l.key).append(": ");
+      appendHeaderValue(out, l.value);
+      out.append("\r\n");
+    }
+    if (!haveDate) out.append("Date: ").append(httpDate()).append("\r\n");
+    if (bodyAllowed && !(head && resp.body.empty()))
+      out.append("Content-Length: ").append(std::to_string(resp.body.size())).append("\r\n");
+    if (bodyAllowed && !haveType && !haveEncoding && !resp.body.empty())
+      out.append("Content-Type: ").append(detectContentType(resp.body)).append("\r\n");
+    if (close) {
+      if (ex->version >= 11) out.append("Connection: close\r\n");
+    } else if (ex->version == 10) {
+      out.append("Connection: keep-alive\r\n");
+    }
+    out.append("\r\n");
+
+    const bool sendBody = bodyAllowed && !head && !resp.body.empty();
+    state_ = State::Writing;
+    auto done = [self = shared_from_this(), ex](const error_code& ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      if (self->closeAfterWrite_) self->gracefulClose();
+      else self->waitForRequest();
+    };
+    if (sendBody) {
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(resp.body)};
+      asio::async_write(socket_, bufs, std::move(done));
+    } else {
+      asio::async_write(socket_, asio::buffer(head_), std::move(done));
+    }
+  }
+
+  void writeRawAndClose(std::string raw) {
+    parser_.reset();
+    state_ = State::Writing;
+    head_ = std::move(raw);
+    asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) self->close();
+      else self->gracefulClose();
+    });
+  }
+
+  // Half-closes and drains what the client still sends for a moment, so
+  // that the answer is not lost to a reset.
+  void gracefulClose() {
+    if (state_ == State::Closed) return;
+    state_ = State::Closing;
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+      close();
+      return;
+    }
+    armTimer(std::chrono::milliseconds(500));
+    drain();
+  }
+  void drain() {
+    buffer_.consume(buffer_.size());
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec || self->state_ != State::Closing) {
+        self->close();
+        return;
+      }
+      self->drain();
+    });
+  }
+
+  void close() {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    disarmTimer();
+    error_code ec;
+    socket_.close(ec);
+    parser_.reset();
+  }
+
+  Server::Impl* srv_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string head_;
+  std::string remote_;
+  unsigned timerGen_ = 0;
+  State state_ = State::Reading;
+  bool closeAfterWrite_ = false;
+};
+
+void Server::Impl::doAccept() {
+  acceptor->async_accept(asio::make_strand(ioc), [this](const error_code& ec, tcp::socket socket) {
+    if (ec) {
+      if (shuttingDown.load() || ec == asio::error::operation_aborted) return;
+      const bool temporary = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                             ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+                             ec == asio::error::connection_aborted || ec.value() == EPROTO;
+      if (temporary) {
+        acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
+                                                   : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
+        log::println("http: Accept error: " + listenErrorText(ec) + "; retrying in " +
+                     std::to_string(acceptBackoff.count()) + "ms");
+        acceptRetry.emplace(acceptStrand);
+        acceptRetry->expires_after(acceptBackoff);
+        acceptRetry->async_wait([this](const error_code& e) {
+          if (!e && !shuttingDown.load()) doAccept();
+        });
+        return;
+      }
+      acceptError = ec;
+      ioc.stop();
+      return;
+    }
+    acceptBackoff = std::chrono::milliseconds(0);
+    if (shuttingDown.load()) return;
+    auto conn = std::make_shared<Connection>(this, std::move(socket));
+    asio::dispatch(conn->executor(), [conn] { conn->start(); });
+    doAccept();
+  });
+}
+
+void Server::Impl::closeIdle() {
+  for (auto& c : snapshot()) asio::post(c->executor(), [c] { c->closeIfIdle(); });
+}
+
+void Server::Impl::watchShutdown() {
+  closeIdle();
+  bool empty;
+  {
+    std::lock_guard lock(connMu);
+    empty = conns.empty();
+  }
+  if (empty || std::chrono::steady_clock::now() >= shutdownDeadline) {
+    for (auto& c : snapshot()) asio::post(c->executor(), [c] { c->closeNow(); });
+    // Give the closes a moment to run, then stop the loop.
+    shutdownTimer->expires_after(std::chrono::milliseconds(empty ? 0 : 20));
+    shutdownTimer->async_wait([this](const error_code&) { ioc.stop(); });
+    return;
+  }
+  shutdownTimer->expires_after(std::chrono::milliseconds(20));
+  shutdownTimer->async_wait([this](const error_code& ec) {
+    if (!ec) watchShutdown();
+  });
+}
+
+Server::Server(ServerOptions opts, Handler handler, Handler bodyTooLarge) : impl_(std::make_shared<Impl>()) {
+  impl_->opts = std::move(opts);
+  impl_->handler = std::move(handler);
+  impl_->tooLarge = std::move(bodyTooLarge);
+  if (!impl_->tooLarge) {
+    impl_->tooLarge = [](Request&, Response& w) { writePlainError(w, "http: request body too large", 413); };
+  }
+}
+
+Server::~Server() = default;
+
+Status Server::listen() {
+  Impl& im = *impl_;
+  im.listenAddr = ":" + im.opts.port;
+  unsigned long port = 0;
+  {
+    const std::string& p = im.opts.port;
+    if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (port = std::stoul(p)) > 65535)
+      return Error("listen tcp " + im.listenAddr + ": unknown port");
+  }
+  raiseFileLimit();
+  auto attempt = [&](const tcp::endpoint& ep, std::string& stage) -> error_code {
+    error_code ec;
+    im.acceptor.emplace(im.acceptStrand);
+    stage = "socket";
+    im.acceptor->open(ep.protocol(), ec);
+    if (ec) return ec;
+    if (ep.protocol() == tcp::v6()) im.acceptor->set_option(asio::ip::v6_only(false), ec);
+    im.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    stage = "bind";
+    im.acceptor->bind(ep, ec);
+    if (ec) return ec;
+    stage = "listen";
+    im.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+  };
+  std::string stage;
+  error_code ec = attempt(tcp::endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port)), stage);
+  if (ec && stage == "socket") {
+    ec = attempt(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), stage);
+  }
+  if (ec) {
+    im.acceptor.reset();
+    return Error("listen tcp " + im.listenAddr + ": " + stage + ": " + listenErrorText(ec));
+  }
+  error_code e2;
+  im.port = im.acceptor->local_endpoint(e2).port();
+  return {};
+}
+
+unsigned short Server::boundPort() const { return impl_->port.load(); }
+
+Status Server::serve() {
+  Impl& im = *impl_;
+  if (!im.acceptor) {
+    if (Status st = listen()) return st;
+  }
+  if (im.shuttingDown.load()) return Error("http: Server closed");
+  im.serving = true;
+  im.pool.start(im.opts.workers);
+  auto guard = asio::make_work_guard(im.ioc);
+  asio::post(im.acceptStrand, [&im] { im.doAccept(); });
+  std::vector<std::thread> threads;
+  for (int i = 1; i < im.opts.ioThreads; ++i)
+    threads.emplace_back([&im] {
+      for (;;) {
+        try {
+          im.ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          log::println(std::string("http: connection error: ") + e.what());
+        }
+      }
+    });
+  for (;;) {
+    try {
+      im.ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      log::println(std::string("http: connection error: ") + e.what());
+    }
+  }
+  for (auto& t : threads) t.join();
+  im.pool.stop();
+  im.serving = false;
+  if (im.acceptError && !im.shuttingDown.load()) {
+    auto local = im.acceptor ? im.acceptor->local_endpoint(im.acceptError) : tcp::endpoint{};
+    (void)local;
+    return Error("accept tcp " + im.listenAddr + ": " + listenErrorText(im.acceptError));
+  }
+  return Error("http: Server closed");
+}
+
+void Server::shutdown(std::chrono::milliseconds grace) {
+  Impl& im = *impl_;
+  if (im.shuttingDown.exchange(true)) return;
+  im.shutdownDeadline = std::chrono::steady_clock::now() + grace;
+  asio::post(im.acceptStrand, [&im] {
+    error_code ec;
+    if (im.acceptor) im.acceptor->close(ec);
+    if (im.acceptRetry) im.acceptRetry->cancel();
+    im.shutdownTimer.emplace(im.acceptStrand);
+    im.watchShutdown();
+  });
+}
+
+}  // namespace kestrova::http

@@ -1,0 +1,10 @@
+#pragma once
+#include <string_view>
+
+namespace kestrova::http {
+
+// The media type of a body judged from its first 512 bytes, like Go's
+// http.DetectContentType; "application/octet-stream" when nothing fits.
+std::string_view detectContentType(std::string_view body);
+
+}  // namespace kestrova::http
