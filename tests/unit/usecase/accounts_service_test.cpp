@@ -1,0 +1,626 @@
+// Account operations of the business service against an in-memory store:
+// tokens (issue, refuse, interoperate), registration paths, password
+// hashing limits, login lookup order and page arithmetic.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bcrypt.h"
+#include "platform/crypto.h"
+#include "usecase/usecase.h"
+
+namespace kestrova::usecase {
+// The service's token signer (exp added in whole seconds, HS256).
+Result<std::string> signToken(boost::json::object claims, const Timestamp& expiry, std::string_view secret);
+}  // namespace kestrova::usecase
+
+namespace kestrova::usecase {
+namespace {
+
+constexpr const char* kSecret = "kestrova-test-secret";
+constexpr std::int64_t kHour = 3600LL * 1'000'000'000LL;
+
+const Uuid kUserId = *Uuid::parse("0190a5e0-0000-7000-8000-000000000001");
+const Uuid kCompanyId = *Uuid::parse("0190a5e0-0000-7000-8000-0000000000c1");
+
+// Tokens made outside this code base with
+//   openssl dgst -sha256|-sha384|-sha512 -hmac kestrova-test-secret -binary | base64url
+// over base64url(header) "." base64url(payload).
+// Claims {"sub":kUserId,"role":"Seller","company_id":kCompanyId,"exp":1700000000}, compact JSON.
+constexpr const char* kSignedVector =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
+    "eyJzdWIiOiIwMTkwYTVlMC0wMDAwLTcwMDAtODAwMC0wMDAwMDAwMDAwMDEiLCJyb2xlIjoiU2VsbGVyIiwiY29tcGFueV9pZCI6IjAxOTBhNWUwLTAw"
+    "MDAtNzAwMC04MDAwLTAwMDAwMDAwMDBjMSIsImV4cCI6MTcwMDAwMDAwMH0.iRtwvRUk3h6AvHF-Qz9JGtnL3CiHV6O3xrvZBC2nj48";
+// Header {"typ":"JWT", "alg":"HS256"}, claims with blanks and in another
+// order, exp 4102444800 (year 2100).
+constexpr const char* kForeignHS256 =
+    "eyJ0eXAiOiJKV1QiLCAiYWxnIjoiSFMyNTYifQ."
+    "eyJleHAiOiA0MTAyNDQ0ODAwLCAicm9sZSI6ICJTZWxsZXIiLCAic3ViIjogIjAxOTBhNWUwLTAwMDAtNzAwMC04MDAwLTAwMDAwMDAwMDAwMSIsICJj"
+    "b21wYW55X2lkIjogIjAxOTBhNWUwLTAwMDAtNzAwMC04MDAwLTAwMDAwMDAwMDBjMSJ9.itxIRTuk36fNB-6uMBdmRU881IhlGYBII1LV2Y4tMuY";
+// Same claims as kSignedVector but exp 4102444800, signed with HMAC-SHA512.
+constexpr const char* kForeignHS512 =
+    "eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9."
+    "eyJzdWIiOiIwMTkwYTVlMC0wMDAwLTcwMDAtODAwMC0wMDAwMDAwMDAwMDEiLCJyb2xlIjoiU2VsbGVyIiwiY29tcGFueV9pZCI6IjAxOTBhNWUwLTAw"
+    "MDAtNzAwMC04MDAwLTAwMDAwMDAwMDBjMSIsImV4cCI6NDEwMjQ0NDgwMH0.mEZ9S8n11YehGvfk1qOIUVnOluSq5BV6cyI-7M3rbt1C-"
+    "mPYkMcOvX6bn3uQstzrsW_93gs4j3a9J_I1lj47fw";
+// Correct HS256 signature, exp 1600000000 (2020).
+constexpr const char* kExpiredHS256 =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
+    "eyJzdWIiOiIwMTkwYTVlMC0wMDAwLTcwMDAtODAwMC0wMDAwMDAwMDAwMDEiLCJyb2xlIjoiU2VsbGVyIiwiY29tcGFueV9pZCI6IjAxOTBhNWUwLTAw"
+    "MDAtNzAwMC04MDAwLTAwMDAwMDAwMDBjMSIsImV4cCI6MTYwMDAwMDAwMH0.9ZgNj_cq3uiy_ZG0DfrKdmdjOv7AMxZvepkomUGZVmI";
+// bcrypt of "Farmacia#2024pep" made by htpasswd -bnBC 10 ("$2y$", the same
+// algorithm as "$2a$" for ASCII input; prefix rewritten).
+constexpr const char* kForeignBcrypt = "$2a$10$NJC2VxXwynAlnFfDZJ1HbOCr38c/.4XHWgdHsHAVHgsu8nYzBqv02";
+
+// Keeps companies and users in memory; counts writes so tests can tell
+// whether an operation stored anything.
+class MemoryStore : public Repository {
+ public:
+  std::vector<domain::Tenant> companies;
+  std::vector<domain::User> users;
+  int companyUpdates = 0;
+  int userUpdates = 0;
+  std::optional<domain::CompanyFilter> companyFilter;
+  std::optional<domain::UserFilter> userFilter;
+  ListResult<domain::Tenant> companyRows;
+  ListResult<domain::User> userRows;
+  std::optional<Error> lookupFailure;  // GetUserByUsername/Email fail with it
+
+  static Error noRows() { return Error("sql: no rows in result set", ErrorKind::NoRows); }
+
+  domain::User* findUser(const Uuid& id) {
+    auto it = std::find_if(users.begin(), users.end(), [&](const domain::User& u) { return u.ID == id; });
+    return it == users.end() ? nullptr : &*it;
+  }
+  domain::Tenant* findCompany(const Uuid& id) {
+    auto it = std::find_if(companies.begin(), companies.end(), [&](const domain::Tenant& c) { return c.ID == id; });
+    return it == companies.end() ? nullptr : &*it;
+  }
+
+  Status CreateCompany(const Context&, domain::Tenant& c) override {
+    companies.push_back(c);
+    return {};
+  }
+  Result<ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter& f) override {
+    companyFilter = f;
+    return companyRows;
+  }
+  Result<domain::Tenant> GetCompany(const Context&, const Uuid& id) override {
+    if (auto* c = findCompany(id)) return *c;
+    return noRows();
+  }
+  Status UpdateCompany(const Context&, domain::Tenant& c) override {
+    ++companyUpdates;
+    auto* stored = findCompany(c.ID);
+    if (!stored) return Error("company not found");
+    *stored = c;
+    return {};
+  }
+  Status DeleteCompany(const Context&, const Uuid&) override { return Error("not used"); }
+  Status CreateUser(const Context&, domain::User& u) override {
+    if (!findCompany(u.CompanyID)) return Error("violates foreign key constraint \"users_company_id_fkey\"");
+    users.push_back(u);
+    return {};
+  }
+  Status CreateFirstUser(const Context& ctx, domain::User& u) override {
+    if (!findCompany(u.CompanyID)) return noRows();
+    if (std::any_of(users.begin(), users.end(), [&](const domain::User& x) { return x.CompanyID == u.CompanyID; }))
+      return Error("company already has users", ErrorKind::Forbidden);
+    return CreateUser(ctx, u);
+  }
+  Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter& f) override {
+    userFilter = f;
+    return userRows;
+  }
+  Result<domain::User> GetUser(const Context&, const Uuid& id) override {
+    if (auto* u = findUser(id)) return *u;
+    return noRows();
+  }
+  Result<domain::User> GetUserByUsername(const Context&, const std::string& name) override {
+    if (lookupFailure) return *lookupFailure;
+    for (const auto& u : users)
+      if (u.Username == name) return u;
+    return noRows();
+  }
+  Result<domain::User> GetUserByEmail(const Context&, const std::string& email) override {
+    if (lookupFailure) return *lookupFailure;
+    for (const auto& u : users)
+      if (u.Email == email) return u;
+    return noRows();
+  }
+  Status UpdateUser(const Context&, domain::User& u) override {
+    ++userUpdates;
+    auto* stored = findUser(u.ID);
+    if (!stored) return Error("user not found");
+    *stored = u;
+    return {};
+  }
+  Status DeleteUser(const Context&, const Uuid&) override { return Error("not used"); }
+
+  Status CreateProduct(const Context&, domain::Product&) override { return Error("not used"); }
+  Result<ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter&) override {
+    return Error("not used");
+  }
+  Result<ListResult<domain::Product>> ListRecords(const Context&, const domain::RecordSearchFilter&) override {
+    return Error("not used");
+  }
+  Result<ListResult<domain::ProductWithDistance>> SearchProducts(const Context&,
+                                                                 const domain::ProductSearchFilter&) override {
+    return Error("not used");
+  }
+  Result<domain::Product> GetProduct(const Context&, const Uuid&) override { return Error("not used"); }
+  Status UpdateProduct(const Context&, domain::Product&) override { return Error("not used"); }
+  Status DeleteProduct(const Context&, const Uuid&) override { return Error("not used"); }
+  Result<domain::InventoryItem> AdjustInventory(const Context&, const Uuid&, std::int64_t,
+                                                const std::string&) override {
+    return Error("not used");
+  }
+  Result<ListResult<domain::InventoryItem>> ListInventory(const Context&, const domain::InventoryFilter&) override {
+    return Error("not used");
+  }
+};
+
+boost::json::object payloadOf(const std::string& token) {
+  const auto first = token.find('.');
+  const auto second = token.find('.', first + 1);
+  auto raw = crypto::base64UrlDecode(std::string_view(token).substr(first + 1, second - first - 1));
+  if (!raw) return {};
+  return boost::json::parse(*raw).as_object();
+}
+
+std::string opensslHmacSha256(const std::string& key, const std::string& data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), mac, &len);
+  return std::string(reinterpret_cast<const char*>(mac), len);
+}
+
+std::string signedWith(boost::json::object claims, std::int64_t expUnix = 4102444800) {
+  return *signToken(std::move(claims), Timestamp::fromUnix(expUnix, 0), kSecret);
+}
+
+class AccountService : public ::testing::Test {
+ protected:
+  void SetUp() override { makeService(""); }
+
+  void makeService(std::string pepper) {
+    store = std::make_shared<MemoryStore>();
+    svc = std::make_unique<Service>(store, nullptr, nullptr, 10.0, kSecret, 24 * kHour, std::move(pepper));
+  }
+
+  // A stored company with one stored user whose hash is made here.
+  void seedUser(const Uuid& id, const std::string& username, const std::string& email,
+                         const std::string& password, const std::string& role = "Seller") {
+    if (!store->findCompany(kCompanyId)) {
+      domain::Tenant c;
+      c.ID = kCompanyId;
+      c.CorporateName = "Farmácia Central";
+      store->companies.push_back(c);
+    }
+    domain::User u;
+    u.ID = id;
+    u.CompanyID = kCompanyId;
+    u.Role = role;
+    u.Username = username;
+    u.Email = email;
+    u.PasswordHash = password.empty() ? "" : *bcrypt::hash(password, 4);
+    store->users.push_back(u);
+  }
+
+  void addCompany(const Uuid& id) {
+    domain::Tenant c;
+    c.ID = id;
+    store->companies.push_back(c);
+  }
+
+  Context ctx;
+  std::shared_ptr<MemoryStore> store;
+  std::unique_ptr<Service> svc;
+};
+
+// ---- tokens ------------------------------------------------------------------
+
+TEST(AccountTokens, SignerMatchesAnIndependentlyComputedVector) {
+  boost::json::object claims;
+  claims["sub"] = kUserId.str();
+  claims["role"] = "Seller";
+  claims["company_id"] = kCompanyId.str();
+  // A fraction just below the next second must be cut, not rounded.
+  auto token = signToken(claims, Timestamp::fromUnix(1700000000, 999'999'999, -3 * 3600), kSecret);
+  ASSERT_TRUE(token.ok()) << token.error().message;
+  EXPECT_EQ(*token, kSignedVector);
+}
+
+TEST_F(AccountService, IssuedAccessTokenHasExactlyFourClaimsAndVerifiesWithOpenSSL) {
+  seedUser(kUserId, "ana", "ana@example.com", "");
+  store->users.back().PasswordHash = *bcrypt::hash("s3cret", 4);
+  const Timestamp before = Timestamp::nowUTC();
+  auto issued = svc->Authenticate(ctx, "ana", "s3cret");
+  ASSERT_TRUE(issued.ok()) << issued.error().message;
+
+  const std::string& token = issued->token;
+  const auto lastDot = token.rfind('.');
+  EXPECT_EQ(token.substr(0, token.find('.')), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
+  EXPECT_EQ(crypto::base64UrlEncode(opensslHmacSha256(kSecret, token.substr(0, lastDot))), token.substr(lastDot + 1));
+
+  boost::json::object claims = payloadOf(token);
+  EXPECT_EQ(claims.size(), 4u) << boost::json::serialize(claims);
+  EXPECT_EQ(claims["sub"].as_string(), kUserId.str());
+  EXPECT_EQ(claims["role"].as_string(), "Seller");
+  EXPECT_EQ(claims["company_id"].as_string(), kCompanyId.str());
+  EXPECT_EQ(claims["exp"].as_int64(), issued->expiresAt.unixSeconds);
+
+  // Expiry: now + 24h, in the server's local zone, not truncated.
+  const std::int64_t ttlSeconds = 24 * 3600;
+  EXPECT_GE(issued->expiresAt.unixSeconds, before.unixSeconds + ttlSeconds);
+  EXPECT_LE(issued->expiresAt.unixSeconds, before.unixSeconds + ttlSeconds + 5);
+  EXPECT_EQ(issued->expiresAt.offsetSeconds, Timestamp::nowLocal().offsetSeconds);
+}
+
+TEST_F(AccountService, TokenSignedElsewhereIsAcceptedAndRefreshedFromTheStoredUser) {
+  seedUser(kUserId, "ana", "ana@example.com", "", "Customer");
+  auto issued = svc->RefreshToken(ctx, kForeignHS256);
+  ASSERT_TRUE(issued.ok()) << issued.error().message;
+  // Role and company come from the store, not from the old token.
+  EXPECT_EQ(payloadOf(issued->token)["role"].as_string(), "Customer");
+}
+
+enum class Op { Refresh, Reset, VerifyEmail };
+
+struct Refusal {
+  const char* name;
+  Op op;
+  std::function<std::string()> token;
+  const char* message;
+};
+
+std::string accessToken() {
+  boost::json::object c;
+  c["sub"] = kUserId.str();
+  c["role"] = "Seller";
+  c["company_id"] = kCompanyId.str();
+  return signedWith(c);
+}
+std::string resetToken() {
+  boost::json::object c;
+  c["sub"] = kUserId.str();
+  c["scope"] = "password_reset";
+  return signedWith(c);
+}
+
+TEST_F(AccountService, RefusesTokensWithTheirMessages) {
+  seedUser(kUserId, "ana", "ana@example.com", "");
+  const std::vector<Refusal> cases = {
+      {"blank", Op::Refresh, [] { return std::string(" \t "); }, "token is required"},
+      {"empty on reset", Op::Reset, [] { return std::string(); }, "token is required"},
+      {"tampered payload", Op::Refresh,
+       [] {
+         std::string t = accessToken();
+         t[t.find('.') + 5] ^= 1;
+         return t;
+       },
+       "invalid token"},
+      {"tampered signature", Op::Refresh,
+       [] {
+         std::string t = accessToken();
+         t[t.size() - 3] = t[t.size() - 3] == 'A' ? 'B' : 'A';
+         return t;
+       },
+       "invalid token"},
+      {"other secret", Op::Refresh,
+       [] {
+         boost::json::object c;
+         c["sub"] = kUserId.str();
+         return *signToken(c, Timestamp::fromUnix(4102444800, 0), "another-secret");
+       },
+       "invalid token"},
+      {"expired", Op::Refresh, [] { return std::string(kExpiredHS256); }, "invalid token"},
+      {"expired one second ago", Op::Refresh,
+       [] {
+         boost::json::object c;
+         c["sub"] = kUserId.str();
+         return signedWith(c, Timestamp::nowUTC().unixSeconds - 1);
+       },
+       "invalid token"},
+      {"HS512 under the secret", Op::Refresh, [] { return std::string(kForeignHS512); }, "invalid token"},
+      {"alg none", Op::Refresh,
+       [] {
+         return crypto::base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+                crypto::base64UrlEncode(R"({"sub":"0190a5e0-0000-7000-8000-000000000001"})") + ".";
+       },
+       "invalid token"},
+      {"surrounding blanks", Op::Refresh, [] { return " " + accessToken(); }, "invalid token"},
+      {"reset token on refresh", Op::Refresh, resetToken, "invalid token scope"},
+      {"access token on reset", Op::Reset, accessToken, "invalid token scope"},
+      {"reset token on e-mail verification", Op::VerifyEmail, resetToken, "invalid token scope"},
+      {"sub not a UUID", Op::Refresh,
+       [] {
+         boost::json::object c;
+         c["sub"] = "user-1";
+         return signedWith(c);
+       },
+       "invalid token subject"},
+      {"sub missing", Op::VerifyEmail,
+       [] {
+         boost::json::object c;
+         c["role"] = "Seller";
+         return signedWith(c);
+       },
+       "invalid token subject"},
+      {"sub not a text", Op::Reset,
+       [] {
+         boost::json::object c;
+         c["sub"] = 42;
+         c["scope"] = "password_reset";
+         return signedWith(c);
+       },
+       "invalid token subject"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string token = tc.token();
+    Status st;
+    switch (tc.op) {
+      case Op::Refresh: st = svc->RefreshToken(ctx, token).status(); break;
+      case Op::Reset: st = svc->ResetPassword(ctx, token, "new-password"); break;
+      case Op::VerifyEmail: st = svc->VerifyEmail(ctx, token).status(); break;
+    }
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->message, tc.message);
+  }
+  EXPECT_EQ(store->userUpdates, 0);
+}
+
+TEST_F(AccountService, RefreshOfADeletedUserPassesTheNoRowsErrorOn) {
+  auto r = svc->RefreshToken(ctx, accessToken());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(ErrorKind::NoRows));
+}
+
+TEST_F(AccountService, ResetTokenLastsThirtyMinutesAndWorksTwice) {
+  seedUser(kUserId, "ana", "ana@example.com", "old-password");
+  auto issued = svc->CreatePasswordResetToken(ctx, "ana@example.com");
+  ASSERT_TRUE(issued.ok()) << issued.error().message;
+  boost::json::object claims = payloadOf(issued->token);
+  EXPECT_EQ(claims.size(), 3u);
+  EXPECT_EQ(claims["scope"].as_string(), "password_reset");
+  const std::int64_t left = issued->expiresAt.unixSeconds - Timestamp::nowUTC().unixSeconds;
+  EXPECT_GE(left, 30 * 60 - 5);
+  EXPECT_LE(left, 30 * 60);
+
+  EXPECT_FALSE(svc->ResetPassword(ctx, issued->token, "first-new"));
+  EXPECT_FALSE(svc->ResetPassword(ctx, issued->token, "second-new"));
+  EXPECT_TRUE(bcrypt::verify("second-new", store->findUser(kUserId)->PasswordHash));
+
+  auto unknown = svc->CreatePasswordResetToken(ctx, "ANA@example.com");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(unknown.error().is(ErrorKind::NoRows));
+}
+
+TEST_F(AccountService, VerifyEmailAcceptsAnAccessTokenAndWritesOnlyOnce) {
+  seedUser(kUserId, "ana", "ana@example.com", "");
+  auto first = svc->VerifyEmail(ctx, accessToken());
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_TRUE(first->EmailVerified);
+  EXPECT_TRUE(store->findUser(kUserId)->EmailVerified);
+  ASSERT_TRUE(svc->VerifyEmail(ctx, accessToken()).ok());
+  EXPECT_EQ(store->userUpdates, 1);
+}
+
+// ---- login -------------------------------------------------------------------
+
+TEST_F(AccountService, UsernameMatchWinsOverEmailMatch) {
+  const Uuid other = Uuid::v7();
+  seedUser(kUserId, "shared@example.com", "ana@example.com", "ana-pass");
+  seedUser(other, "bruno", "shared@example.com", "bruno-pass");
+
+  auto byUsername = svc->Authenticate(ctx, "shared@example.com", "ana-pass");
+  ASSERT_TRUE(byUsername.ok()) << byUsername.error().message;
+  EXPECT_EQ(payloadOf(byUsername->token)["sub"].as_string(), kUserId.str());
+
+  // The e-mail owner's password does not open the username owner's account.
+  auto wrong = svc->Authenticate(ctx, "shared@example.com", "bruno-pass");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message, "invalid credentials");
+}
+
+TEST_F(AccountService, EveryLoginFailureReadsInvalidCredentials) {
+  seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
+  EXPECT_EQ(svc->Authenticate(ctx, "nobody", "ana-pass").error().message, "invalid credentials");
+  EXPECT_EQ(svc->Authenticate(ctx, "ANA", "ana-pass").error().message, "invalid credentials");
+  EXPECT_EQ(svc->Authenticate(ctx, "ana", "wrong").error().message, "invalid credentials");
+  store->lookupFailure = Error("connection refused");
+  EXPECT_EQ(svc->Authenticate(ctx, "ana", "ana-pass").error().message, "invalid credentials");
+}
+
+TEST_F(AccountService, HashMadeElsewhereVerifiesWithThePepper) {
+  makeService("pep");
+  seedUser(kUserId, "ana", "ana@example.com", "");
+  store->users.back().PasswordHash = kForeignBcrypt;
+  EXPECT_TRUE(svc->Authenticate(ctx, "ana", "Farmacia#2024").ok());
+  EXPECT_FALSE(svc->Authenticate(ctx, "ana", "Farmacia#2024pep").ok());
+}
+
+// ---- passwords ---------------------------------------------------------------
+
+TEST_F(AccountService, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
+  const std::string password(70, 'p');
+  makeService("12345");
+  addCompany(kCompanyId);
+
+  domain::User u;
+  u.CompanyID = kCompanyId;
+  u.Email = "long@example.com";
+  Status st = svc->CreateUser(ctx, u, password);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_NE(st->message.find("72"), std::string::npos) << st->message;
+  EXPECT_TRUE(store->users.empty());
+
+  makeService("");
+  addCompany(kCompanyId);
+  domain::User v;
+  v.CompanyID = kCompanyId;
+  ASSERT_FALSE(svc->CreateUser(ctx, v, password));
+  ASSERT_EQ(store->users.size(), 1u);
+  EXPECT_EQ(store->users[0].PasswordHash.substr(0, 7), "$2a$10$");
+  EXPECT_TRUE(bcrypt::verify(password, store->users[0].PasswordHash));
+}
+
+TEST_F(AccountService, UpdateWithEmptyPasswordKeepsTheHash) {
+  seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
+  domain::User u = *store->findUser(kUserId);
+  const std::string before = u.PasswordHash;
+  u.Name = "Ana Maria";
+  ASSERT_FALSE(svc->UpdateUser(ctx, u, ""));
+  EXPECT_EQ(store->findUser(kUserId)->PasswordHash, before);
+  EXPECT_EQ(store->findUser(kUserId)->Name, "Ana Maria");
+}
+
+// ---- registration ------------------------------------------------------------
+
+TEST_F(AccountService, NewCompanyIsCreatedUnverifiedWithAFreshId) {
+  domain::Tenant c;
+  c.CNPJ = "11222333000181";
+  c.IsVerified = true;  // the caller cannot verify its own company
+  domain::User u;
+  u.CompanyID = kCompanyId;  // replaced by the new company's id
+  u.Email = "ana@example.com";
+  ASSERT_FALSE(svc->RegisterAccount(ctx, c, u, "pw", /*joinOnlyEmpty=*/true));
+
+  ASSERT_EQ(store->companies.size(), 1u);
+  const domain::Tenant& stored = store->companies[0];
+  EXPECT_FALSE(stored.IsVerified);
+  EXPECT_FALSE(stored.ID.isNil());
+  EXPECT_EQ(stored.ID.bytes[6] >> 4, 7);  // version 7
+  ASSERT_EQ(store->users.size(), 1u);
+  EXPECT_EQ(store->users[0].CompanyID, stored.ID);
+  EXPECT_EQ(store->users[0].ID.bytes[6] >> 4, 7);
+}
+
+TEST_F(AccountService, ExistingCompanyIdJoinsWithoutChangingTheCompany) {
+  domain::Tenant existing;
+  existing.ID = kCompanyId;
+  existing.CorporateName = "Drogaria Sul";
+  store->companies.push_back(existing);
+
+  domain::Tenant ref;
+  ref.ID = kCompanyId;
+  ref.CorporateName = "ignored";
+  ref.IsVerified = true;
+  domain::User u;
+  u.Email = "ana@example.com";
+  ASSERT_FALSE(svc->RegisterAccount(ctx, ref, u, "pw"));
+  ASSERT_EQ(store->users.size(), 1u);
+  EXPECT_EQ(store->users[0].CompanyID, kCompanyId);
+  ASSERT_EQ(store->companies.size(), 1u);
+  EXPECT_EQ(store->companies[0].CorporateName, "Drogaria Sul");
+  EXPECT_EQ(store->companyUpdates, 0);
+}
+
+TEST_F(AccountService, UnknownCompanyIdFailsWithNoRowsAndStoresNothing) {
+  domain::Tenant ref;
+  ref.ID = Uuid::v7();
+  domain::User u;
+  Status st = svc->RegisterAccount(ctx, ref, u, "pw");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->is(ErrorKind::NoRows));
+  EXPECT_EQ(st->message, "sql: no rows in result set");
+  EXPECT_TRUE(store->companies.empty());
+  EXPECT_TRUE(store->users.empty());
+}
+
+TEST_F(AccountService, PublicJoinIsOnlyForACompanyWithoutUsers) {
+  domain::Tenant existing;
+  existing.ID = kCompanyId;
+  store->companies.push_back(existing);
+
+  domain::User first;
+  first.Email = "first@example.com";
+  ASSERT_FALSE(svc->RegisterAccount(ctx, existing, first, "pw", /*joinOnlyEmpty=*/true));
+
+  // By "company"."id" and by a bare company id alike.
+  domain::User second;
+  second.Email = "second@example.com";
+  Status st = svc->RegisterAccount(ctx, existing, second, "pw", true);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->is(ErrorKind::Forbidden));
+
+  domain::User third;
+  third.CompanyID = kCompanyId;
+  st = svc->RegisterAccount(ctx, std::nullopt, third, "pw", true);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->is(ErrorKind::Forbidden));
+
+  EXPECT_EQ(store->users.size(), 1u);
+}
+
+// ---- companies and paging ----------------------------------------------------
+
+TEST_F(AccountService, VerifyingTwiceUpdatesBothTimes) {
+  addCompany(kCompanyId);
+  auto first = svc->VerifyCompany(ctx, kCompanyId);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->IsVerified);
+  ASSERT_TRUE(svc->VerifyCompany(ctx, kCompanyId).ok());
+  EXPECT_EQ(store->companyUpdates, 2);
+  EXPECT_TRUE(svc->VerifyCompany(ctx, Uuid::v7()).error().is(ErrorKind::NoRows));
+}
+
+struct PageCase {
+  int page, size;
+  int wantLimit, wantOffset, wantPage, wantSize;
+};
+
+TEST_F(AccountService, PageNumbersBecomeLimitAndOffset) {
+  const std::vector<PageCase> cases = {
+      {0, -5, 20, 0, 1, 20}, {3, 10, 10, 20, 3, 10}, {1, 0, 20, 0, 1, 20}, {-2, 7, 7, 0, 1, 7}, {2, 1000, 1000, 1000, 2, 1000},
+  };
+  store->companyRows.total = 25;
+  store->userRows.total = 3;
+  store->userRows.items = std::vector<domain::User>(1);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::Message() << "page " << tc.page << " size " << tc.size);
+    domain::CompanyFilter cf;
+    cf.Category = "pharmacy";
+    cf.Limit = 99;
+    cf.Offset = 99;
+    auto companies = svc->ListCompanies(ctx, cf, tc.page, tc.size);
+    ASSERT_TRUE(companies.ok());
+    EXPECT_EQ(store->companyFilter->Limit, tc.wantLimit);
+    EXPECT_EQ(store->companyFilter->Offset, tc.wantOffset);
+    EXPECT_EQ(store->companyFilter->Category, "pharmacy");
+    EXPECT_EQ(companies->Page, tc.wantPage);
+    EXPECT_EQ(companies->PageSize, tc.wantSize);
+    EXPECT_EQ(companies->Total, 25);
+    EXPECT_FALSE(companies->Companies.has_value());  // absent stays absent (JSON null)
+
+    domain::UserFilter uf;
+    uf.CompanyID = kCompanyId;
+    auto users = svc->ListUsers(ctx, uf, tc.page, tc.size);
+    ASSERT_TRUE(users.ok());
+    EXPECT_EQ(store->userFilter->Limit, tc.wantLimit);
+    EXPECT_EQ(store->userFilter->Offset, tc.wantOffset);
+    EXPECT_EQ(store->userFilter->CompanyID, kCompanyId);
+    EXPECT_EQ(users->Page, tc.wantPage);
+    EXPECT_EQ(users->PageSize, tc.wantSize);
+    EXPECT_EQ(users->Total, 3);
+    ASSERT_TRUE(users->Users.has_value());
+    EXPECT_EQ(users->Users->size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::usecase
