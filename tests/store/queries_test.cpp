@@ -255,6 +255,8 @@ TEST(Parameters, TextForms) {
   auto ts = Timestamp::parseRFC3339("2026-05-01T23:30:00-03:00").value();
   EXPECT_EQ(dateParam(ts), P("2026-05-01"));
   EXPECT_EQ(param(ts), P("2026-05-01T23:30:00-03:00"));
+  // Cut, not rounded, to the microseconds the column keeps.
+  EXPECT_EQ(param(Timestamp::fromUnix(1777680000, 123456789)), P("2026-05-02T00:00:00.123456Z"));
 }
 
 TEST(DatabaseErrors, ServerErrorsCarryPrimaryMessageAndSqlstate) {

@@ -27,8 +27,13 @@ inline std::optional<std::string> param(const char* v) { return std::string(v); 
 inline std::optional<std::string> param(const Uuid& v) { return v.str(); }
 inline std::optional<std::string> param(bool v) { return std::string(v ? "true" : "false"); }
 std::optional<std::string> param(double v);
-// An instant for a timestamptz column: RFC 3339 with its offset.
-inline std::optional<std::string> param(const Timestamp& v) { return v.rfc3339(); }
+// An instant for a timestamptz column: RFC 3339 with its offset, cut to the
+// microseconds the column keeps (the server would round instead).
+inline std::optional<std::string> param(const Timestamp& v) {
+  Timestamp micro = v;
+  micro.nanos = v.nanos / 1000 * 1000;
+  return micro.rfc3339();
+}
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 std::optional<std::string> param(I v) {
