@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "http/handler/dto.h"
+
+namespace kestrova::http::handler {
+namespace {
+
+Request withQuery(std::string q) {
+  Request r;
+  r.method = "GET";
+  r.path = "/api/v1/products";
+  r.rawQuery = std::move(q);
+  return r;
+}
+
+TEST(Toolkit, ParseUUIDFromPath) {
+  const std::string id = "0190f1a4-7a3c-7c2e-9d5e-1a2b3c4d5e6f";
+  const struct {
+    std::string path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/api/v1/companies/" + id, id},
+      {"/api/v1/companies/" + id + "/verify", id},
+      {"/api/v1/users/0190F1A4-7A3C-7C2E-9D5E-1A2B3C4D5E6F", id},
+      {"/api/v1/users/0190f1a47a3c7c2e9d5e1a2b3c4d5e6f", id},
+      {"/api/v1/users/{" + id + "}", id},
+      {"/api/v1/users/urn:uuid:" + id, id},
+      {"//api//v1/orders/" + id + "//", id},
+      {"/a/" + id + "/b/ffffffff-ffff-ffff-ffff-ffffffffffff/c", "ffffffff-ffff-ffff-ffff-ffffffffffff"},
+      {"/api/v1/users/", std::nullopt},
+      {"/api/v1/users/not-a-uuid/x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = parseUUIDFromPath(c.path);
+    if (c.want) {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(got->str(), *c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, "missing resource id");
+    }
+  }
+}
+
+TEST(Toolkit, SplitPathDropsEmptySegments) {
+  EXPECT_EQ(splitPath("//a/b//c/"), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_TRUE(splitPath("///").empty());
+}
+
+TEST(Toolkit, ParsePagination) {
+  const struct {
+    const char* query;
+    int page, size;
+  } cases[] = {
+      {"", 1, 20},
+      {"page=3&page_size=50", 3, 50},
+      {"page=0&page_size=-1", 1, 20},
+      {"page=2x", 1, 20},
+      {"page_size=1000", 1, 1000},
+      {"page=%2B4", 4, 20},
+      {"page=+4", 1, 20},  // '+' decodes to a blank
+      {"page= 4", 1, 20},
+      {"page=4.0", 1, 20},
+      {"page=&page_size=", 1, 20},
+      {"page=2147483647", 2147483647, 20},
+      {"page=2147483648", 1, 20},
+      {"page=99999999999999999999", 1, 20},
+      {"page=5&page=7", 5, 20},
+      {"page=%32", 2, 20},
+      {"page=%zz&page=6", 6, 20},  // an undecodable pair is skipped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto [page, size] = parsePagination(withQuery(c.query));
+    EXPECT_EQ(page, c.page);
+    EXPECT_EQ(size, c.size);
+  }
+}
+
+TEST(Toolkit, QueryDecoding) {
+  Request r = withQuery("q=dipirona+500%20mg&a;b=1&empty=&flag&x=1&x=2");
+  EXPECT_EQ(r.query("q"), "dipirona 500 mg");
+  EXPECT_EQ(r.query("x"), "1");
+  EXPECT_EQ(r.query("a"), "");
+  EXPECT_TRUE(r.hasQuery("empty"));
+  EXPECT_TRUE(r.hasQuery("flag"));
+  EXPECT_FALSE(r.hasQuery("a"));
+  EXPECT_FALSE(r.hasQuery("missing"));
+}
+
+TEST(Toolkit, ParseBearerToken) {
+  const struct {
+    const char* header;  // nullptr: no header
+    const char* token;
+    const char* error;
+  } cases[] = {
+      {nullptr, nullptr, "missing Authorization header"},
+      {"", nullptr, "missing Authorization header"},
+      {"Bearer abc.def", "abc.def", nullptr},
+      {"bEaReR abc", "abc", nullptr},
+      {"Bearer  abc ", "abc", nullptr},
+      {"Bearer", nullptr, "invalid Authorization header"},
+      {"Basic dXNlcjpwdw==", nullptr, "invalid Authorization header"},
+      {"Bearer    ", nullptr, "token is required"},
+      {"Bearer \t", nullptr, "token is required"},
+      {"Bearer\tabc", nullptr, "invalid Authorization header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header ? c.header : "(none)");
+    Request r;
+    if (c.header) r.headers.add("Authorization", c.header);
+    auto got = parseBearerToken(r);
+    if (c.token) {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      EXPECT_EQ(*got, c.token);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, c.error);
+    }
+  }
+}
+
+TEST(Toolkit, WriteErrorBytes) {
+  Response w;
+  w.headers.set("Content-Type", "text/plain");
+  writeError(w, 404, Error("user <x> & \"y\" not found"));
+  EXPECT_EQ(w.status, 404);
+  EXPECT_EQ(w.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(w.headers.values("Content-Type").size(), 1u);
+  EXPECT_EQ(w.body, "{\"error\":\"user \\u003cx\\u003e \\u0026 \\\"y\\\" not found\"}\n");
+
+  Response plain;
+  writeError(plain, 400, "missing resource id");
+  EXPECT_EQ(plain.body, "{\"error\":\"missing resource id\"}\n");
+}
+
+TEST(Toolkit, RequesterAndAdmin) {
+  Request r;
+  EXPECT_FALSE(getRequester(r).ok());
+  Claims claims;
+  claims.Role = "Seller";
+  claims.CompanyID = Uuid::parse("0190f1a4-7a3c-7c2e-9d5e-1a2b3c4d5e6f");
+  r.authClaims = claims;
+  auto who = getRequester(r);
+  ASSERT_TRUE(who.ok());
+  EXPECT_EQ(who->Role, "Seller");
+  EXPECT_EQ(who->CompanyID, claims.CompanyID);
+
+  for (const char* role : {"Admin", "admin", "ADMIN", "aDmIn"}) EXPECT_TRUE(isAdmin(role)) << role;
+  for (const char* role : {"", "Admin ", "Administrator", "Seller"}) EXPECT_FALSE(isAdmin(role)) << role;
+}
+
+struct Sample {
+  std::string Name;
+  int Count = 0;
+};
+
+}  // namespace
+}  // namespace kestrova::http::handler
+
+namespace kestrova {
+template <>
+struct Describe<http::handler::Sample> {
+  static constexpr std::string_view name = "handler.sample";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &http::handler::Sample::Name), field("count", &http::handler::Sample::Count));
+};
+}  // namespace kestrova
+
+namespace kestrova::http::handler {
+namespace {
+
+TEST(Toolkit, DecodeJSONReportsCancellation) {
+  Request r;
+  r.body = R"({"name":"a","count":2} trailing)";
+  Sample s;
+  EXPECT_FALSE(decodeJSON(r, s).has_value());
+  EXPECT_EQ(s.Name, "a");
+
+  Request unknown;
+  unknown.body = R"({"name":"a","extra":1})";
+  EXPECT_TRUE(decodeJSON(unknown, s).has_value());
+  EXPECT_FALSE(decodeJSON(unknown, s, true).has_value());
+
+  Request cancelled;
+  cancelled.body = R"({"name":"b"})";
+  cancelled.ctx.cancel();
+  auto st = decodeJSON(cancelled, s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->message, "context canceled");
+
+  auto late = detail::decodeContextState(Context{}, std::chrono::steady_clock::now() - std::chrono::seconds(11));
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->message, "context deadline exceeded");
+}
+
+TEST(Toolkit, WriteJSONAppendsNewline) {
+  Response w;
+  writeJSON(w, 201, Sample{"x", 3});
+  EXPECT_EQ(w.status, 201);
+  EXPECT_EQ(w.body, "{\"name\":\"x\",\"count\":3}\n");
+}
+
+}  // namespace
+}  // namespace kestrova::http::handler

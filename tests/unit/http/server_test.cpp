@@ -1,0 +1,358 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "http/server.h"
+
+namespace kestrova::http {
+namespace {
+
+// A raw TCP client that reads whole responses.
+class Client {
+ public:
+  explicit Client(unsigned short port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  struct Reply {
+    std::string statusLine;
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+    std::string header(const std::string& k) const {
+      auto it = headers.find(k);
+      return it == headers.end() ? "" : it->second;
+    }
+    bool has(const std::string& k) const { return headers.count(k) > 0; }
+  };
+
+  // Reads one response; bodyExpected=false for HEAD (length given but no body).
+  std::optional<Reply> read(bool bodyExpected = true) {
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return std::nullopt;
+    Reply r;
+    std::string head = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    auto lineEnd = head.find("\r\n");
+    r.statusLine = head.substr(0, lineEnd);
+    std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+      auto next = head.find("\r\n", pos);
+      if (next == std::string::npos) next = head.size();
+      std::string line = head.substr(pos, next - pos);
+      auto colon = line.find(": ");
+      r.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+      pos = next + 2;
+    }
+    if (!bodyExpected) return r;
+    if (r.has("Content-Length")) {
+      std::size_t len = std::stoul(r.header("Content-Length"));
+      while (buf_.size() < len)
+        if (!fill()) return std::nullopt;
+      r.body = buf_.substr(0, len);
+      buf_.erase(0, len);
+    } else if (r.header("Connection") == "close") {
+      while (fill()) {
+      }
+      r.body = std::move(buf_);
+      buf_.clear();
+    }
+    return r;
+  }
+
+  // True when the server closed the connection (EOF with nothing pending).
+  bool closedByServer() {
+    if (!buf_.empty()) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+  std::string readRaw(std::size_t n) {
+    while (buf_.size() < n)
+      if (!fill()) break;
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, out.size());
+    return out;
+  }
+
+ private:
+  bool fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions opts;
+    opts.port = "0";
+    opts.headerLimit = 4096;
+    opts.bodyLimit = 64;
+    opts.workers = 2;
+    opts.runInline = [](const Request& r) { return r.path == "/inline"; };
+    server_ = std::make_unique<Server>(
+        opts,
+        [](Request& r, Response& w) {
+          if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(80));
+          if (r.path == "/throw") throw std::runtime_error("boom");
+          if (r.path == "/nocontent") {
+            w.writeHeader(204);
+            w.write("ignored");
+            return;
+          }
+          if (r.path == "/json") w.headers.set("Content-Type", "application/json");
+          w.headers.set("x-echo-query", r.query("q"));
+          w.write(r.method + " " + r.path + (r.body.empty() ? "" : " " + r.body));
+        },
+        [](Request&, Response& w) {
+          w.headers.set("Content-Type", "application/json");
+          w.writeHeader(413);
+          w.write("{\"error\":\"too large\"}\n");
+        });
+    ASSERT_FALSE(server_->listen().has_value());
+    port_ = server_->boundPort();
+    ASSERT_NE(port_, 0);
+    thread_ = std::thread([this] { result_ = server_->serve(); });
+  }
+  void TearDown() override {
+    server_->shutdown(std::chrono::milliseconds(500));
+    thread_.join();
+    ASSERT_TRUE(result_.has_value());
+    EXPECT_EQ(result_->message, "http: Server closed");
+  }
+
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  Status result_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  Client c(port_);
+  ASSERT_TRUE(c.connected());
+  c.send(
+      "GET /slow?q=a+b HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /inline HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /json HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  auto a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(a->body, "GET /slow");
+  EXPECT_EQ(a->header("X-Echo-Query"), "a b");  // canonical header names
+  EXPECT_EQ(a->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(a->header("Content-Length"), "9");
+  EXPECT_FALSE(a->header("Date").empty());
+  EXPECT_FALSE(a->has("Connection"));
+  auto b = c.read();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "GET /inline");
+  auto d = c.read();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->body, "POST /json hello");
+  EXPECT_EQ(d->header("Content-Type"), "application/json");
+
+  // The connection stays open for more.
+  c.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto e = c.read();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->body, "GET /again");
+}
+
+TEST_F(ServerTest, HeadGivesTheLengthWithoutTheBody) {
+  Client c(port_);
+  c.send("HEAD /thing HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto h = c.read(false);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(h->header("Content-Length"), "11");  // "HEAD /thing"
+  auto g = c.read();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->statusLine, "HTTP/1.1 200 OK");  // no stray body bytes before it
+  EXPECT_EQ(g->body, "GET /next");
+}
+
+TEST_F(ServerTest, NoContentHasNoBodyOrLength) {
+  Client c(port_);
+  c.send("GET /nocontent HTTP/1.1\r\nHost: x\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = c.read(false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->statusLine, "HTTP/1.1 204 No Content");
+  EXPECT_FALSE(r->has("Content-Length"));
+  auto next = c.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /after");
+}
+
+TEST_F(ServerTest, OversizedHeadersGet431) {
+  Client c(port_);
+  c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_EQ(r->body, "431 Request Header Fields Too Large");
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GARBAGE\r\n\r\n", "400 Bad Request"},
+      {"GET / HTTP/1.1\r\n\r\n", "400 Bad Request: missing required Host header"},
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"},
+  };
+  for (const auto& [raw, body] : cases) {
+    SCOPED_TRACE(raw);
+    Client c(port_);
+    c.send(raw);
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->statusLine, std::string("HTTP/1.1 ") + body);  // the reason carries the detail
+    EXPECT_EQ(r->header("Connection"), "close");
+    EXPECT_EQ(r->body, body);
+  }
+}
+
+TEST_F(ServerTest, LargeBodiesGoToTheTooLargeHandlerAndClose) {
+  for (const std::string& raw : {std::string("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n") +
+                                     std::string(100, 'b'),
+                                 std::string("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                             "40\r\n") +
+                                     std::string(64, 'c') + "\r\n1\r\nd\r\n0\r\n\r\n"}) {
+    Client c(port_);
+    c.send(raw);
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 413 Request Entity Too Large");
+    EXPECT_EQ(r->body, "{\"error\":\"too large\"}\n");
+    EXPECT_EQ(r->header("Connection"), "close");
+    EXPECT_TRUE(c.closedByServer());
+  }
+  Client ok(port_);
+  ok.send("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  auto r = ok.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /x abc");
+}
+
+TEST_F(ServerTest, ExpectContinue) {
+  Client c(port_);
+  c.send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(c.readRaw(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("xyz");
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /e xyz");
+}
+
+TEST_F(ServerTest, ConnectionPersistenceFollowsTheRequest) {
+  {
+    Client c(port_);
+    c.send("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Connection"), "close");
+    EXPECT_TRUE(c.closedByServer());
+  }
+  {
+    Client c(port_);
+    c.send("GET /a HTTP/1.0\r\n\r\n");
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_FALSE(r->has("Connection"));
+    EXPECT_TRUE(c.closedByServer());
+  }
+  {
+    Client c(port_);
+    c.send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("Connection"), "keep-alive");
+    c.send("GET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto r2 = c.read();
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->body, "GET /b");
+  }
+}
+
+TEST_F(ServerTest, ThrowingHandlerGets500AndClose) {
+  Client c(port_);
+  c.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->statusLine, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(r->header("Content-Length"), "0");
+  EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(ServerTest, IdleConnectionOutlivesTheHeaderTimeoutButAPartialRequestDoesNot) {
+  Client idle(port_);
+  idle.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(idle.read());
+  Client partial(port_);
+  partial.send("GET /a HTTP/1.1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+  EXPECT_TRUE(partial.closedByServer());
+  idle.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = idle.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /b");
+}
+
+ServerOptions onPort(std::string port) {
+  ServerOptions o;
+  o.port = std::move(port);
+  return o;
+}
+
+TEST(ServerListen, PortInUse) {
+  Server first(onPort("0"), [](Request&, Response&) {}, nullptr);
+  ASSERT_FALSE(first.listen().has_value());
+  const std::string port = std::to_string(first.boundPort());
+  Server second(onPort(port), [](Request&, Response&) {}, nullptr);
+  auto st = second.listen();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->message, "listen tcp :" + port + ": bind: address already in use");
+}
+
+TEST(ServerListen, ShutdownBeforeServe) {
+  Server s(onPort("0"), [](Request&, Response&) {}, nullptr);
+  ASSERT_FALSE(s.listen().has_value());
+  s.shutdown(std::chrono::milliseconds(10));
+  auto st = s.serve();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->message, "http: Server closed");
+}
+
+}  // namespace
+}  // namespace kestrova::http
