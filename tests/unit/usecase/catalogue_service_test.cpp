@@ -1,0 +1,274 @@
+// The catalogue operations of the business service against a recording
+// store: page arithmetic, page records, the record search's normalisation
+// and the identifiers of new products.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "usecase/usecase.h"
+
+namespace kestrova::usecase {
+namespace {
+
+// Remembers the filters it was given and answers with preset results.
+// Operations outside the catalogue are never reached by these tests.
+class RecordingStore : public Repository {
+ public:
+  std::optional<domain::ProductFilter> productFilter;
+  std::optional<domain::ProductSearchFilter> searchFilter;
+  std::optional<domain::RecordSearchFilter> recordFilter;
+  std::optional<domain::InventoryFilter> inventoryFilter;
+  std::vector<Uuid> createdIds;
+
+  ListResult<domain::Product> products;
+  ListResult<domain::ProductWithDistance> hits;
+  ListResult<domain::Product> records;
+  ListResult<domain::InventoryItem> inventory;
+  std::optional<Error> failWith;
+
+  Status CreateProduct(const Context&, domain::Product& p) override {
+    createdIds.push_back(p.ID);
+    return failWith;
+  }
+  Result<ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter& f) override {
+    productFilter = f;
+    if (failWith) return *failWith;
+    return products;
+  }
+  Result<ListResult<domain::Product>> ListRecords(const Context&, const domain::RecordSearchFilter& f) override {
+    recordFilter = f;
+    if (failWith) return *failWith;
+    return records;
+  }
+  Result<ListResult<domain::ProductWithDistance>> SearchProducts(const Context&,
+                                                                 const domain::ProductSearchFilter& f) override {
+    searchFilter = f;
+    if (failWith) return *failWith;
+    return hits;
+  }
+  Result<ListResult<domain::InventoryItem>> ListInventory(const Context&, const domain::InventoryFilter& f) override {
+    inventoryFilter = f;
+    if (failWith) return *failWith;
+    return inventory;
+  }
+
+  Result<domain::Product> GetProduct(const Context&, const Uuid&) override { return unused(); }
+  Status UpdateProduct(const Context&, domain::Product&) override { return unused(); }
+  Status DeleteProduct(const Context&, const Uuid&) override { return unused(); }
+  Result<domain::InventoryItem> AdjustInventory(const Context&, const Uuid&, std::int64_t,
+                                                const std::string&) override {
+    return unused();
+  }
+  Status CreateCompany(const Context&, domain::Tenant&) override { return unused(); }
+  Result<ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override {
+    return unused();
+  }
+  Result<domain::Tenant> GetCompany(const Context&, const Uuid&) override { return unused(); }
+  Status UpdateCompany(const Context&, domain::Tenant&) override { return unused(); }
+  Status DeleteCompany(const Context&, const Uuid&) override { return unused(); }
+  Status CreateUser(const Context&, domain::User&) override { return unused(); }
+  Status CreateFirstUser(const Context&, domain::User&) override { return unused(); }
+  Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter&) override { return unused(); }
+  Result<domain::User> GetUser(const Context&, const Uuid&) override { return unused(); }
+  Result<domain::User> GetUserByUsername(const Context&, const std::string&) override { return unused(); }
+  Result<domain::User> GetUserByEmail(const Context&, const std::string&) override { return unused(); }
+  Status UpdateUser(const Context&, domain::User&) override { return unused(); }
+  Status DeleteUser(const Context&, const Uuid&) override { return unused(); }
+
+ private:
+  static Error unused() { return Error("not used by the catalogue tests"); }
+};
+
+class CatalogueService : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>();
+  Service svc{store, nullptr, nullptr, 2.5, "secret", 3600, ""};
+  Context ctx;
+};
+
+struct PageCase {
+  int page;
+  int pageSize;
+  int wantLimit;
+  int wantOffset;
+  int wantPage;
+  int wantPageSize;
+};
+
+TEST_F(CatalogueService, PageNumbersBecomeLimitAndOffsetForEveryList) {
+  const PageCase cases[] = {
+      {0, -5, 20, 0, 1, 20},   // both defaulted
+      {3, 10, 10, 20, 3, 10},  // offset (page - 1) * size
+      {-1, 0, 20, 0, 1, 20},
+      {2, 1000, 1000, 1000, 2, 1000},  // no upper bound on the size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.page) + "/" + std::to_string(c.pageSize));
+    domain::ProductFilter pf;
+    pf.Limit = 7;  // whatever the caller put there is replaced
+    pf.Offset = 9;
+    pf.Search = "dipirona";
+    auto lp = svc.ListProducts(ctx, pf, c.page, c.pageSize);
+    ASSERT_TRUE(lp.ok());
+    EXPECT_EQ(store->productFilter->Limit, c.wantLimit);
+    EXPECT_EQ(store->productFilter->Offset, c.wantOffset);
+    EXPECT_EQ(store->productFilter->Search, "dipirona");
+    EXPECT_EQ(lp->Page, c.wantPage);
+    EXPECT_EQ(lp->PageSize, c.wantPageSize);
+
+    auto sp = svc.SearchProducts(ctx, domain::ProductSearchFilter{}, c.page, c.pageSize);
+    ASSERT_TRUE(sp.ok());
+    EXPECT_EQ(store->searchFilter->Limit, c.wantLimit);
+    EXPECT_EQ(store->searchFilter->Offset, c.wantOffset);
+    EXPECT_EQ(sp->Page, c.wantPage);
+
+    auto ip = svc.ListInventory(ctx, domain::InventoryFilter{}, c.page, c.pageSize);
+    ASSERT_TRUE(ip.ok());
+    EXPECT_EQ(store->inventoryFilter->Limit, c.wantLimit);
+    EXPECT_EQ(store->inventoryFilter->Offset, c.wantOffset);
+    EXPECT_EQ(ip->PageSize, c.wantPageSize);
+
+    domain::SearchRequest req;
+    req.Page = c.page;
+    req.PageSize = c.pageSize;
+    auto rp = svc.ListRecords(ctx, req);
+    ASSERT_TRUE(rp.ok());
+    EXPECT_EQ(store->recordFilter->Limit, c.wantLimit);
+    EXPECT_EQ(store->recordFilter->Offset, c.wantOffset);
+    EXPECT_EQ(rp->CurrentPage, c.wantPage);
+  }
+}
+
+TEST_F(CatalogueService, RecordPagesCountPagesRoundingUp) {
+  const struct {
+    std::int64_t total;
+    int pageSize;
+    int want;
+  } cases[] = {{41, 20, 3}, {40, 20, 2}, {0, 20, 0}, {1, 20, 1}, {45, 0, 3}};
+  for (const auto& c : cases) {
+    store->records.total = c.total;
+    store->records.items = std::vector<domain::Product>(1);
+    domain::SearchRequest req;
+    req.PageSize = c.pageSize;
+    auto res = svc.ListRecords(ctx, req);
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res->TotalPages, c.want) << c.total << "/" << c.pageSize;
+    EXPECT_EQ(res->TotalCount, c.total);
+  }
+}
+
+TEST_F(CatalogueService, RecordSearchNormalisesSortAndQuery) {
+  const struct {
+    const char* sortBy;
+    const char* sortOrder;
+    const char* query;
+    const char* wantSortBy;
+    const char* wantSortOrder;
+    const char* wantQuery;
+  } cases[] = {
+      {"", "", "", "updated_at", "desc", ""},
+      {"   ", " ASC ", "  dipirona\t", "updated_at", "asc", "dipirona"},
+      {" created_at ", "Desc", "", "created_at", "desc", ""},
+      // Unknown names pass unchanged; the store's whitelist decides.
+      {"price", "ascending", "", "price", "ascending", ""},
+      {"CREATED_AT", "\n", "", "CREATED_AT", "desc", ""},
+  };
+  for (const auto& c : cases) {
+    domain::SearchRequest req;
+    req.SortBy = c.sortBy;
+    req.SortOrder = c.sortOrder;
+    req.Query = c.query;
+    ASSERT_TRUE(svc.ListRecords(ctx, req).ok());
+    EXPECT_EQ(store->recordFilter->SortBy, c.wantSortBy) << "[" << c.sortBy << "]";
+    EXPECT_EQ(store->recordFilter->SortOrder, c.wantSortOrder) << "[" << c.sortOrder << "]";
+    EXPECT_EQ(store->recordFilter->Query, c.wantQuery) << "[" << c.query << "]";
+  }
+}
+
+TEST_F(CatalogueService, RecordSearchPassesTimeBoundsUnchanged) {
+  domain::SearchRequest req;
+  req.CreatedAfter = *Timestamp::parseRFC3339("2025-01-01T00:00:00-03:00");
+  ASSERT_TRUE(svc.ListRecords(ctx, req).ok());
+  ASSERT_TRUE(store->recordFilter->CreatedAfter.has_value());
+  EXPECT_EQ(*store->recordFilter->CreatedAfter, *req.CreatedAfter);
+  EXPECT_FALSE(store->recordFilter->CreatedBefore.has_value());
+}
+
+TEST_F(CatalogueService, EmptyResultsKeepTheirListForm) {
+  // Nothing found: records and search give [], plain lists and stock keep
+  // the store's absent list (written as null).
+  store->records.items = std::nullopt;
+  store->hits.items = std::nullopt;
+  store->products.items = std::nullopt;
+  store->inventory.items = std::nullopt;
+
+  auto rec = svc.ListRecords(ctx, domain::SearchRequest{});
+  ASSERT_TRUE(rec.ok());
+  ASSERT_TRUE(rec->Items.has_value());
+  EXPECT_TRUE(rec->Items->empty());
+  EXPECT_EQ(rec->TotalCount, 0);
+  EXPECT_EQ(rec->TotalPages, 0);
+
+  auto hits = svc.SearchProducts(ctx, domain::ProductSearchFilter{}, 1, 20);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_TRUE(hits->Products.has_value());
+  EXPECT_TRUE(hits->Products->empty());
+
+  auto list = svc.ListProducts(ctx, domain::ProductFilter{}, 1, 20);
+  ASSERT_TRUE(list.ok());
+  EXPECT_FALSE(list->Products.has_value());
+
+  auto inv = svc.ListInventory(ctx, domain::InventoryFilter{}, 1, 20);
+  ASSERT_TRUE(inv.ok());
+  EXPECT_FALSE(inv->Items.has_value());
+}
+
+TEST_F(CatalogueService, PagesCarryTheStoreRowsAndTotal) {
+  domain::Product a;
+  a.Name = "a";
+  domain::Product b;
+  b.Name = "b";
+  store->products.items = std::vector<domain::Product>{a, b};
+  store->products.total = 57;
+  auto page = svc.ListProducts(ctx, domain::ProductFilter{}, 2, 2);
+  ASSERT_TRUE(page.ok());
+  ASSERT_TRUE(page->Products.has_value());
+  ASSERT_EQ(page->Products->size(), 2u);
+  EXPECT_EQ((*page->Products)[1].Name, "b");
+  EXPECT_EQ(page->Total, 57);
+}
+
+TEST_F(CatalogueService, StoreErrorsPassUnchanged) {
+  store->failWith = Error("connection refused");
+  auto list = svc.ListProducts(ctx, domain::ProductFilter{}, 1, 20);
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().message, "connection refused");
+  auto rec = svc.ListRecords(ctx, domain::SearchRequest{});
+  ASSERT_FALSE(rec.ok());
+  EXPECT_EQ(rec.error().message, "connection refused");
+  domain::Product p;
+  Status st = svc.RegisterProduct(ctx, p);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->message, "connection refused");
+}
+
+TEST_F(CatalogueService, RegisterProductReplacesAnyGivenId) {
+  domain::Product p;
+  const Uuid given = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+  p.ID = given;
+  ASSERT_FALSE(svc.RegisterProduct(ctx, p).has_value());
+  ASSERT_EQ(store->createdIds.size(), 1u);
+  EXPECT_NE(p.ID, given);
+  EXPECT_EQ(store->createdIds[0], p.ID);  // stored under the id left in the record
+  EXPECT_EQ((p.ID.bytes[6] >> 4), 7);     // version 7
+
+  domain::Product q;
+  ASSERT_FALSE(svc.RegisterProduct(ctx, q).has_value());
+  EXPECT_NE(q.ID, p.ID);
+}
+
+}  // namespace
+}  // namespace kestrova::usecase
