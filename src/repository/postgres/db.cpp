@@ -13,6 +13,31 @@ std::string trimTrailingNewlines(std::string s) {
 }
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+constexpr auto kWatchSlice = std::chrono::milliseconds(10);
+
+}  // namespace
+
+// Registers a running statement with the database's watcher for its scope.
+class StatementWatch {
+ public:
+  StatementWatch(Database& db, const Context& ctx, pqxx::connection& conn) : db_(db), id_(db.watch(ctx, conn)) {}
+  ~StatementWatch() { db_.unwatch(id_); }
+  StatementWatch(const StatementWatch&) = delete;
+  StatementWatch& operator=(const StatementWatch&) = delete;
+
+ private:
+  Database& db_;
+  std::uint64_t id_;
+};
+
+namespace {
+
+// The error of a failed statement: a cancelled or expired context wins over
+// the server's "canceling statement" message that the watcher provoked.
+Error statementError(const Context& ctx, const std::exception& e) {
+  if (auto c = contextError(ctx)) return *c;
+  return databaseError(e);
+}
 
 }  // namespace
 
@@ -82,12 +107,13 @@ Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& par
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (auto e = contextError(ctx_)) return *e;
   try {
+    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
     return execParams(*work_, sql, params);
   } catch (const pqxx::broken_connection& e) {
     lease_.markBroken();
-    return databaseError(e);
+    return statementError(ctx_, e);
   } catch (const std::exception& e) {
-    return databaseError(e);
+    return statementError(ctx_, e);
   }
 }
 
@@ -95,12 +121,13 @@ Result<pqxx::result> Transaction::execScript(const std::string& sql) {
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (auto e = contextError(ctx_)) return *e;
   try {
+    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
     return work_->exec(sql);
   } catch (const pqxx::broken_connection& e) {
     lease_.markBroken();
-    return databaseError(e);
+    return statementError(ctx_, e);
   } catch (const std::exception& e) {
-    return databaseError(e);
+    return statementError(ctx_, e);
   }
 }
 
@@ -144,7 +171,49 @@ Database::Database(std::string url, PoolOptions opts) : url_(std::move(url)), op
   if (opts_.maxConnections == 0) opts_.maxConnections = PoolOptions{}.maxConnections;
 }
 
-Database::~Database() = default;
+Database::~Database() {
+  {
+    std::lock_guard lk(watchMu_);
+    stopping_ = true;
+  }
+  watchCv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+std::uint64_t Database::watch(const Context& ctx, pqxx::connection& conn) {
+  std::lock_guard lk(watchMu_);
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { watchLoop(); });
+  const std::uint64_t id = ++nextWatch_;
+  watches_.emplace(id, Watch{ctx, &conn, false});
+  watchCv_.notify_all();
+  return id;
+}
+
+void Database::unwatch(std::uint64_t id) {
+  // Under the lock: once this returns no cancel request is sent for the statement.
+  std::lock_guard lk(watchMu_);
+  watches_.erase(id);
+}
+
+void Database::watchLoop() {
+  std::unique_lock lk(watchMu_);
+  while (!stopping_) {
+    if (watches_.empty()) {
+      watchCv_.wait(lk, [this] { return stopping_ || !watches_.empty(); });
+      continue;
+    }
+    for (auto& [id, w] : watches_) {
+      if (w.fired || !(w.ctx.cancelled() || w.ctx.expired())) continue;
+      w.fired = true;
+      try {
+        w.conn->cancel_query();
+      } catch (...) {
+        // The statement ends on its own; nothing else to do.
+      }
+    }
+    watchCv_.wait_for(lk, kWatchSlice);
+  }
+}
 
 Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions opts) {
   // Only the form is checked here: a URL or a "key=value" connection string.
@@ -221,14 +290,15 @@ Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, 
   if (!lease) return lease.error();
   try {
     pqxx::nontransaction tx(lease->conn());
+    StatementWatch watch(*this, ctx, lease->conn());
     auto r = execParams(tx, sql, params);
     tx.commit();
     return r;
   } catch (const pqxx::broken_connection& e) {
     lease->markBroken();
-    return databaseError(e);
+    return statementError(ctx, e);
   } catch (const std::exception& e) {
-    return databaseError(e);
+    return statementError(ctx, e);
   }
 }
 

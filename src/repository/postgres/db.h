@@ -5,9 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +55,7 @@ class Lease {
 
  private:
   friend class Database;
+  friend class Transaction;
   Lease(std::shared_ptr<Database> db, std::unique_ptr<pqxx::connection> conn);
   void release();
 
@@ -104,8 +108,28 @@ class Database : public std::enable_shared_from_this<Database> {
 
  private:
   friend class Lease;
+  friend class Transaction;
+  friend class StatementWatch;
   Database(std::string url, PoolOptions opts);
   void giveBack(std::unique_ptr<pqxx::connection> conn, bool broken);
+
+  // While a statement runs, a watcher thread asks the server to cancel it
+  // once its context is cancelled or past its deadline.
+  struct Watch {
+    Context ctx;
+    pqxx::connection* conn = nullptr;
+    bool fired = false;
+  };
+  std::uint64_t watch(const Context& ctx, pqxx::connection& conn);
+  void unwatch(std::uint64_t id);
+  void watchLoop();
+
+  std::mutex watchMu_;
+  std::condition_variable watchCv_;
+  std::map<std::uint64_t, Watch> watches_;
+  std::uint64_t nextWatch_ = 0;
+  bool stopping_ = false;
+  std::thread watcher_;
 
   std::string url_;
   PoolOptions opts_;
