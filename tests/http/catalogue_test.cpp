@@ -125,7 +125,8 @@ TEST_F(CatalogueApi, SearchAddsTheBuyerFeeTruncatedWhileTheDetailShowsTheStoredP
   // The plain list shows stored prices too.
   HttpResponse list = http.get("/api/v1/products?search=" + tag);
   ASSERT_EQ(list.status, 200);
-  for (const auto& p : parse(list).at("products").as_array()) {
+  const bj::value listed = parse(list);
+  for (const auto& p : listed.at("products").as_array()) {
     EXPECT_TRUE(p.at("price_cents").as_int64() == 999 || p.at("price_cents").as_int64() == 1000);
   }
 }
@@ -537,10 +538,9 @@ TEST_F(CatalogueApi, AccessToProductChangesAndStock) {
     }
 
     // What each answer did, or did not do, to the data.
-    const std::string storedSeller =
-        PgCluster::scalar(databaseUrl(), "SELECT seller_id FROM products WHERE id = '" + id + "'").value_or("");
-    const bool exists =
-        PgCluster::scalar(databaseUrl(), "SELECT count(*) FROM products WHERE id = '" + id + "'") == "1";
+    const Rows stored = query("SELECT seller_id, name, stock FROM products WHERE id = '" + id + "'");
+    const bool exists = stored.size() == 1;
+    auto column = [&](std::size_t i) { return exists ? stored[0][i].value_or("") : std::string(); };
     switch (c.op) {
       case Op::CreateOwn:
         if (r.status == 201) {
@@ -553,17 +553,17 @@ TEST_F(CatalogueApi, AccessToProductChangesAndStock) {
         }
         break;
       case Op::Patch:
-        EXPECT_EQ(PgCluster::scalar(databaseUrl(), "SELECT name FROM products WHERE id = '" + id + "'") == "renamed",
-                  r.status == 200);
+        EXPECT_EQ(column(1) == "renamed", r.status == 200);
         break;
-      case Op::PatchMoveSeller: EXPECT_EQ(storedSeller, r.status == 200 ? other : seller); break;
+      case Op::PatchMoveSeller: EXPECT_EQ(column(0), r.status == 200 ? other : seller); break;
       case Op::Delete: EXPECT_EQ(exists, r.status != 204); break;
-      case Op::Adjust: EXPECT_EQ(stockOf(id), r.status == 200 ? "7" : "5"); break;
+      case Op::Adjust: EXPECT_EQ(column(2), r.status == 200 ? "7" : "5"); break;
       case Op::InventoryList:
         if (r.status == 200) {
           std::set<std::string> sellers;
           std::set<std::string> products;
-          for (const auto& it : parse(r).at("items").as_array()) {
+          const bj::value listed = parse(r);
+          for (const auto& it : listed.at("items").as_array()) {
             sellers.insert(std::string(it.at("seller_id").as_string()));
             products.insert(std::string(it.at("product_id").as_string()));
           }
