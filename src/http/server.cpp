@@ -273,6 +273,7 @@ struct Server::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptRetry;
   std::optional<asio::steady_timer> shutdownTimer;
+  std::optional<asio::steady_timer> sweepTimer;
   std::chrono::milliseconds acceptBackoff{0};
   std::chrono::steady_clock::time_point shutdownDeadline;
 
@@ -312,6 +313,7 @@ struct Server::Impl {
   }
 
   void doAccept();
+  void sweepDeadlines();
   void closeIdle();
   void watchShutdown();
 };
@@ -321,7 +323,7 @@ struct Server::Impl {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Impl* srv, tcp::socket socket)
-      : srv_(srv), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+      : srv_(srv), socket_(std::move(socket)) {
     error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) {
@@ -348,6 +350,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void closeNow() { close(); }
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
+  // The time by which the current header read (or closing drain) must be
+  // over, in steady-clock nanoseconds; 0 when none. Read by the deadline
+  // sweep on another thread, which then calls onDeadline on the strand.
+  std::int64_t deadline() const { return deadline_.load(std::memory_order_relaxed); }
+  void onDeadline() {
+    const std::int64_t d = deadline();
+    if (d != 0 && d <= nowNanos() && (state_ == State::Reading || state_ == State::Closing)) close();
+  }
+  static std::int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
  private:
   enum class State { Reading, Busy, Writing, Idle, Closing, Closed };
 
@@ -371,18 +387,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // Deadlines are enforced by the server's periodic sweep rather than a
+  // timer per request, which keeps the timer queue out of every request.
   void armTimer(std::chrono::steady_clock::duration d) {
-    const unsigned gen = ++timerGen_;
-    timer_.expires_after(d);
-    timer_.async_wait([self = shared_from_this(), gen](const error_code& ec) {
-      if (ec || gen != self->timerGen_) return;
-      self->close();
-    });
+    deadline_.store(nowNanos() + std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(),
+                    std::memory_order_relaxed);
   }
-  void disarmTimer() {
-    ++timerGen_;
-    timer_.cancel();
-  }
+  void disarmTimer() { deadline_.store(0, std::memory_order_relaxed); }
 
   void readHeader() {
     state_ = State::Reading;
@@ -643,12 +654,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Server::Impl* srv_;
   tcp::socket socket_;
-  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string head_;
   std::string remote_;
-  unsigned timerGen_ = 0;
+  std::atomic<std::int64_t> deadline_{0};
   State state_ = State::Reading;
   bool closeAfterWrite_ = false;
 };
@@ -681,6 +691,22 @@ void Server::Impl::doAccept() {
     auto conn = std::make_shared<Connection>(this, std::move(socket));
     asio::dispatch(conn->executor(), [conn] { conn->start(); });
     doAccept();
+  });
+}
+
+void Server::Impl::sweepDeadlines() {
+  const std::int64_t now = Connection::nowNanos();
+  {
+    std::lock_guard lock(connMu);
+    for (auto& [conn, weak] : conns) {
+      const std::int64_t d = conn->deadline();
+      if (d == 0 || d > now) continue;
+      if (auto c = weak.lock()) asio::post(c->executor(), [c] { c->onDeadline(); });
+    }
+  }
+  sweepTimer->expires_after(std::chrono::milliseconds(100));
+  sweepTimer->async_wait([this](const error_code& ec) {
+    if (!ec) sweepDeadlines();
   });
 }
 
@@ -770,7 +796,11 @@ Status Server::serve() {
   im.serving = true;
   im.pool.start(im.opts.workers);
   auto guard = asio::make_work_guard(im.ioc);
-  asio::post(im.acceptStrand, [&im] { im.doAccept(); });
+  asio::post(im.acceptStrand, [&im] {
+    im.doAccept();
+    im.sweepTimer.emplace(im.acceptStrand);
+    im.sweepDeadlines();
+  });
   std::vector<std::thread> threads;
   for (int i = 1; i < im.opts.ioThreads; ++i)
     threads.emplace_back([&im] {
