@@ -244,7 +244,9 @@ json::object buildDocument(const SwaggerInfo& info) {
       responses[std::to_string(e)] = json::object{{"description", "Erro"}, {"schema", json::object{{"$ref", "#/definitions/" + err}}}};
     }
     o["responses"] = std::move(responses);
-    paths[op.path].as_object()[op.method] = std::move(o);
+    json::value& path = paths[op.path];
+    if (!path.is_object()) path.emplace_object();
+    path.as_object()[op.method] = std::move(o);
   }
 
   json::array schemes;
