@@ -7,9 +7,21 @@ namespace kestrova::store {
 
 namespace {
 
+// libpq's messages may span lines ("...failed: Connection refused\n\tIs the
+// server running..."); a log line and an error body want one line.
 std::string trimTrailingNewlines(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' || s[i] == '\r') {
+      while (i + 1 < s.size() && (s[i + 1] == '\t' || s[i + 1] == ' ' || s[i + 1] == '\n' || s[i + 1] == '\r')) ++i;
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
