@@ -14,7 +14,8 @@
 #   bench/catalogue.sh
 #
 # Environment: BENCH_SECONDS (per measurement, default 10), BENCH_CONNECTIONS
-# (default 16), KESTROVA_JOBS (build jobs, default 2), KESTROVA_BENCH_BUILD
+# (default 16), BENCH_WITHOUT_INDEXES=1 (drop the catalogue indexes of
+# migration 0009 before measuring, for comparison), KESTROVA_JOBS (build jobs, default 2), KESTROVA_BENCH_BUILD
 # (Release build folder, default build-catalogue-release).
 set -euo pipefail
 
@@ -33,9 +34,14 @@ done
 TMP=$(mktemp -d /tmp/kestrova-catalogue-bench.XXXXXX)
 API_PID=
 cleanup() {
-  [[ -n "$API_PID" ]] && kill "$API_PID" 2>/dev/null && wait "$API_PID" 2>/dev/null
+  local rc=$?
+  if [[ -n "$API_PID" ]]; then
+    kill "$API_PID" 2>/dev/null || true
+    wait "$API_PID" 2>/dev/null || true
+  fi
   kestrova_pg_test_stop || true
   rm -rf "$TMP"
+  exit "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -85,6 +91,11 @@ FROM generate_series(1, 10000) AS i;
 VACUUM ANALYZE companies;
 VACUUM ANALYZE products;
 SQL
+if [[ "${BENCH_WITHOUT_INDEXES:-0}" == 1 ]]; then
+  say "dropping the catalogue indexes"
+  psql_db -c "DROP INDEX idx_products_in_stock_expires_at" -c "DROP INDEX idx_products_created_at" \
+    -c "ANALYZE products"
+fi
 
 # --- the statements of one request ----------------------------------------------
 # The same texts as the store builds them (repository/postgres/queries.cpp),
@@ -135,7 +146,7 @@ wrk_rps() {
 }
 pgbench_tps() {
   pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M extended -c "$CONNS" -j 2 -T "$SECS" -f "$1" kestrova \
-    2>"$TMP/pgbench.err" | awk '/^tps/ {print $3; exit}'
+    2>"$TMP/pgbench.err" | awk '/^tps/ && !done {print $3; done = 1}'
 }
 ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')"; }
 

@@ -2,8 +2,9 @@
 -- whole products table on every request.
 --
 -- The buyer search pages products in stock by expiry date: with this partial
--- index the page is read in index order and stops after one page, and the
--- count of products in stock (joined to their sellers) is an index-only scan.
+-- index the page is read in index order and stops after one page; seller_id
+-- is included so that the count of products in stock (joined to their
+-- sellers) can be an index-only scan where the planner finds it cheaper.
 CREATE INDEX IF NOT EXISTS idx_products_in_stock_expires_at
     ON products (expires_at) INCLUDE (seller_id)
     WHERE stock > 0;
