@@ -131,6 +131,15 @@ TEST_F(CatalogueApi, SearchAddsTheBuyerFeeTruncatedWhileTheDetailShowsTheStoredP
   }
 }
 
+TEST_F(CatalogueApi, SearchFeeOnAHugePriceStaysWithinTheIntegerRange) {
+  const std::string seller = company();
+  const std::string tag = unique("huge");
+  product(seller, tag, 9000000000000000000LL);
+  HttpResponse r = search("search=" + tag);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("\"price_cents\":9223372036854775807,"), std::string::npos) << r.body;
+}
+
 TEST_F(CatalogueApi, SearchRefusesMissingOrUnusableCoordinates) {
   const struct {
     const char* query;
