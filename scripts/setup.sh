@@ -10,7 +10,8 @@
 #   deps     packages and npm assets only, no build
 #   --bench  also install the benchmark tools (wrk, nginx-light)
 #
-# Environment: KESTROVA_JOBS (parallel build jobs, default: all cores).
+# Environment: KESTROVA_JOBS (parallel build jobs, default: all cores),
+# KESTROVA_CCACHE=0 (build without ccache).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,6 +34,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libpqxx-dev libpq-dev libssl-dev zlib1g-dev libcrypt-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev postgresql-15
 )
+[[ "${KESTROVA_CCACHE:-1}" != 0 ]] && packages+=(ccache)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 ((bench)) && packages+=(wrk nginx-light)
@@ -77,6 +79,15 @@ else
   dir="$ROOT/build/test"
   cmake_args=(-DCMAKE_BUILD_TYPE="${KESTROVA_TEST_BUILD_TYPE:-Debug}" -DKESTROVA_TESTS=ON)
   targets=()
+fi
+
+# ccache makes rebuilds cheap, also from another clone of the tree on the same
+# machine (paths under the tree are hashed relative to it).
+if [[ "${KESTROVA_CCACHE:-1}" != 0 ]] && command -v ccache >/dev/null 2>&1; then
+  cmake_args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+else
+  cmake_args+=(-UCMAKE_CXX_COMPILER_LAUNCHER)
 fi
 
 configure() { cmake -S "$ROOT" -B "$dir" -G Ninja "${cmake_args[@]}" >"$dir.configure.log" 2>&1; }
