@@ -352,10 +352,9 @@ TEST_F(CatalogueApi, DeletingAnOrderedProductIsRefused) {
   EXPECT_TRUE(gone.body.empty());
   EXPECT_EQ(http.get("/api/v1/products/" + unordered).status, 404);
 
-  // The product is read before the access check, so an unknown id is 404.
   HttpResponse unknown = http.del("/api/v1/products/" + newId(), who);
-  EXPECT_EQ(unknown.status, 404);
-  EXPECT_FALSE(errorOf(unknown).empty());
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(errorOf(unknown), "product not found");
   HttpResponse noId = http.del("/api/v1/products/not-an-id", who);
   EXPECT_EQ(noId.status, 400);
   EXPECT_EQ(errorOf(noId), "missing resource id");

@@ -210,6 +210,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {6, "0006_product_catalog_fields.sql"},
       {7, "0007_shipping_settings.sql"},
       {8, "0008_orders_payment_method.sql"},
+      {9, "0009_catalogue_indexes.sql"},
   };
   EXPECT_EQ(got, want);
 

@@ -5,66 +5,13 @@
 
 #include "http/handler/dto.h"
 #include "http/handler/handler.h"
+#include "http/handler/requests.h"
 #include "http/middleware/auth.h"
 
+
 namespace kestrova::http::handler {
-namespace {
 
 using namespace std::string_view_literals;
-
-struct registerCompanyRequest {
-  std::string Category;
-  std::string CNPJ;
-  std::string CorporateName;
-  std::string LicenseNumber;
-  double Latitude = 0;
-  double Longitude = 0;
-  std::string City;
-  std::string State;
-};
-
-// A partial change: absent or null keys keep the stored value.
-struct updateCompanyRequest {
-  std::optional<std::string> Category;
-  std::optional<std::string> CNPJ;
-  std::optional<std::string> CorporateName;
-  std::optional<std::string> LicenseNumber;
-  std::optional<bool> IsVerified;
-  std::optional<double> Latitude;
-  std::optional<double> Longitude;
-  std::optional<std::string> City;
-  std::optional<std::string> State;
-};
-
-}  // namespace
-}  // namespace kestrova::http::handler
-
-namespace kestrova {
-
-template <>
-struct Describe<http::handler::registerCompanyRequest> {
-  using T = http::handler::registerCompanyRequest;
-  static constexpr std::string_view name = "handler.registerCompanyRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("category", &T::Category), field("cnpj", &T::CNPJ), field("corporate_name", &T::CorporateName),
-      field("license_number", &T::LicenseNumber), field("latitude", &T::Latitude),
-      field("longitude", &T::Longitude), field("city", &T::City), field("state", &T::State));
-};
-
-template <>
-struct Describe<http::handler::updateCompanyRequest> {
-  using T = http::handler::updateCompanyRequest;
-  static constexpr std::string_view name = "handler.updateCompanyRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("category", &T::Category), field("cnpj", &T::CNPJ), field("corporate_name", &T::CorporateName),
-      field("license_number", &T::LicenseNumber), field("is_verified", &T::IsVerified),
-      field("latitude", &T::Latitude), field("longitude", &T::Longitude), field("city", &T::City),
-      field("state", &T::State));
-};
-
-}  // namespace kestrova
-
-namespace kestrova::http::handler {
 namespace {
 
 // Changing or deleting a company is for administrators and for members of

@@ -16,84 +16,12 @@
 #include "domain/records.h"
 #include "http/handler/dto.h"
 #include "http/handler/handler.h"
+#include "http/handler/requests.h"
 #include "http/middleware/auth.h"
 #include "platform/fields.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 
-namespace kestrova::http::handler {
-
-namespace {
-
-// Body of POST /api/v1/products. An absent key keeps its zero value; an
-// absent or all-zero seller_id stands for the caller's own company.
-struct registerProductRequest {
-  Uuid SellerID;
-  std::string Name;
-  std::string Description;
-  std::string Batch;
-  Timestamp ExpiresAt;
-  std::int64_t PriceCents = 0;
-  std::int64_t Stock = 0;
-};
-
-// Body of PATCH /api/v1/products/{id}: an absent or null key keeps the
-// stored value.
-struct updateProductRequest {
-  std::optional<Uuid> SellerID;
-  std::optional<std::string> Name;
-  std::optional<std::string> Description;
-  std::optional<std::string> Batch;
-  std::optional<Timestamp> ExpiresAt;
-  std::optional<std::int64_t> PriceCents;
-  std::optional<std::int64_t> Stock;
-};
-
-// Body of POST /api/v1/inventory/adjust.
-struct inventoryAdjustRequest {
-  Uuid ProductID;
-  std::int64_t Delta = 0;
-  std::string Reason;
-};
-
-}  // namespace
-
-}  // namespace kestrova::http::handler
-
-namespace kestrova {
-
-template <>
-struct Describe<http::handler::registerProductRequest> {
-  using T = http::handler::registerProductRequest;
-  static constexpr std::string_view name = "handler.registerProductRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("seller_id", &T::SellerID, kNoColumn), field("name", &T::Name, kNoColumn),
-      field("description", &T::Description, kNoColumn), field("batch", &T::Batch, kNoColumn),
-      field("expires_at", &T::ExpiresAt, kNoColumn), field("price_cents", &T::PriceCents, kNoColumn),
-      field("stock", &T::Stock, kNoColumn));
-};
-
-template <>
-struct Describe<http::handler::updateProductRequest> {
-  using T = http::handler::updateProductRequest;
-  static constexpr std::string_view name = "handler.updateProductRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("seller_id", &T::SellerID, kNoColumn), field("name", &T::Name, kNoColumn),
-      field("description", &T::Description, kNoColumn), field("batch", &T::Batch, kNoColumn),
-      field("expires_at", &T::ExpiresAt, kNoColumn), field("price_cents", &T::PriceCents, kNoColumn),
-      field("stock", &T::Stock, kNoColumn));
-};
-
-template <>
-struct Describe<http::handler::inventoryAdjustRequest> {
-  using T = http::handler::inventoryAdjustRequest;
-  static constexpr std::string_view name = "handler.inventoryAdjustRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("product_id", &T::ProductID, kNoColumn), field("delta", &T::Delta, kNoColumn),
-                      field("reason", &T::Reason, kNoColumn));
-};
-
-}  // namespace kestrova
 
 namespace kestrova::http::handler {
 
@@ -297,8 +225,13 @@ void Handler::DeleteProduct(Request& r, Response& w) const {
 
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
+  // The product is read first to check who may delete it; an unknown id is
+  // answered like a failed delete.
   auto stored = svc_->GetProduct(r.ctx, *id);
-  if (!stored) return writeError(w, 404, stored.error());
+  if (!stored) {
+    if (stored.error().is(ErrorKind::NoRows)) return writeError(w, 400, "product not found"sv);
+    return writeError(w, 400, stored.error());
+  }
   if (!mayManage(*who, stored->SellerID)) return writeError(w, 403, kOtherCompany);
 
   if (Status st = svc_->DeleteProduct(r.ctx, *id)) return writeError(w, 400, *st);

@@ -5,15 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "http/handler/dto.h"
 #include "platform/fields.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 
 namespace kestrova::http::handler {
-
-struct errorResponse {
-  std::string Error;
-};
 
 // Accounts.
 struct registerCompanyTarget {
@@ -152,9 +149,6 @@ namespace kestrova {
     using R = http::handler::T;  \
     static constexpr std::string_view name = Name;
 
-KESTROVA_RECORD(errorResponse, "handler.errorResponse")
-  static constexpr auto fields = std::make_tuple(field("error", &R::Error));
-};
 KESTROVA_RECORD(registerCompanyTarget, "handler.registerCompanyTarget")
   static constexpr auto fields = std::make_tuple(
       field("id", &R::ID), field("category", &R::Category), field("cnpj", &R::CNPJ),

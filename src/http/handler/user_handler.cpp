@@ -5,58 +5,12 @@
 
 #include "http/handler/dto.h"
 #include "http/handler/handler.h"
+#include "http/handler/requests.h"
+
 
 namespace kestrova::http::handler {
-namespace {
 
 using namespace std::string_view_literals;
-
-struct createUserRequest {
-  Uuid CompanyID;
-  std::string Role;
-  std::string Name;
-  std::string Username;
-  std::string Email;
-  std::string Password;
-};
-
-// A partial change: absent or null keys keep the stored value; an empty
-// password keeps the old hash.
-struct updateUserRequest {
-  std::optional<Uuid> CompanyID;
-  std::optional<std::string> Role;
-  std::optional<std::string> Name;
-  std::optional<std::string> Username;
-  std::optional<std::string> Email;
-  std::optional<std::string> Password;
-};
-
-}  // namespace
-}  // namespace kestrova::http::handler
-
-namespace kestrova {
-
-template <>
-struct Describe<http::handler::createUserRequest> {
-  using T = http::handler::createUserRequest;
-  static constexpr std::string_view name = "handler.createUserRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("company_id", &T::CompanyID), field("role", &T::Role), field("name", &T::Name),
-                      field("username", &T::Username), field("email", &T::Email), field("password", &T::Password));
-};
-
-template <>
-struct Describe<http::handler::updateUserRequest> {
-  using T = http::handler::updateUserRequest;
-  static constexpr std::string_view name = "handler.updateUserRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("company_id", &T::CompanyID), field("role", &T::Role), field("name", &T::Name),
-                      field("username", &T::Username), field("email", &T::Email), field("password", &T::Password));
-};
-
-}  // namespace kestrova
-
-namespace kestrova::http::handler {
 namespace {
 
 constexpr std::string_view kAdminRoleRefused = "only an administrator may grant the Admin role";
