@@ -62,8 +62,11 @@ class AccountsResourcesApi : public ApiFixture {
   static Uuid insertCompany(const std::string& name, const std::string& category = "farmacia",
                             const std::string& cnpj = "") {
     const Uuid id = Uuid::v7();
+    // Digits only, so that no generated number matches a text search by chance.
+    static long long counter = 0;
+    const std::string number = cnpj.empty() ? std::to_string(10'000'000'000'000LL + ++counter) : cnpj;
     sql("INSERT INTO companies (id, cnpj, corporate_name, category, license_number, created_at, updated_at) VALUES ('" +
-        id.str() + "', '" + (cnpj.empty() ? id.str() : cnpj) + "', '" + name + "', '" + category +
+        id.str() + "', '" + number + "', '" + name + "', '" + category +
         "', 'L', clock_timestamp(), clock_timestamp())");
     return id;
   }
