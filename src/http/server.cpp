@@ -696,14 +696,19 @@ void Server::Impl::doAccept() {
 
 void Server::Impl::sweepDeadlines() {
   const std::int64_t now = Connection::nowNanos();
+  // The references are dropped outside the lock: the last one may destroy a
+  // connection, which unregisters itself under the same lock.
+  std::vector<std::shared_ptr<Connection>> due;
   {
     std::lock_guard lock(connMu);
     for (auto& [conn, weak] : conns) {
       const std::int64_t d = conn->deadline();
       if (d == 0 || d > now) continue;
-      if (auto c = weak.lock()) asio::post(c->executor(), [c] { c->onDeadline(); });
+      if (auto c = weak.lock()) due.push_back(std::move(c));
     }
   }
+  for (auto& c : due) asio::post(c->executor(), [c] { c->onDeadline(); });
+  due.clear();
   sweepTimer->expires_after(std::chrono::milliseconds(100));
   sweepTimer->async_wait([this](const error_code& ec) {
     if (!ec) sweepDeadlines();
