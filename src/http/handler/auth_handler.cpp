@@ -8,10 +8,10 @@
 #include "http/handler/requests.h"
 #include "http/middleware/auth.h"
 
-
 namespace kestrova::http::handler {
 
 using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view kNeutralResetMessage = "Se existir uma conta, enviaremos instruções de redefinição.";

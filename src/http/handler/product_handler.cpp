@@ -22,7 +22,6 @@
 #include "platform/time.h"
 #include "platform/uuid.h"
 
-
 namespace kestrova::http::handler {
 
 using namespace std::string_view_literals;

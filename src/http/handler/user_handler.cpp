@@ -7,10 +7,10 @@
 #include "http/handler/handler.h"
 #include "http/handler/requests.h"
 
-
 namespace kestrova::http::handler {
 
 using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view kAdminRoleRefused = "only an administrator may grant the Admin role";
