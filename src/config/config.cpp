@@ -7,6 +7,7 @@
 
 #include "platform/dotenv.h"
 #include "platform/duration.h"
+#include "platform/text.h"
 
 namespace kestrova::config {
 
@@ -18,8 +19,6 @@ std::string envValue(const char* key) {
   const char* v = std::getenv(key);
   return v ? std::string(v) : std::string();
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -73,8 +72,8 @@ std::vector<std::string> getEnvStringSlice(const char* key, const std::vector<st
     std::size_t comma = v.find(',', start);
     if (comma == std::string::npos) comma = v.size();
     std::size_t b = start, e = comma;
-    while (b < e && isSpace(v[b])) ++b;
-    while (e > b && isSpace(v[e - 1])) --e;
+    while (b < e && text::isSpace(v[b])) ++b;
+    while (e > b && text::isSpace(v[e - 1])) --e;
     if (e > b) out.emplace_back(v.substr(b, e - b));
     start = comma + 1;
   }

@@ -1,22 +1,11 @@
 #include "http/message.h"
 
 #include <algorithm>
+#include "platform/text.h"
 
 namespace kestrova::http {
 
 namespace {
-
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -58,33 +47,33 @@ void eachQueryPair(std::string_view query, F&& f) {
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& e : entries_)
-    if (equalsFold(e.name, name)) return e.value;
+    if (text::equalFoldAscii(e.name, name)) return e.value;
   return {};
 }
 
 bool Headers::has(std::string_view name) const {
   for (const auto& e : entries_)
-    if (equalsFold(e.name, name)) return true;
+    if (text::equalFoldAscii(e.name, name)) return true;
   return false;
 }
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& e : entries_)
-    if (equalsFold(e.name, name)) out.emplace_back(e.value);
+    if (text::equalFoldAscii(e.name, name)) out.emplace_back(e.value);
   return out;
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
   auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return equalsFold(e.name, name); });
+                         [&](const Entry& e) { return text::equalFoldAscii(e.name, name); });
   if (it == entries_.end()) {
     entries_.push_back(Entry{std::string(name), std::string(value)});
     return;
   }
   it->value.assign(value);
   entries_.erase(std::remove_if(it + 1, entries_.end(),
-                                [&](const Entry& e) { return equalsFold(e.name, name); }),
+                                [&](const Entry& e) { return text::equalFoldAscii(e.name, name); }),
                  entries_.end());
 }
 
@@ -94,7 +83,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 
 void Headers::erase(std::string_view name) {
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [&](const Entry& e) { return equalsFold(e.name, name); }),
+                                [&](const Entry& e) { return text::equalFoldAscii(e.name, name); }),
                  entries_.end());
 }
 

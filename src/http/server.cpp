@@ -20,6 +20,7 @@
 #include "http/sniff.h"
 #include "http/worker_pool.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace kestrova::http {
 
@@ -133,17 +134,6 @@ std::string canonicalKey(std::string_view key) {
   return out;
 }
 
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Whether a comma-separated header value holds token (ignoring case).
 bool hasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
@@ -151,7 +141,7 @@ bool hasToken(std::string_view value, std::string_view token) {
     std::string_view part = value.substr(0, comma);
     while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (equalsFold(part, token)) return true;
+    if (text::equalFoldAscii(part, token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -432,7 +422,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int hosts = 0;
     for (const auto& f : msg) {
       req.headers.add(f.name_string(), f.value());
-      if (equalsFold(f.name_string(), "Host")) ++hosts;
+      if (text::equalFoldAscii(f.name_string(), "Host")) ++hosts;
     }
     if (ex->version >= 11 && hosts == 0) {
       writeRawAndClose(rawError("400 Bad Request: missing required Host header"));
@@ -451,7 +441,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     bool sendContinue = false;
     if (std::string_view expect = req.headers.get("Expect"); ex->version >= 11 && !expect.empty()) {
-      if (!equalsFold(expect, "100-continue")) {
+      if (!text::equalFoldAscii(expect, "100-continue")) {
         ex->resp.headers.set("Connection", "close");
         ex->resp.writeHeader(417);
         ex->closeAfter = true;

@@ -8,9 +8,11 @@
 //     static constexpr auto fields = std::make_tuple(
 //         field("id", &Tenant::ID), field("cnpj", &Tenant::CNPJ), ...);
 //   };
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace kestrova {
 
@@ -51,6 +53,15 @@ template <class T>
 struct IsDescribed<T, std::void_t<decltype(Describe<T>::fields)>> : std::true_type {};
 template <class T>
 inline constexpr bool isDescribed = IsDescribed<std::remove_cvref_t<T>>::value;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
 
 // Calls f(field) for each field of T, in order.
 template <class T, class F>

@@ -544,17 +544,6 @@ std::string quoteForMessage(std::string_view s) {
   return out;
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Error uuidError(std::string_view text) {
   switch (text.size()) {
     case 32: case 34: case 36: case 38: case 41: case 43: case 45:

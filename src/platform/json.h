@@ -26,19 +26,14 @@
 #include "platform/fields.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
+#include "platform/text.h"
 
 namespace kestrova::json {
 
 namespace detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+using kestrova::IsOptional;
+using kestrova::IsVector;
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class T, class C, class A>
@@ -196,7 +191,7 @@ const char* kindWord(const boost::json::value& v);
 std::string sanitizeUtf8(std::string_view s);
 // Quotes `s` for an error message ("...", with backslash escapes).
 std::string quoteForMessage(std::string_view s);
-bool equalFoldAscii(std::string_view a, std::string_view b);
+using text::equalFoldAscii;
 // "invalid UUID length: N" or "invalid UUID format".
 Error uuidError(std::string_view text);
 

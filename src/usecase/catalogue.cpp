@@ -10,19 +10,13 @@
 
 #include "domain/paging.h"
 #include "usecase/usecase.h"
+#include "platform/text.h"
 
 namespace kestrova::usecase {
 
 namespace {
 
-// Surrounding white space as Go's unicode.IsSpace knows it in ASCII.
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimSpace(std::string_view s) { return std::string(text::trimSpace(s)); }
 
 std::string toLowerAscii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include "platform/text.h"
 
 namespace kestrova::http::handler {
 
@@ -85,34 +86,21 @@ Result<requester> getRequester(const Request& r) {
 }
 
 namespace {
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool equalsFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 }  // namespace
 
 Result<std::string> parseBearerToken(const Request& r) {
   std::string_view header = r.headers.get("Authorization");
   if (header.empty()) return Error("missing Authorization header");
   auto blank = header.find(' ');
-  if (blank == std::string_view::npos || !equalsFoldASCII(header.substr(0, blank), "bearer"))
+  if (blank == std::string_view::npos || !text::equalFoldAscii(header.substr(0, blank), "bearer"))
     return Error("invalid Authorization header");
   std::string_view token = header.substr(blank + 1);
-  while (!token.empty() && isSpace(token.front())) token.remove_prefix(1);
-  while (!token.empty() && isSpace(token.back())) token.remove_suffix(1);
+  while (!token.empty() && text::isSpace(token.front())) token.remove_prefix(1);
+  while (!token.empty() && text::isSpace(token.back())) token.remove_suffix(1);
   if (token.empty()) return Error("token is required");
   return std::string(token);
 }
 
-bool isAdmin(std::string_view role) { return equalsFoldASCII(role, "Admin"); }
+bool isAdmin(std::string_view role) { return text::equalFoldAscii(role, "Admin"); }
 
 }  // namespace kestrova::http::handler

@@ -4,35 +4,17 @@
 
 #include "platform/jwt.h"
 #include "platform/time.h"
+#include "platform/text.h"
 
 namespace kestrova::http::middleware {
-
-namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 Result<Claims> parseToken(const Request& r, std::string_view secret) {
   const std::string_view header = r.headers.get("Authorization");
   // "bearer " in any letter case, followed by at least one more character.
-  if (header.size() < 7 || !equalFoldAscii(header.substr(0, 7), "bearer ")) {
+  if (header.size() < 7 || !text::equalFoldAscii(header.substr(0, 7), "bearer ")) {
     return Error("missing bearer token");
   }
-  const std::string_view token = trimSpace(header.substr(7));
+  const std::string_view token = text::trimSpace(header.substr(7));
 
   auto claims = jwt::verify(token, secret, {"HS256", "HS384", "HS512"}, Timestamp::nowUTC());
   if (!claims) return claims.error();
@@ -58,7 +40,7 @@ Result<Claims> parseToken(const Request& r, std::string_view secret) {
 
 bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowed) {
   for (const auto& a : allowed) {
-    if (equalFoldAscii(role, a)) return true;
+    if (text::equalFoldAscii(role, a)) return true;
   }
   return false;
 }
