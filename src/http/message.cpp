@@ -68,7 +68,7 @@ void Headers::set(std::string_view name, std::string_view value) {
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const Entry& e) { return text::equalFoldAscii(e.name, name); });
   if (it == entries_.end()) {
-    entries_.push_back(Entry{std::string(name), std::string(value)});
+    add(name, value);
     return;
   }
   it->value.assign(value);
@@ -78,6 +78,8 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+  // A response carries a dozen headers; grow once instead of four times.
+  if (entries_.capacity() == 0) entries_.reserve(16);
   entries_.push_back(Entry{std::string(name), std::string(value)});
 }
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -104,11 +105,26 @@ bool bodyAllowedForStatus(int code) {
   return !((code >= 100 && code < 200) || code == 204 || code == 304);
 }
 
-bool isTokenChar(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool isTokenChar(unsigned char c) { return kTokenChars[c]; }
+
+// True when key is already in the form appendCanonicalKey would give it.
+bool isCanonicalKey(std::string_view key) {
+  bool upper = true;
+  for (unsigned char c : key) {
+    if (!isTokenChar(c)) return true;  // kept as it is
+    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
+    upper = c == '-';
+  }
+  return true;
 }
 
 // Header names as Go writes them: "content-type" -> "Content-Type"; names
@@ -169,7 +185,11 @@ std::string_view httpDate() {
 }
 
 void appendHeaderValue(std::string& out, std::string_view v) {
-  for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  const std::size_t start = out.size();
+  out.append(v);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 // A raw error answer for requests that could not be parsed.
@@ -537,22 +557,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Handler headers in Go's order: sorted by canonical name, values in order.
     struct Line {
-      std::string key;
+      std::string_view key;
       std::string_view value;
     };
+    // Names that are not canonical yet are rewritten into owned storage;
+    // the common case points at the handler's own strings.
+    std::vector<std::string> rewritten;
     std::vector<Line> lines;
     lines.reserve(resp.headers.entries().size());
     bool haveType = false, haveDate = false, haveEncoding = false;
     for (const auto& e : resp.headers.entries()) {
-      std::string key = canonicalKey(e.name);
+      std::string_view key = e.name;
+      if (!isCanonicalKey(key)) {
+        if (rewritten.capacity() == 0) rewritten.reserve(resp.headers.entries().size());
+        key = rewritten.emplace_back(canonicalKey(e.name));
+      }
       if (key == "Content-Length" || key == "Transfer-Encoding" || key == "Connection") continue;
       if (!bodyAllowed && status == 304 && key == "Content-Type") continue;
       if (key == "Content-Type") haveType = true;
       if (key == "Date") haveDate = true;
       if (key == "Content-Encoding" && !e.value.empty()) haveEncoding = true;
-      lines.push_back(Line{std::move(key), e.value});
+      lines.push_back(Line{key, e.value});
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.key < b.key; });
+    // A dozen lines: a stable insertion sort beats a general sort here.
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      Line l = lines[i];
+      std::size_t j = i;
+      for (; j > 0 && l.key < lines[j - 1].key; --j) lines[j] = lines[j - 1];
+      lines[j] = l;
+    }
 
     std::string& out = head_;
     out.clear();
