@@ -15,7 +15,13 @@
 
 #include "support/util.h"
 
+#ifndef KESTROVA_API_BINARY
+#define KESTROVA_API_BINARY "api"
+#endif
+
 namespace kestrova::testing {
+
+std::string defaultApiBinary() { return KESTROVA_API_BINARY; }
 
 namespace {
 

@@ -10,13 +10,12 @@
 #include <utility>
 #include <vector>
 
-#ifndef KESTROVA_API_BINARY
-#define KESTROVA_API_BINARY "api"
-#endif
-
 namespace kestrova::testing {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The api program built with the tests.
+std::string defaultApiBinary();
 
 struct ApiOptions {
   // Variables on top of a minimal environment (PATH, TZ, sanitizer options of
@@ -25,7 +24,7 @@ struct ApiOptions {
   Env env;
   // Working directory; empty means a fresh empty folder, so no stray .env is read.
   std::string workdir;
-  std::string binary = KESTROVA_API_BINARY;
+  std::string binary = defaultApiBinary();
 };
 
 class ApiProcess {

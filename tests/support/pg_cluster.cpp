@@ -22,9 +22,15 @@
 #include "support/api_process.h"
 #include "support/util.h"
 
+#ifndef KESTROVA_SOURCE_DIR
+#define KESTROVA_SOURCE_DIR "."
+#endif
+
 namespace kestrova::testing {
 
 namespace fs = std::filesystem;
+
+std::string sourceDir() { return KESTROVA_SOURCE_DIR; }
 
 namespace {
 

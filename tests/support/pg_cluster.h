@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#ifndef KESTROVA_API_BINARY
-#define KESTROVA_API_BINARY "api"
-#endif
-#ifndef KESTROVA_SOURCE_DIR
-#define KESTROVA_SOURCE_DIR "."
-#endif
+#include "support/api_process.h"
 
 namespace kestrova::testing {
+
+// The root of the source tree that the tests were built from.
+std::string sourceDir();
 
 using Row = std::vector<std::optional<std::string>>;  // std::nullopt for NULL
 using Rows = std::vector<Row>;
@@ -23,8 +21,8 @@ using Rows = std::vector<Row>;
 // when an existing template is out of date).
 struct SchemaSource {
   std::string templateName = "kestrova_template";
-  std::string apiBinary = KESTROVA_API_BINARY;
-  std::string migrationsDir = KESTROVA_SOURCE_DIR "/src/repository/postgres/migrations";
+  std::string apiBinary = defaultApiBinary();
+  std::string migrationsDir = sourceDir() + "/src/repository/postgres/migrations";
 };
 
 class PgCluster {
