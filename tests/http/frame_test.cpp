@@ -72,7 +72,9 @@ TEST_F(FrameApi, RouterAnswersAsATable) {
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.body;
     EXPECT_EQ(r.header("Location"), c.location) << what;
     EXPECT_EQ(r.header("Allow"), c.allow) << what;
-    if (c.body) EXPECT_EQ(r.body, c.body) << what;
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body) << what;
+    }
   }
 }
 
