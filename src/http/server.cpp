@@ -278,8 +278,24 @@ struct Server::Impl {
 
   // Declared last among the asio objects' owners so that pending handlers
   // (and the connections they hold) go before the registry above.
-  asio::io_context ioc;
-  asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
+  // One event loop per io thread: a connection lives on one loop for its
+  // whole life, so the loops never contend for a shared scheduler lock.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  asio::io_context& ioc;  // the first loop: acceptor and timers
+  asio::strand<asio::io_context::executor_type> acceptStrand;
+  std::atomic<std::size_t> nextLoop{0};
+
+  explicit Impl(int ioThreads) : loops(makeLoops(ioThreads)), ioc(*loops.front()), acceptStrand(asio::make_strand(ioc)) {}
+
+  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int n) {
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (int i = 0; i < std::max(1, n); ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
+  asio::io_context& pickLoop() { return *loops[nextLoop.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
+  void stopLoops() {
+    for (auto& l : loops) l->stop();
+  }
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptRetry;
   std::optional<asio::steady_timer> shutdownTimer;
@@ -687,7 +703,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void Server::Impl::doAccept() {
-  acceptor->async_accept(asio::make_strand(ioc), [this](const error_code& ec, tcp::socket socket) {
+  acceptor->async_accept(asio::make_strand(pickLoop()), [this](const error_code& ec, tcp::socket socket) {
     if (ec) {
       if (shuttingDown.load() || ec == asio::error::operation_aborted) return;
       const bool temporary = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
@@ -706,7 +722,7 @@ void Server::Impl::doAccept() {
         return;
       }
       acceptError = ec;
-      ioc.stop();
+      stopLoops();
       return;
     }
     acceptBackoff = std::chrono::milliseconds(0);
@@ -753,7 +769,7 @@ void Server::Impl::watchShutdown() {
     for (auto& c : snapshot()) asio::post(c->executor(), [c] { c->closeNow(); });
     // Give the closes a moment to run, then stop the loop.
     shutdownTimer->expires_after(std::chrono::milliseconds(empty ? 0 : 20));
-    shutdownTimer->async_wait([this](const error_code&) { ioc.stop(); });
+    shutdownTimer->async_wait([this](const error_code&) { stopLoops(); });
     return;
   }
   shutdownTimer->expires_after(std::chrono::milliseconds(20));
@@ -762,7 +778,8 @@ void Server::Impl::watchShutdown() {
   });
 }
 
-Server::Server(ServerOptions opts, Handler handler, Handler bodyTooLarge) : impl_(std::make_shared<Impl>()) {
+Server::Server(ServerOptions opts, Handler handler, Handler bodyTooLarge)
+    : impl_(std::make_shared<Impl>(opts.ioThreads)) {
   impl_->opts = std::move(opts);
   impl_->handler = std::move(handler);
   impl_->tooLarge = std::move(bodyTooLarge);
@@ -823,18 +840,19 @@ Status Server::serve() {
   if (im.shuttingDown.load()) return Error("http: Server closed");
   im.serving = true;
   im.pool.start(im.opts.workers);
-  auto guard = asio::make_work_guard(im.ioc);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& l : im.loops) guards.push_back(asio::make_work_guard(*l));
   asio::post(im.acceptStrand, [&im] {
     im.doAccept();
     im.sweepTimer.emplace(im.acceptStrand);
     im.sweepDeadlines();
   });
   std::vector<std::thread> threads;
-  for (int i = 1; i < im.opts.ioThreads; ++i)
-    threads.emplace_back([&im] {
+  for (std::size_t i = 1; i < im.loops.size(); ++i)
+    threads.emplace_back([&im, i] {
       for (;;) {
         try {
-          im.ioc.run();
+          im.loops[i]->run();
           return;
         } catch (const std::exception& e) {
           log::println(std::string("http: connection error: ") + e.what());
