@@ -35,9 +35,18 @@ say "warming up"
 wrk -t2 -c64 -d2s "http://127.0.0.1:$BENCH_API_PORT/health" >/dev/null
 wrk -t2 -c64 -d2s "http://127.0.0.1:$NGINX_PORT/health" >/dev/null
 
-api_rps=$(wrk_rps "http://127.0.0.1:$BENCH_API_PORT/health" 64 "$SECS")
-nginx_rps=$(wrk_rps "http://127.0.0.1:$NGINX_PORT/health" 64 "$SECS")
-say "GET /health, 64 connections: api $api_rps req/s, nginx $nginx_rps req/s, ratio $(ratio "$api_rps" "$nginx_rps") (target >= 0.7)"
+# Alternating rounds, medians: the machine's speed drifts between runs.
+ROUNDS=${BENCH_ROUNDS:-3}
+api_all=() nginx_all=()
+for _ in $(seq 1 "$ROUNDS"); do
+  api_all+=("$(wrk_rps "http://127.0.0.1:$BENCH_API_PORT/health" 64 "$SECS")")
+  nginx_all+=("$(wrk_rps "http://127.0.0.1:$NGINX_PORT/health" 64 "$SECS")")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+api_rps=$(median "${api_all[@]}")
+nginx_rps=$(median "${nginx_all[@]}")
+say "GET /health, 64 connections, $ROUNDS alternating rounds of ${SECS}s: api ${api_all[*]} req/s, nginx ${nginx_all[*]} req/s"
+say "medians: api $api_rps req/s, nginx $nginx_rps req/s, ratio $(ratio "$api_rps" "$nginx_rps") (target >= 0.7)"
 
 # Resident memory after 100 000 requests on a fresh process.
 kill "$BENCH_API_PID"; wait "$BENCH_API_PID" 2>/dev/null || true
