@@ -12,9 +12,7 @@
 #   bench/accounts.sh
 #
 # Environment: BENCH_SECONDS (per measurement, default 10), BENCH_CONNECTIONS
-# (companies list, default 16), BENCH_LOGIN_CONNECTIONS (default 2 x cores),
-# KESTROVA_JOBS (build jobs, default 2), KESTROVA_BENCH_BUILD (Release build
-# folder, default build-accounts-release).
+# (companies list, default 16), BENCH_LOGIN_CONNECTIONS (default 2 x cores).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,53 +20,24 @@ SECS=${BENCH_SECONDS:-10}
 CONNS=${BENCH_CONNECTIONS:-16}
 CORES=$(nproc)
 LOGIN_CONNS=${BENCH_LOGIN_CONNECTIONS:-$((2 * CORES))}
-BUILD=${KESTROVA_BENCH_BUILD:-$ROOT/build-accounts-release}
-# shellcheck source=scripts/pg.sh
-source "$ROOT/scripts/pg.sh"
 
-say() { echo "bench: $*" >&2; }
+# Release build (build/release), throwaway cluster, api on a free port.
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
 for tool in wrk pgbench curl python3 g++; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
 done
+TMP=$BENCH_TMP
 
-TMP=$(mktemp -d /tmp/kestrova-accounts-bench.XXXXXX)
-API_PID=
-cleanup() {
-  if [[ -n "$API_PID" ]]; then
-    kill "$API_PID" 2>/dev/null || true
-    wait "$API_PID" 2>/dev/null || true
-  fi
-  kestrova_pg_test_stop || true
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-
-# --- Release build of the api and of the bcrypt timer -----------------------------
-say "building the api in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >"$TMP/cmake.log" 2>&1 ||
-  { cat "$TMP/cmake.log" >&2; exit 1; }
-cmake --build "$BUILD" -j "${KESTROVA_JOBS:-2}" --target api >&2
 # Same optimisation as the Release api, same bcrypt code.
 g++ -std=c++20 -O3 -DNDEBUG -I"$ROOT/src" "$ROOT/bench/login_bcrypt.cpp" "$ROOT/src/platform/bcrypt.cpp" \
   "$ROOT/src/platform/crypto.cpp" -lcrypt -lcrypto -o "$TMP/login_bcrypt"
 
-# --- database and api ---------------------------------------------------------------
-kestrova_pg_test_start
-PG_PORT=$KESTROVA_PG_RUNNING_PORT
-kestrova_pg_createdb "$PG_PORT" kestrova
-DB_URL=$(kestrova_pg_url "$PG_PORT")
-psql_db() { _kpg_psql "$PG_PORT" -d kestrova "$@"; }
-
-API_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-(cd "$TMP" && exec env -i PATH="$PATH" TZ=UTC DATABASE_URL="$DB_URL" JWT_SECRET=bench-secret \
-  BACKEND_PORT="$API_PORT" "$BUILD/api" 2>"$TMP/api.log") &
-API_PID=$!
-for _ in $(seq 1 300); do
-  curl -fs "http://127.0.0.1:$API_PORT/health" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-curl -fs "http://127.0.0.1:$API_PORT/health" >/dev/null || { say "api did not start:"; cat "$TMP/api.log" >&2; exit 1; }
+bench_pg_start
+PG_PORT=$BENCH_PG_PORT
+psql_db() { bench_psql "$@"; }
+bench_api_start
+API_PORT=$BENCH_API_PORT
 BASE="http://127.0.0.1:$API_PORT"
 
 say "registering the login user and seeding 1 000 companies"

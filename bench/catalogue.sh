@@ -15,59 +15,26 @@
 #
 # Environment: BENCH_SECONDS (per measurement, default 10), BENCH_CONNECTIONS
 # (default 16), BENCH_WITHOUT_INDEXES=1 (drop the catalogue indexes of
-# migration 0009 before measuring, for comparison), KESTROVA_JOBS (build jobs, default 2), KESTROVA_BENCH_BUILD
-# (Release build folder, default build-catalogue-release).
+# migration 0009 before measuring, for comparison).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SECS=${BENCH_SECONDS:-10}
 CONNS=${BENCH_CONNECTIONS:-16}
-BUILD=${KESTROVA_BENCH_BUILD:-$ROOT/build-catalogue-release}
-# shellcheck source=scripts/pg.sh
-source "$ROOT/scripts/pg.sh"
 
-say() { echo "bench: $*" >&2; }
+# Release build (build/release), throwaway cluster, api on a free port.
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
 for tool in wrk pgbench curl python3; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
 done
+TMP=$BENCH_TMP
 
-TMP=$(mktemp -d /tmp/kestrova-catalogue-bench.XXXXXX)
-API_PID=
-cleanup() {
-  local rc=$?
-  if [[ -n "$API_PID" ]]; then
-    kill "$API_PID" 2>/dev/null || true
-    wait "$API_PID" 2>/dev/null || true
-  fi
-  kestrova_pg_test_stop || true
-  rm -rf "$TMP"
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-
-# --- Release build of the api -------------------------------------------------
-say "building the api in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >"$TMP/cmake.log" 2>&1 ||
-  { cat "$TMP/cmake.log" >&2; exit 1; }
-cmake --build "$BUILD" -j "${KESTROVA_JOBS:-2}" --target api >&2
-
-# --- database ---------------------------------------------------------------
-kestrova_pg_test_start
-PG_PORT=$KESTROVA_PG_RUNNING_PORT
-kestrova_pg_createdb "$PG_PORT" kestrova
-DB_URL=$(kestrova_pg_url "$PG_PORT")
-psql_db() { _kpg_psql "$PG_PORT" -d kestrova "$@"; }
-
-API_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-(cd "$TMP" && exec env -i PATH="$PATH" TZ=UTC DATABASE_URL="$DB_URL" JWT_SECRET=bench-secret \
-  BACKEND_PORT="$API_PORT" BUYER_FEE_RATE=0.12 "$BUILD/api" 2>"$TMP/api.log") &
-API_PID=$!
-for _ in $(seq 1 300); do
-  curl -fs "http://127.0.0.1:$API_PORT/health" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-curl -fs "http://127.0.0.1:$API_PORT/health" >/dev/null || { say "api did not start:"; cat "$TMP/api.log" >&2; exit 1; }
+bench_pg_start
+PG_PORT=$BENCH_PG_PORT
+psql_db() { bench_psql "$@"; }
+bench_api_start BUYER_FEE_RATE=0.12
+API_PORT=$BENCH_API_PORT
 
 say "seeding 200 sellers and 10 000 products"
 psql_db <<'SQL'
