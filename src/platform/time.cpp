@@ -98,10 +98,20 @@ Timestamp now(bool local) {
   return t;
 }
 
+// v in decimal, left-padded with zeros to width digits (after any sign).
 void appendDigits(std::string& out, std::int64_t v, int width) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
-  out += buf;
+  char buf[24];
+  const bool negative = v < 0;
+  std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (negative) out.push_back('-');
+  for (int n = static_cast<int>(end - p); n < width; ++n) out.push_back('0');
+  out.append(p, end);
 }
 
 // A sequential reader over the fixed RFC 3339 layout. Its messages follow
@@ -244,8 +254,8 @@ std::string Timestamp::rfc3339() const {
   out.push_back(':');
   appendDigits(out, secOfDay % 60, 2);
   if (nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09d", nanos);
+    std::string frac = ".";
+    appendDigits(frac, nanos, 9);
     std::string_view f(frac);
     while (f.back() == '0') f.remove_suffix(1);
     out += f;

@@ -103,18 +103,39 @@ concept Scannable = ScannableT<M>::value;
 // Index of the column named `name`, or -1.
 int columnIndex(const pqxx::row& row, std::string_view name);
 
+// The column names of a result, read once and shared by all its rows (the
+// names stay valid while the result lives).
+class ColumnMap {
+ public:
+  explicit ColumnMap(const pqxx::row& row) {
+    names_.reserve(row.size());
+    for (pqxx::row::size_type i = 0; i < row.size(); ++i) {
+      const char* n = row[i].name();
+      names_.emplace_back(n ? n : "");
+    }
+  }
+  int find(std::string_view name) const {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+};
+
 template <class T>
-Status scanRow(const pqxx::row& row, T& out) {
+Status scanRow(const pqxx::row& row, const ColumnMap& columns, T& out) {
   Status status;
   forEachField<T>([&](const auto& fd) {
     if (status) return;
     using M = typename std::remove_cvref_t<decltype(fd)>::Member;
     if constexpr (isDescribed<M>) {
       // Embedded and nested records read their own columns from the same row.
-      status = scanRow(row, out.*(fd.member));
+      status = scanRow(row, columns, out.*(fd.member));
     } else if constexpr (Scannable<M>) {
       if (fd.has(kNoColumn)) return;
-      int idx = columnIndex(row, fd.columnName());
+      int idx = columns.find(fd.columnName());
       if (idx < 0) return;
       status = scanValue(row[static_cast<pqxx::row::size_type>(idx)], out.*(fd.member));
     }
@@ -122,14 +143,21 @@ Status scanRow(const pqxx::row& row, T& out) {
   return status;
 }
 
+template <class T>
+Status scanRow(const pqxx::row& row, T& out) {
+  return scanRow(row, ColumnMap(row), out);
+}
+
 // Every row of a result as a T.
 template <class T>
 Result<std::vector<T>> scanAll(const pqxx::result& r) {
   std::vector<T> out;
+  if (r.empty()) return out;
   out.reserve(r.size());
+  const ColumnMap columns(r.front());
   for (const auto& row : r) {
     T item{};
-    if (auto e = scanRow(row, item)) return *e;
+    if (auto e = scanRow(row, columns, item)) return *e;
     out.push_back(std::move(item));
   }
   return out;
