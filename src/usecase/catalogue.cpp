@@ -10,6 +10,7 @@
 
 #include "domain/paging.h"
 #include "usecase/usecase.h"
+#include "usecase/paging.h"
 #include "platform/text.h"
 
 namespace kestrova::usecase {
@@ -33,32 +34,16 @@ Status Service::RegisterProduct(const Context& ctx, domain::Product& product) co
 
 Result<domain::ProductPage> Service::ListProducts(const Context& ctx, domain::ProductFilter filter, int page,
                                                   int pageSize) const {
-  const auto win = domain::pageWindow(page, pageSize);
-  filter.Limit = win.limit;
-  filter.Offset = win.offset;
-  auto res = repo_->ListProducts(ctx, filter);
-  if (!res) return res.error();
-  domain::ProductPage out;
-  out.Products = std::move(res->items);
-  out.Total = res->total;
-  out.Page = win.page;
-  out.PageSize = win.pageSize;
-  return out;
+  return listPage(std::move(filter), page, pageSize, &domain::ProductPage::Products,
+                  [&](const domain::ProductFilter& f) { return repo_->ListProducts(ctx, f); });
 }
 
 Result<domain::ProductSearchPage> Service::SearchProducts(const Context& ctx, domain::ProductSearchFilter filter,
                                                           int page, int pageSize) const {
-  const auto win = domain::pageWindow(page, pageSize);
-  filter.Limit = win.limit;
-  filter.Offset = win.offset;
-  auto res = repo_->SearchProducts(ctx, filter);
-  if (!res) return res.error();
-  domain::ProductSearchPage out;
+  auto out = listPage(std::move(filter), page, pageSize, &domain::ProductSearchPage::Products,
+                      [&](const domain::ProductSearchFilter& f) { return repo_->SearchProducts(ctx, f); });
   // A search that found nothing is an empty list, never an absent one.
-  out.Products = res->items ? std::move(res->items) : std::vector<domain::ProductWithDistance>{};
-  out.Total = res->total;
-  out.Page = win.page;
-  out.PageSize = win.pageSize;
+  if (out && !out->Products) out->Products.emplace();
   return out;
 }
 
@@ -88,17 +73,8 @@ Result<domain::PaginationResponse> Service::ListRecords(const Context& ctx, cons
 
 Result<domain::InventoryPage> Service::ListInventory(const Context& ctx, domain::InventoryFilter filter, int page,
                                                      int pageSize) const {
-  const auto win = domain::pageWindow(page, pageSize);
-  filter.Limit = win.limit;
-  filter.Offset = win.offset;
-  auto res = repo_->ListInventory(ctx, filter);
-  if (!res) return res.error();
-  domain::InventoryPage out;
-  out.Items = std::move(res->items);
-  out.Total = res->total;
-  out.Page = win.page;
-  out.PageSize = win.pageSize;
-  return out;
+  return listPage(std::move(filter), page, pageSize, &domain::InventoryPage::Items,
+                  [&](const domain::InventoryFilter& f) { return repo_->ListInventory(ctx, f); });
 }
 
 Result<domain::Product> Service::GetProduct(const Context& ctx, const Uuid& id) const {

@@ -1,6 +1,7 @@
 // The Service's construction and its account operations: companies, users,
 // registration, password login, and the signed tokens it issues and checks.
 #include "usecase/usecase.h"
+#include "usecase/paging.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
@@ -93,17 +94,8 @@ Status Service::RegisterCompany(const Context& ctx, domain::Tenant& company) con
 
 Result<domain::CompanyPage> Service::ListCompanies(const Context& ctx, domain::CompanyFilter filter, int page,
                                                    int pageSize) const {
-  const domain::PageWindow win = domain::pageWindow(page, pageSize);
-  filter.Limit = win.limit;
-  filter.Offset = win.offset;
-  auto rows = repo_->ListCompanies(ctx, filter);
-  if (!rows) return rows.error();
-  domain::CompanyPage out;
-  out.Companies = std::move(rows->items);
-  out.Total = rows->total;
-  out.Page = win.page;
-  out.PageSize = win.pageSize;
-  return out;
+  return listPage(std::move(filter), page, pageSize, &domain::CompanyPage::Companies,
+                  [&](const domain::CompanyFilter& f) { return repo_->ListCompanies(ctx, f); });
 }
 
 Result<domain::Tenant> Service::GetCompany(const Context& ctx, const Uuid& id) const {
@@ -133,17 +125,8 @@ Status Service::CreateUser(const Context& ctx, domain::User& user, const std::st
 
 Result<domain::UserPage> Service::ListUsers(const Context& ctx, domain::UserFilter filter, int page,
                                             int pageSize) const {
-  const domain::PageWindow win = domain::pageWindow(page, pageSize);
-  filter.Limit = win.limit;
-  filter.Offset = win.offset;
-  auto rows = repo_->ListUsers(ctx, filter);
-  if (!rows) return rows.error();
-  domain::UserPage out;
-  out.Users = std::move(rows->items);
-  out.Total = rows->total;
-  out.Page = win.page;
-  out.PageSize = win.pageSize;
-  return out;
+  return listPage(std::move(filter), page, pageSize, &domain::UserPage::Users,
+                  [&](const domain::UserFilter& f) { return repo_->ListUsers(ctx, f); });
 }
 
 Result<domain::User> Service::GetUser(const Context& ctx, const Uuid& id) const { return repo_->GetUser(ctx, id); }

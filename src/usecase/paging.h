@@ -1,0 +1,28 @@
+#pragma once
+// The one way list operations page their results.
+#include <utility>
+
+#include "domain/paging.h"
+#include "platform/error.h"
+
+namespace kestrova::usecase {
+
+// Sets the filter's limit and offset from the page numbers (after their
+// defaults), runs list(filter), and wraps the store's rows and total into a
+// page record with the page number and size actually used.
+template <class Page, class Items, class Filter, class List>
+Result<Page> listPage(Filter filter, int page, int pageSize, Items Page::*items, List&& list) {
+  const domain::PageWindow win = domain::pageWindow(page, pageSize);
+  filter.Limit = win.limit;
+  filter.Offset = win.offset;
+  auto rows = list(filter);
+  if (!rows) return rows.error();
+  Page out;
+  out.*items = std::move(rows->items);
+  out.Total = rows->total;
+  out.Page = win.page;
+  out.PageSize = win.pageSize;
+  return out;
+}
+
+}  // namespace kestrova::usecase
