@@ -25,18 +25,8 @@ void registerWithPayload(const usecase::Service& svc, Request& r, Response& w, c
                          std::string role, LoginBy loginBy) {
   std::optional<domain::Tenant> company;
   if (req.Company) {
-    const registerCompanyTarget& c = *req.Company;
-    domain::Tenant t;
-    t.ID = c.ID;
-    t.Category = c.Category;
-    t.CNPJ = c.CNPJ;
-    t.CorporateName = c.CorporateName;
-    t.LicenseNumber = c.LicenseNumber;
-    t.Latitude = c.Latitude;
-    t.Longitude = c.Longitude;
-    t.City = c.City;
-    t.State = c.State;
-    company = std::move(t);
+    company = tenantFrom(*req.Company);
+    company->ID = req.Company->ID;
   }
 
   domain::User user;

@@ -33,15 +33,7 @@ bool mayChangeCompany(const Request& r, Response& w, const Uuid& companyId, bool
 void Handler::CreateCompany(Request& r, Response& w) const {
   registerCompanyRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  domain::Tenant company;
-  company.Category = req.Category;
-  company.CNPJ = req.CNPJ;
-  company.CorporateName = req.CorporateName;
-  company.LicenseNumber = req.LicenseNumber;
-  company.Latitude = req.Latitude;
-  company.Longitude = req.Longitude;
-  company.City = req.City;
-  company.State = req.State;
+  domain::Tenant company = tenantFrom(req);
   if (auto st = svc_->RegisterCompany(r.ctx, company)) return writeError(w, 500, *st);
   writeJSON(w, 201, company);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "domain/records.h"
 #include "http/handler/dto.h"
 #include "platform/fields.h"
 #include "platform/time.h"
@@ -138,6 +139,22 @@ struct inventoryAdjustRequest {
   std::int64_t Delta = 0;
   std::string Reason;
 };
+
+// A company built from the eight company fields that the company creation
+// and the registration bodies share; everything else stays empty.
+template <class R>
+domain::Tenant tenantFrom(const R& req) {
+  domain::Tenant t;
+  t.Category = req.Category;
+  t.CNPJ = req.CNPJ;
+  t.CorporateName = req.CorporateName;
+  t.LicenseNumber = req.LicenseNumber;
+  t.Latitude = req.Latitude;
+  t.Longitude = req.Longitude;
+  t.City = req.City;
+  t.State = req.State;
+  return t;
+}
 
 }  // namespace kestrova::http::handler
 
