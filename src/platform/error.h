@@ -6,7 +6,12 @@
 namespace kestrova {
 
 // What callers may need to tell apart; everything else is Generic.
-enum class ErrorKind { Generic, NoRows, Timeout, Canceled, Forbidden };
+// NoRows is "not found": a single-row read that found nothing. The business
+// service answers refusals with Forbidden (not allowed), Invalid (bad input),
+// Conflict (the state does not allow it), Unauthorized (no valid identity)
+// and Internal; each endpoint maps a kind to its own status.
+enum class ErrorKind { Generic, NoRows, Timeout, Canceled, Forbidden, Invalid, Conflict, Unauthorized, Internal };
+inline constexpr ErrorKind NotFound = ErrorKind::NoRows;
 
 // An error is a value: a human-readable message and, where callers must
 // branch on it, a kind. Errors travel up unchanged.

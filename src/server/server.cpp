@@ -22,7 +22,9 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   auto notifier = std::make_shared<notifications::LoggerNotificationService>();
   s->svc = std::make_shared<usecase::Service>(s->repo, gateway, notifier, cfg.MarketplaceCommission, cfg.JWTSecret,
                                               cfg.JWTExpiresIn, cfg.PasswordPepper);
-  auto handlers = std::make_shared<const http::handler::Handler>(s->svc, cfg.BuyerFeeRate);
+  http::handler::Services services;
+  services.core = s->svc;
+  auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg.JWTSecret);
   return s;

@@ -85,8 +85,10 @@ Result<requester> getRequester(const Request& r) {
   return requester{r.authClaims->Role, r.authClaims->CompanyID};
 }
 
-namespace {
-}  // namespace
+Result<usecase::Caller> getCaller(const Request& r) {
+  if (!r.authClaims) return Error("unauthorized", ErrorKind::Unauthorized);
+  return usecase::Caller{r.authClaims->UserID, r.authClaims->Role, r.authClaims->CompanyID};
+}
 
 Result<std::string> parseBearerToken(const Request& r) {
   std::string_view header = r.headers.get("Authorization");

@@ -13,6 +13,7 @@
 #include "platform/fields.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
+#include "usecase/caller.h"
 
 namespace kestrova::http::handler {
 
@@ -74,6 +75,10 @@ std::pair<int, int> parsePagination(const Request& r);
 
 // Role and company of the authenticated caller.
 Result<requester> getRequester(const Request& r);
+
+// The authenticated caller as the business service takes it; "unauthorized"
+// on a route without a verified token.
+Result<usecase::Caller> getCaller(const Request& r);
 
 // The token of an "Authorization: Bearer <token>" header (not verified).
 Result<std::string> parseBearerToken(const Request& r);

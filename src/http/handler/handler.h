@@ -7,12 +7,33 @@
 #include "http/message.h"
 #include "usecase/usecase.h"
 
+namespace kestrova::usecase {
+class OrderService;
+class PaymentService;
+class ShippingService;
+class ReviewService;
+}  // namespace kestrova::usecase
+
 namespace kestrova::http::handler {
+
+// The business services, one per aggregate, that the endpoints call.
+struct Services {
+  std::shared_ptr<const usecase::Service> core;  // accounts, catalogue and inventory
+  std::shared_ptr<const usecase::OrderService> orders;  // carts and orders
+  std::shared_ptr<const usecase::PaymentService> payments;  // payments and shipments
+  std::shared_ptr<const usecase::ShippingService> shipping;  // shipping settings and options
+  std::shared_ptr<const usecase::ReviewService> reviews;  // reviews, ratings and dashboards
+};
 
 class Handler {
  public:
-  Handler(std::shared_ptr<const usecase::Service> svc, double buyerFeeRate)
-      : svc_(std::move(svc)), buyerFeeRate_(buyerFeeRate) {}
+  Handler(Services services, double buyerFeeRate)
+      : svc_(services.core),
+        orders_(std::move(services.orders)),
+        payments_(std::move(services.payments)),
+        shipping_(std::move(services.shipping)),
+        reviews_(std::move(services.reviews)),
+        buyerFeeRate_(buyerFeeRate) {}
 
   // Accounts.
   void Register(Request&, Response&) const;
@@ -78,6 +99,10 @@ class Handler {
 
  private:
   std::shared_ptr<const usecase::Service> svc_;
+  std::shared_ptr<const usecase::OrderService> orders_;
+  std::shared_ptr<const usecase::PaymentService> payments_;
+  std::shared_ptr<const usecase::ShippingService> shipping_;
+  std::shared_ptr<const usecase::ReviewService> reviews_;
   double buyerFeeRate_;
 };
 

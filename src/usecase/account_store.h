@@ -1,0 +1,44 @@
+#pragma once
+// The store of companies and users as the business service sees it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/filters.h"
+#include "domain/records.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/uuid.h"
+#include "usecase/list_result.h"
+
+namespace kestrova::usecase {
+
+// Single-row reads report "not found" as an Error of kind ErrorKind::NoRows.
+// Database failures carry the server's message, e.g.
+// "ERROR: duplicate key value violates unique constraint \"users_username_key\" (SQLSTATE 23505)".
+class AccountStore {
+ public:
+  virtual ~AccountStore() = default;
+
+  // companies and users
+  virtual Status CreateCompany(const Context&, domain::Tenant&) = 0;
+  virtual Result<ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) = 0;
+  virtual Result<domain::Tenant> GetCompany(const Context&, const Uuid&) = 0;
+  virtual Status UpdateCompany(const Context&, domain::Tenant&) = 0;
+  virtual Status DeleteCompany(const Context&, const Uuid&) = 0;
+  virtual Status CreateUser(const Context&, domain::User&) = 0;
+  // Creates the user only while its company has no user yet; concurrent calls
+  // for one company are serialised (row lock on the company).
+  // Refusal: Error("company already has users", ErrorKind::Forbidden).
+  // Unknown company: the no-rows error.
+  virtual Status CreateFirstUser(const Context&, domain::User&) = 0;
+  virtual Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter&) = 0;
+  virtual Result<domain::User> GetUser(const Context&, const Uuid&) = 0;
+  virtual Result<domain::User> GetUserByUsername(const Context&, const std::string&) = 0;
+  virtual Result<domain::User> GetUserByEmail(const Context&, const std::string&) = 0;
+  virtual Status UpdateUser(const Context&, domain::User&) = 0;
+  virtual Status DeleteUser(const Context&, const Uuid&) = 0;
+};
+
+}  // namespace kestrova::usecase

@@ -1,0 +1,25 @@
+#pragma once
+// Who is asking: the verified identity that endpoints pass to the business
+// service, which decides what that caller may read or change.
+#include <optional>
+#include <string>
+
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+namespace kestrova::usecase {
+
+struct Caller {
+  Uuid UserID;
+  std::string Role;
+  std::optional<Uuid> CompanyID;
+
+  // Role "Admin" in any letter case.
+  bool isAdmin() const { return text::equalFoldAscii(Role, "Admin"); }
+  // The caller belongs to company.
+  bool memberOf(const Uuid& company) const { return CompanyID && *CompanyID == company; }
+  // An administrator or a member of company.
+  bool mayActFor(const Uuid& company) const { return isAdmin() || memberOf(company); }
+};
+
+}  // namespace kestrova::usecase
