@@ -4,8 +4,8 @@
 
 namespace kestrova::server {
 
-void seedAdmin(const Context& ctx, const config::Config& cfg, usecase::Repository& repo,
-               const usecase::Service& svc) {
+void seedAdmin(const Context& ctx, const config::Config& cfg, usecase::AccountStore& repo,
+               const usecase::AccountService& svc) {
   if (cfg.AdminEmail.empty() || cfg.AdminPassword.empty()) return;
 
   if (auto existing = repo.GetUserByEmail(ctx, cfg.AdminEmail)) {

@@ -3,9 +3,8 @@
 #include "http/handler/dto.h"
 #include "http/middleware/cors.h"
 #include "http/middleware/security.h"
-#include "notifications/service.h"
-#include "payments/mercadopago.h"
 #include "platform/log.h"
+#include "repository/postgres/migrations.h"
 #include "server/seed.h"
 
 namespace kestrova::server {
@@ -17,13 +16,14 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   auto s = std::make_unique<Server>();
   s->cfg = cfg;
   s->db = *db;
-  s->repo = std::make_shared<store::Repository>(s->db);
-  auto gateway = std::make_shared<payments::MercadoPagoGateway>(cfg.MercadoPagoBaseURL, cfg.MarketplaceCommission);
-  auto notifier = std::make_shared<notifications::LoggerNotificationService>();
-  s->svc = std::make_shared<usecase::Service>(s->repo, gateway, notifier, cfg.MarketplaceCommission, cfg.JWTSecret,
-                                              cfg.JWTExpiresIn, cfg.PasswordPepper);
+  s->accountStore = std::make_shared<store::AccountStore>(s->db);
+  auto catalogueStore = std::make_shared<store::CatalogueStore>(s->db);
+  s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, cfg.JWTSecret, cfg.JWTExpiresIn,
+                                                          cfg.PasswordPepper);
+  s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore);
   http::handler::Services services;
-  services.core = s->svc;
+  services.accounts = s->accounts;
+  services.catalogue = s->catalogue;
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg.JWTSecret);
@@ -33,11 +33,11 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
 Status Server::Start(const Context& ctx) {
   if (auto err = db->ping(ctx)) return err;
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
-  if (auto err = repo->ApplyMigrations(ctx)) return err;
+  if (auto err = store::applyMigrations(*db, ctx)) return err;
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
 
   if (!cfg.AdminEmail.empty() && !cfg.AdminPassword.empty()) {
-    seedAdmin(ctx, cfg, *repo, *svc);
+    seedAdmin(ctx, cfg, *accountStore, *accounts);
   }
 
   // Outermost first: security headers, CORS, then the router.

@@ -11,8 +11,10 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "repository/postgres/db.h"
-#include "repository/postgres/postgres.h"
-#include "usecase/usecase.h"
+#include "repository/postgres/account.h"
+#include "repository/postgres/catalogue.h"
+#include "usecase/account.h"
+#include "usecase/catalogue.h"
 
 namespace kestrova::server {
 
@@ -28,8 +30,9 @@ class Server {
   config::Config cfg;
   std::shared_ptr<store::Database> db;
   std::shared_ptr<http::Router> mux;
-  std::shared_ptr<usecase::Service> svc;
-  std::shared_ptr<store::Repository> repo;
+  std::shared_ptr<store::AccountStore> accountStore;
+  std::shared_ptr<usecase::AccountService> accounts;
+  std::shared_ptr<usecase::CatalogueService> catalogue;
 
  private:
   std::mutex mu_;

@@ -1,7 +1,7 @@
-// Catalogue and inventory operations of the business service: identifiers
-// of new products, page arithmetic, and the normalisation of the record
-// search. Contents of products are not checked here; the store enforces the
-// catalogue's rules (stock never below zero, ordered products kept).
+// Catalogue and inventory operations: identifiers of new products, page
+// arithmetic, and the normalisation of the record search. Contents of
+// products are not checked here; the store enforces the catalogue's rules
+// (stock never below zero, ordered products kept).
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "domain/paging.h"
-#include "usecase/usecase.h"
+#include "usecase/catalogue.h"
 #include "usecase/paging.h"
 #include "platform/text.h"
 
@@ -27,27 +27,31 @@ std::string toLowerAscii(std::string s) {
 
 }  // namespace
 
-Status Service::RegisterProduct(const Context& ctx, domain::Product& product) const {
+CatalogueService::CatalogueService(std::shared_ptr<CatalogueStore> store) : store_(std::move(store)) {}
+
+Status CatalogueService::RegisterProduct(const Context& ctx, domain::Product& product) const {
   product.ID = Uuid::v7();
-  return repo_->CreateProduct(ctx, product);
+  return store_->CreateProduct(ctx, product);
 }
 
-Result<domain::ProductPage> Service::ListProducts(const Context& ctx, domain::ProductFilter filter, int page,
-                                                  int pageSize) const {
+Result<domain::ProductPage> CatalogueService::ListProducts(const Context& ctx, domain::ProductFilter filter, int page,
+                                                           int pageSize) const {
   return listPage(std::move(filter), page, pageSize, &domain::ProductPage::Products,
-                  [&](const domain::ProductFilter& f) { return repo_->ListProducts(ctx, f); });
+                  [&](const domain::ProductFilter& f) { return store_->ListProducts(ctx, f); });
 }
 
-Result<domain::ProductSearchPage> Service::SearchProducts(const Context& ctx, domain::ProductSearchFilter filter,
-                                                          int page, int pageSize) const {
+Result<domain::ProductSearchPage> CatalogueService::SearchProducts(const Context& ctx,
+                                                                   domain::ProductSearchFilter filter, int page,
+                                                                   int pageSize) const {
   auto out = listPage(std::move(filter), page, pageSize, &domain::ProductSearchPage::Products,
-                      [&](const domain::ProductSearchFilter& f) { return repo_->SearchProducts(ctx, f); });
+                      [&](const domain::ProductSearchFilter& f) { return store_->SearchProducts(ctx, f); });
   // A search that found nothing is an empty list, never an absent one.
   if (out && !out->Products) out->Products.emplace();
   return out;
 }
 
-Result<domain::PaginationResponse> Service::ListRecords(const Context& ctx, const domain::SearchRequest& req) const {
+Result<domain::PaginationResponse> CatalogueService::ListRecords(const Context& ctx,
+                                                                 const domain::SearchRequest& req) const {
   domain::RecordSearchFilter filter;
   filter.Query = trimSpace(req.Query);
   filter.SortBy = trimSpace(req.SortBy);
@@ -61,7 +65,7 @@ Result<domain::PaginationResponse> Service::ListRecords(const Context& ctx, cons
   filter.Limit = win.limit;
   filter.Offset = win.offset;
 
-  auto res = repo_->ListRecords(ctx, filter);
+  auto res = store_->ListRecords(ctx, filter);
   if (!res) return res.error();
   domain::PaginationResponse out;
   out.Items = res->items ? std::move(res->items) : std::vector<domain::Product>{};
@@ -71,25 +75,27 @@ Result<domain::PaginationResponse> Service::ListRecords(const Context& ctx, cons
   return out;
 }
 
-Result<domain::InventoryPage> Service::ListInventory(const Context& ctx, domain::InventoryFilter filter, int page,
-                                                     int pageSize) const {
+Result<domain::InventoryPage> CatalogueService::ListInventory(const Context& ctx, domain::InventoryFilter filter,
+                                                              int page, int pageSize) const {
   return listPage(std::move(filter), page, pageSize, &domain::InventoryPage::Items,
-                  [&](const domain::InventoryFilter& f) { return repo_->ListInventory(ctx, f); });
+                  [&](const domain::InventoryFilter& f) { return store_->ListInventory(ctx, f); });
 }
 
-Result<domain::Product> Service::GetProduct(const Context& ctx, const Uuid& id) const {
-  return repo_->GetProduct(ctx, id);
+Result<domain::Product> CatalogueService::GetProduct(const Context& ctx, const Uuid& id) const {
+  return store_->GetProduct(ctx, id);
 }
 
-Status Service::UpdateProduct(const Context& ctx, domain::Product& product) const {
-  return repo_->UpdateProduct(ctx, product);
+Status CatalogueService::UpdateProduct(const Context& ctx, domain::Product& product) const {
+  return store_->UpdateProduct(ctx, product);
 }
 
-Status Service::DeleteProduct(const Context& ctx, const Uuid& id) const { return repo_->DeleteProduct(ctx, id); }
+Status CatalogueService::DeleteProduct(const Context& ctx, const Uuid& id) const {
+  return store_->DeleteProduct(ctx, id);
+}
 
-Result<domain::InventoryItem> Service::AdjustInventory(const Context& ctx, const Uuid& productId, std::int64_t delta,
-                                                       const std::string& reason) const {
-  return repo_->AdjustInventory(ctx, productId, delta, reason);
+Result<domain::InventoryItem> CatalogueService::AdjustInventory(const Context& ctx, const Uuid& productId,
+                                                                std::int64_t delta, const std::string& reason) const {
+  return store_->AdjustInventory(ctx, productId, delta, reason);
 }
 
 }  // namespace kestrova::usecase

@@ -26,7 +26,7 @@ class CatalogueStoreTest : public StoreTest {
     t.Longitude = lng;
     t.City = city;
     t.State = "PE";
-    auto st = repo->CreateCompany(ctx, t);
+    auto st = accounts->CreateCompany(ctx, t);
     EXPECT_FALSE(st) << st->message;
     return t;
   }
@@ -47,7 +47,7 @@ class CatalogueStoreTest : public StoreTest {
     p.ExpiresAt = at(expires);
     p.PriceCents = price;
     p.Stock = stock;
-    auto st = repo->CreateProduct(ctx, p);
+    auto st = catalogue->CreateProduct(ctx, p);
     EXPECT_FALSE(st) << st->message;
     return p;
   }
@@ -69,7 +69,7 @@ TEST_F(CatalogueStoreTest, CreateGetAndExpiryDate) {
   EXPECT_EQ(p.CreatedAt, p.UpdatedAt);  // both from the column default
   EXPECT_EQ(scalar("SELECT expires_at::text FROM products"), "2026-05-01");
 
-  auto got = repo->GetProduct(ctx, p.ID);
+  auto got = catalogue->GetProduct(ctx, p.ID);
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(got->ExpiresAt.rfc3339(), "2026-05-01T00:00:00Z");
   EXPECT_EQ(got->Name, "Dipirona");
@@ -80,20 +80,20 @@ TEST_F(CatalogueStoreTest, CreateGetAndExpiryDate) {
   EXPECT_EQ(got->Observations, "");
   EXPECT_EQ(scalar("SELECT ean_code || '/' || manufacturer || '/' || observations FROM products"), "789/Lab/obs");
 
-  auto missing = repo->GetProduct(ctx, Uuid::v7());
+  auto missing = catalogue->GetProduct(ctx, Uuid::v7());
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is(ErrorKind::NoRows));
 
   domain::Product orphan = p;
   orphan.ID = Uuid::v7();
   orphan.SellerID = Uuid::v7();
-  auto st = repo->CreateProduct(ctx, orphan);
+  auto st = catalogue->CreateProduct(ctx, orphan);
   ASSERT_TRUE(st.has_value());
   EXPECT_NE(st->message.find("(SQLSTATE 23503)"), std::string::npos) << st->message;
 
   // A NULL description reads as empty text.
   exec("UPDATE products SET description = NULL");
-  EXPECT_EQ(repo->GetProduct(ctx, p.ID)->Description, "");
+  EXPECT_EQ(catalogue->GetProduct(ctx, p.ID)->Description, "");
 }
 
 TEST_F(CatalogueStoreTest, UpdateKeepsCatalogueTextsAndTakesTriggerTime) {
@@ -103,14 +103,14 @@ TEST_F(CatalogueStoreTest, UpdateKeepsCatalogueTextsAndTakesTriggerTime) {
   p.EANCode = "changed";
   p.ExpiresAt = at("2027-12-31T22:00:00-05:00");
   p.UpdatedAt = Timestamp{};
-  ASSERT_FALSE(repo->UpdateProduct(ctx, p));
+  ASSERT_FALSE(catalogue->UpdateProduct(ctx, p));
   EXPECT_GT(p.UpdatedAt.unixSeconds, at("2020-01-01T00:00:00Z").unixSeconds);
   EXPECT_EQ(scalar("SELECT name || '/' || ean_code || '/' || expires_at FROM products"),
             "Soro fisiologico/789/2027-12-31");
 
   domain::Product ghost = p;
   ghost.ID = Uuid::v7();
-  EXPECT_EQ(errorText(repo->UpdateProduct(ctx, ghost)), "product not found");
+  EXPECT_EQ(errorText(catalogue->UpdateProduct(ctx, ghost)), "product not found");
 }
 
 TEST_F(CatalogueStoreTest, ListProductsSearchTreatsPercentAsWildcard) {
@@ -122,11 +122,11 @@ TEST_F(CatalogueStoreTest, ListProductsSearchTreatsPercentAsWildcard) {
 
   domain::ProductFilter f;
   f.Search = "50%";
-  auto r = repo->ListProducts(ctx, f);
+  auto r = catalogue->ListProducts(ctx, f);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->total, 3);
   f.SellerID = seller.ID;
-  r = repo->ListProducts(ctx, f);
+  r = catalogue->ListProducts(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 2);
   ASSERT_EQ(r->items->size(), 2u);
@@ -134,9 +134,9 @@ TEST_F(CatalogueStoreTest, ListProductsSearchTreatsPercentAsWildcard) {
   EXPECT_EQ(r->items->at(0).EANCode, "789");
 
   f.Search = "DIPIRONA";
-  EXPECT_EQ(repo->ListProducts(ctx, f)->total, 1);
+  EXPECT_EQ(catalogue->ListProducts(ctx, f)->total, 1);
   f.Search = "nothing";
-  r = repo->ListProducts(ctx, f);
+  r = catalogue->ListProducts(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 0);
   EXPECT_FALSE(r->items.has_value());
@@ -164,7 +164,7 @@ TEST_F(CatalogueStoreTest, ListRecordsSortsByWhitelistedColumn) {
     domain::RecordSearchFilter f;
     f.SortBy = k.sortBy;
     f.SortOrder = k.sortOrder;
-    auto r = repo->ListRecords(ctx, f);
+    auto r = catalogue->ListRecords(ctx, f);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->total, 3);
     std::vector<std::string> names;
@@ -175,13 +175,13 @@ TEST_F(CatalogueStoreTest, ListRecordsSortsByWhitelistedColumn) {
   domain::RecordSearchFilter f;
   f.Query = "GAZE";
   f.Limit = 1;
-  auto r = repo->ListRecords(ctx, f);
+  auto r = catalogue->ListRecords(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 2);
   EXPECT_EQ(r->items->size(), 1u);
 
   f.Offset = 5;  // beyond the last page
-  r = repo->ListRecords(ctx, f);
+  r = catalogue->ListRecords(ctx, f);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->items.has_value());
   EXPECT_TRUE(r->items->empty());
@@ -189,7 +189,7 @@ TEST_F(CatalogueStoreTest, ListRecordsSortsByWhitelistedColumn) {
 
   domain::RecordSearchFilter later;
   later.CreatedAfter = Timestamp::nowUTC().addDays(1);
-  r = repo->ListRecords(ctx, later);
+  r = catalogue->ListRecords(ctx, later);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->items.has_value());
   EXPECT_TRUE(r->items->empty());
@@ -212,7 +212,7 @@ TEST_F(CatalogueStoreTest, SearchFiltersDistanceAfterPaging) {
   f.Search = "soro";
   f.MaxDistanceKm = 10;
   f.ExcludeSellerID = buyer.ID;
-  auto r = repo->SearchProducts(ctx, f);
+  auto r = catalogue->SearchProducts(ctx, f);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->total, 20);
   ASSERT_EQ(r->items->size(), 15u);
@@ -233,14 +233,14 @@ TEST_F(CatalogueStoreTest, SearchFiltersDistanceAfterPaging) {
   // A page of 5 from the far seller's products keeps the full count but no hits.
   exec("UPDATE products SET expires_at = '2026-06-01' WHERE seller_id = '" + far.ID.str() + "'");
   f.Limit = 5;
-  r = repo->SearchProducts(ctx, f);
+  r = catalogue->SearchProducts(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 20);
   ASSERT_TRUE(r->items.has_value());
   EXPECT_TRUE(r->items->empty());
 
   f.MaxDistanceKm.reset();
-  r = repo->SearchProducts(ctx, f);
+  r = catalogue->SearchProducts(ctx, f);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->items->size(), 5u);
   EXPECT_EQ(r->items->at(0).DistanceKm, 111);
@@ -248,7 +248,7 @@ TEST_F(CatalogueStoreTest, SearchFiltersDistanceAfterPaging) {
 
   domain::ProductSearchFilter none;
   none.Search = "absent";
-  r = repo->SearchProducts(ctx, none);
+  r = catalogue->SearchProducts(ctx, none);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->items.has_value());
   EXPECT_EQ(r->total, 0);
@@ -275,7 +275,7 @@ TEST_F(CatalogueStoreTest, SearchPriceAndExpiryBounds) {
     f.MaxPriceCents = c.maxPrice;
     f.ExpiresAfter = c.after;
     f.ExpiresBefore = c.before;
-    auto r = repo->SearchProducts(ctx, f);
+    auto r = catalogue->SearchProducts(ctx, f);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->total, c.total);
   }
@@ -283,7 +283,7 @@ TEST_F(CatalogueStoreTest, SearchPriceAndExpiryBounds) {
 
 TEST_F(CatalogueStoreTest, AdjustInventoryNeverBelowZero) {
   domain::Product p = product(seller.ID, "Gaze", 8, "2026-05-01T23:30:00-03:00", 250);
-  auto item = repo->AdjustInventory(ctx, p.ID, -8, "");
+  auto item = catalogue->AdjustInventory(ctx, p.ID, -8, "");
   ASSERT_TRUE(item.ok()) << item.error().message;
   EXPECT_EQ(item->Quantity, 0);
   EXPECT_EQ(item->ProductID, p.ID);
@@ -295,12 +295,12 @@ TEST_F(CatalogueStoreTest, AdjustInventoryNeverBelowZero) {
   EXPECT_EQ(scalar("SELECT delta || '/' || reason FROM inventory_adjustments"), "-8/");
   EXPECT_EQ(scalar("SELECT substr(id::text, 15, 1) FROM inventory_adjustments"), "7");  // version 7
 
-  auto refused = repo->AdjustInventory(ctx, p.ID, -1, "too much");
+  auto refused = catalogue->AdjustInventory(ctx, p.ID, -1, "too much");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "inventory cannot be negative");
   EXPECT_EQ(scalar("SELECT count(*) || '/' || (SELECT stock FROM products) FROM inventory_adjustments"), "1/0");
 
-  auto unknown = repo->AdjustInventory(ctx, Uuid::v7(), 1, "x");
+  auto unknown = catalogue->AdjustInventory(ctx, Uuid::v7(), 1, "x");
   ASSERT_FALSE(unknown.ok());
   EXPECT_TRUE(unknown.error().is(ErrorKind::NoRows));
 }
@@ -312,7 +312,7 @@ TEST_F(CatalogueStoreTest, ConcurrentAdjustmentsSerialise) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([&] {
-        auto r = repo->AdjustInventory(ctx, p.ID, -5, "sale");
+        auto r = catalogue->AdjustInventory(ctx, p.ID, -5, "sale");
         if (r.ok()) {
           EXPECT_EQ(r->Quantity, 3);
           ++ok;
@@ -334,21 +334,21 @@ TEST_F(CatalogueStoreTest, ConcurrentAdjustmentsSerialise) {
 TEST_F(CatalogueStoreTest, DeleteProductRules) {
   domain::Tenant buyer = company("buyer", 0, 0);
   domain::Product ordered = product(seller.ID, "Ordered");
-  ASSERT_TRUE(repo->AdjustInventory(ctx, ordered.ID, 1, "in").ok());
+  ASSERT_TRUE(catalogue->AdjustInventory(ctx, ordered.ID, 1, "in").ok());
   insertOrderLine(ordered, buyer);
-  EXPECT_EQ(errorText(repo->DeleteProduct(ctx, ordered.ID)), "product has related orders");
+  EXPECT_EQ(errorText(catalogue->DeleteProduct(ctx, ordered.ID)), "product has related orders");
   EXPECT_EQ(scalar("SELECT count(*) FROM inventory_adjustments"), "1");
 
   domain::Product plain = product(seller.ID, "Plain");
-  ASSERT_TRUE(repo->AdjustInventory(ctx, plain.ID, 2, "in").ok());
+  ASSERT_TRUE(catalogue->AdjustInventory(ctx, plain.ID, 2, "in").ok());
   exec("INSERT INTO cart_items (id, buyer_id, product_id, quantity, unit_cents, created_at, updated_at) VALUES ('" +
        Uuid::v7().str() + "', '" + buyer.ID.str() + "', '" + plain.ID.str() + "', 1, 100, now(), now())");
-  ASSERT_FALSE(repo->DeleteProduct(ctx, plain.ID));
+  ASSERT_FALSE(catalogue->DeleteProduct(ctx, plain.ID));
   EXPECT_EQ(scalar("SELECT count(*) FROM products WHERE id = '" + plain.ID.str() + "'"), "0");
   EXPECT_EQ(scalar("SELECT count(*) FROM cart_items"), "0");
   EXPECT_EQ(scalar("SELECT count(*) FROM inventory_adjustments"), "1");
 
-  EXPECT_EQ(errorText(repo->DeleteProduct(ctx, Uuid::v7())), "product not found");
+  EXPECT_EQ(errorText(catalogue->DeleteProduct(ctx, Uuid::v7())), "product not found");
 }
 
 TEST_F(CatalogueStoreTest, ListInventoryByExpiryAndSeller) {
@@ -359,7 +359,7 @@ TEST_F(CatalogueStoreTest, ListInventoryByExpiryAndSeller) {
 
   domain::InventoryFilter f;
   f.SellerID = seller.ID;
-  auto r = repo->ListInventory(ctx, f);
+  auto r = catalogue->ListInventory(ctx, f);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->total, 2);
   ASSERT_EQ(r->items->size(), 2u);
@@ -370,12 +370,12 @@ TEST_F(CatalogueStoreTest, ListInventoryByExpiryAndSeller) {
   EXPECT_FALSE(r->items->at(0).ProductID.isNil());
 
   f.ExpiringBefore = at("2026-03-31T22:00:00-03:00");  // same calendar date
-  r = repo->ListInventory(ctx, f);
+  r = catalogue->ListInventory(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 1);
 
   f.ExpiringBefore = at("2025-01-01T00:00:00Z");
-  r = repo->ListInventory(ctx, f);
+  r = catalogue->ListInventory(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 0);
   EXPECT_FALSE(r->items.has_value());

@@ -23,7 +23,7 @@ class CompanyStoreTest : public StoreTest {
     t.State = state;
     t.Latitude = -8.05;
     t.Longitude = -34.9;
-    auto st = repo->CreateCompany(ctx, t);
+    auto st = accounts->CreateCompany(ctx, t);
     EXPECT_FALSE(st) << st->message;
     return t;
   }
@@ -56,12 +56,12 @@ TEST_F(CompanyStoreTest, CreateThenGetRoundTripsEveryColumn) {
   t.Phone = "+55 11 5555-0000";
   t.OperatingHours = "08-22";
   t.Is24Hours = true;
-  ASSERT_FALSE(repo->CreateCompany(ctx, t));
+  ASSERT_FALSE(accounts->CreateCompany(ctx, t));
   EXPECT_FALSE(t.CreatedAt.isZero());
   EXPECT_EQ(t.CreatedAt, t.UpdatedAt);
   EXPECT_EQ(t.CreatedAt.offsetSeconds, 0);
 
-  auto got = repo->GetCompany(ctx, t.ID);
+  auto got = accounts->GetCompany(ctx, t.ID);
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(got->CNPJ, t.CNPJ);
   EXPECT_EQ(got->Category, "");
@@ -79,26 +79,26 @@ TEST_F(CompanyStoreTest, CreateThenGetRoundTripsEveryColumn) {
 
   domain::Tenant dup = t;
   dup.ID = Uuid::v7();
-  auto st = repo->CreateCompany(ctx, dup);
+  auto st = accounts->CreateCompany(ctx, dup);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "ERROR: duplicate key value violates unique constraint \"companies_cnpj_key\" (SQLSTATE 23505)");
 }
 
 TEST_F(CompanyStoreTest, MissingRowsAndNotFoundMessages) {
-  auto got = repo->GetCompany(ctx, Uuid::v7());
+  auto got = accounts->GetCompany(ctx, Uuid::v7());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().is(ErrorKind::NoRows));
   EXPECT_EQ(got.error().message, "sql: no rows in result set");
 
   domain::Tenant ghost;
   ghost.ID = Uuid::v7();
-  EXPECT_EQ(errorText(repo->UpdateCompany(ctx, ghost)), "company not found");
-  EXPECT_EQ(errorText(repo->DeleteCompany(ctx, ghost.ID)), "company not found");
+  EXPECT_EQ(errorText(accounts->UpdateCompany(ctx, ghost)), "company not found");
+  EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, ghost.ID)), "company not found");
 
   domain::User nobody = user(ghost.ID, "nobody", "nobody@example.com");
-  EXPECT_EQ(errorText(repo->UpdateUser(ctx, nobody)), "user not found");
-  EXPECT_EQ(errorText(repo->DeleteUser(ctx, nobody.ID)), "user not found");
-  for (auto r : {repo->GetUser(ctx, nobody.ID), repo->GetUserByEmail(ctx, "x@y"), repo->GetUserByUsername(ctx, "x")}) {
+  EXPECT_EQ(errorText(accounts->UpdateUser(ctx, nobody)), "user not found");
+  EXPECT_EQ(errorText(accounts->DeleteUser(ctx, nobody.ID)), "user not found");
+  for (auto r : {accounts->GetUser(ctx, nobody.ID), accounts->GetUserByEmail(ctx, "x@y"), accounts->GetUserByUsername(ctx, "x")}) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is(ErrorKind::NoRows));
   }
@@ -121,7 +121,7 @@ TEST_F(CompanyStoreTest, SearchIsCaseInsensitiveWithLiveWildcards) {
     SCOPED_TRACE(c.search);
     domain::CompanyFilter f;
     f.Search = c.search;
-    auto r = repo->ListCompanies(ctx, f);
+    auto r = accounts->ListCompanies(ctx, f);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->total, c.total);
     if (c.total == 0) {
@@ -139,7 +139,7 @@ TEST_F(CompanyStoreTest, ExactFiltersPagingAndOrder) {
             i % 2 ? "RN" : "PE", i < 3 ? "distribuidora" : "farmacia");
   }
   domain::CompanyFilter all;
-  auto page = repo->ListCompanies(ctx, all);
+  auto page = accounts->ListCompanies(ctx, all);
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->total, 25);
   ASSERT_EQ(page->items->size(), 20u);
@@ -148,19 +148,19 @@ TEST_F(CompanyStoreTest, ExactFiltersPagingAndOrder) {
 
   all.Limit = 10;
   all.Offset = 20;
-  page = repo->ListCompanies(ctx, all);
+  page = accounts->ListCompanies(ctx, all);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->items->size(), 5u);
   EXPECT_EQ(page->items->back().CorporateName, "Company 0");
 
   domain::CompanyFilter f;
   f.City = "natal";  // exact and case-sensitive
-  EXPECT_EQ(repo->ListCompanies(ctx, f)->total, 0);
+  EXPECT_EQ(accounts->ListCompanies(ctx, f)->total, 0);
   f.City = "Natal";
-  EXPECT_EQ(repo->ListCompanies(ctx, f)->total, 12);
+  EXPECT_EQ(accounts->ListCompanies(ctx, f)->total, 12);
   f.Category = "distribuidora";
   f.State = "RN";
-  auto r = repo->ListCompanies(ctx, f);
+  auto r = accounts->ListCompanies(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 1);
   EXPECT_EQ(r->items->at(0).CorporateName, "Company 1");
@@ -172,10 +172,10 @@ TEST_F(CompanyStoreTest, UpdateOverwritesAndKeepsCreatedAt) {
   t.CorporateName = "New Name";
   t.IsVerified = true;
   t.Is24Hours = true;
-  ASSERT_FALSE(repo->UpdateCompany(ctx, t));
+  ASSERT_FALSE(accounts->UpdateCompany(ctx, t));
   EXPECT_EQ(t.CreatedAt, created);
   EXPECT_FALSE(t.UpdatedAt < created);
-  auto got = repo->GetCompany(ctx, t.ID);
+  auto got = accounts->GetCompany(ctx, t.ID);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->CorporateName, "New Name");
   EXPECT_TRUE(got->IsVerified);
@@ -187,7 +187,7 @@ TEST_F(CompanyStoreTest, DeleteChecksDependentsInOrder) {
   domain::Tenant seller = company("1", "Seller");
   domain::Tenant buyer = company("2", "Buyer");
   domain::User u = user(seller.ID, "ana", "ana@example.com");
-  ASSERT_FALSE(repo->CreateUser(ctx, u));
+  ASSERT_FALSE(accounts->CreateUser(ctx, u));
   domain::Product p;
   p.ID = Uuid::v7();
   p.SellerID = seller.ID;
@@ -195,76 +195,76 @@ TEST_F(CompanyStoreTest, DeleteChecksDependentsInOrder) {
   p.Batch = "B1";
   p.ExpiresAt = Timestamp::parseRFC3339("2030-01-01T00:00:00Z").value();
   p.Stock = 1;
-  ASSERT_FALSE(repo->CreateProduct(ctx, p));
+  ASSERT_FALSE(catalogue->CreateProduct(ctx, p));
 
-  EXPECT_EQ(errorText(repo->DeleteCompany(ctx, seller.ID)), "company has related users");
-  ASSERT_FALSE(repo->DeleteUser(ctx, u.ID));
-  EXPECT_EQ(errorText(repo->DeleteCompany(ctx, seller.ID)), "company has related products");
+  EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, seller.ID)), "company has related users");
+  ASSERT_FALSE(accounts->DeleteUser(ctx, u.ID));
+  EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, seller.ID)), "company has related products");
 
   const std::string order = Uuid::v7().str();
   exec("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + order +
        "', '" + buyer.ID.str() + "', '" + seller.ID.str() + "', 'Entregue', 100, now(), now())");
-  EXPECT_EQ(errorText(repo->DeleteCompany(ctx, buyer.ID)), "company has related orders");
+  EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, buyer.ID)), "company has related orders");
   exec("INSERT INTO reviews (id, order_id, buyer_id, seller_id, rating, created_at) VALUES ('" + Uuid::v7().str() +
        "', '" + order + "', '" + buyer.ID.str() + "', '" + seller.ID.str() + "', 5, now());"
        "DELETE FROM orders WHERE id <> '" + order + "'");
   domain::Tenant reviewer = company("3", "Reviewer");
   exec("UPDATE reviews SET buyer_id = '" + reviewer.ID.str() + "'");
-  EXPECT_EQ(errorText(repo->DeleteCompany(ctx, reviewer.ID)), "company has related reviews");
+  EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, reviewer.ID)), "company has related reviews");
 
   domain::Tenant shopper = company("4", "Shopper");
   exec("INSERT INTO cart_items (id, buyer_id, product_id, quantity, unit_cents, created_at, updated_at) VALUES ('" +
        Uuid::v7().str() + "', '" + shopper.ID.str() + "', '" + p.ID.str() + "', 1, 100, now(), now())");
-  EXPECT_EQ(errorText(repo->DeleteCompany(ctx, shopper.ID)), "company has related cart items");
+  EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, shopper.ID)), "company has related cart items");
   EXPECT_EQ(scalar("SELECT count(*) FROM companies"), "4");
 
   // Rows no check covers fail on the foreign key.
   domain::Tenant withMethod = company("5", "With method");
   exec("INSERT INTO shipping_methods (id, vendor_id, type, created_at, updated_at) VALUES ('" + Uuid::v7().str() +
        "', '" + withMethod.ID.str() + "', 'pickup', now(), now())");
-  auto st = repo->DeleteCompany(ctx, withMethod.ID);
+  auto st = accounts->DeleteCompany(ctx, withMethod.ID);
   ASSERT_TRUE(st.has_value());
   EXPECT_NE(st->message.find("(SQLSTATE 23503)"), std::string::npos) << st->message;
 
   domain::Tenant lonely = company("6", "Lonely");
-  EXPECT_FALSE(repo->DeleteCompany(ctx, lonely.ID));
-  EXPECT_FALSE(repo->GetCompany(ctx, lonely.ID).ok());
+  EXPECT_FALSE(accounts->DeleteCompany(ctx, lonely.ID));
+  EXPECT_FALSE(accounts->GetCompany(ctx, lonely.ID).ok());
 }
 
 TEST_F(CompanyStoreTest, UsersRoundTripAndUniqueness) {
   domain::Tenant t = company("1", "Co");
   domain::User u = user(t.ID, "ana", "Ana@Example.com");
   u.EmailVerified = true;
-  ASSERT_FALSE(repo->CreateUser(ctx, u));
+  ASSERT_FALSE(accounts->CreateUser(ctx, u));
   EXPECT_EQ(u.CreatedAt, u.UpdatedAt);
 
-  auto byName = repo->GetUserByUsername(ctx, "ana");
+  auto byName = accounts->GetUserByUsername(ctx, "ana");
   ASSERT_TRUE(byName.ok());
   EXPECT_EQ(byName->ID, u.ID);
   EXPECT_EQ(byName->CompanyID, t.ID);
   EXPECT_EQ(byName->PasswordHash, "$2a$10$hash");
   EXPECT_TRUE(byName->EmailVerified);
-  EXPECT_TRUE(repo->GetUserByEmail(ctx, "Ana@Example.com").ok());
-  EXPECT_FALSE(repo->GetUserByEmail(ctx, "ana@example.com").ok());  // exact match only
+  EXPECT_TRUE(accounts->GetUserByEmail(ctx, "Ana@Example.com").ok());
+  EXPECT_FALSE(accounts->GetUserByEmail(ctx, "ana@example.com").ok());  // exact match only
 
   domain::User sameName = user(t.ID, "ana", "other@example.com");
-  auto st = repo->CreateUser(ctx, sameName);
+  auto st = accounts->CreateUser(ctx, sameName);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message,
             "ERROR: duplicate key value violates unique constraint \"users_username_key\" (SQLSTATE 23505)");
   domain::User sameMail = user(t.ID, "bia", "Ana@Example.com");
-  st = repo->CreateUser(ctx, sameMail);
+  st = accounts->CreateUser(ctx, sameMail);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "ERROR: duplicate key value violates unique constraint \"users_email_key\" (SQLSTATE 23505)");
   domain::User orphan = user(Uuid::v7(), "carla", "carla@example.com");
-  st = repo->CreateUser(ctx, orphan);
+  st = accounts->CreateUser(ctx, orphan);
   ASSERT_TRUE(st.has_value());
   EXPECT_NE(st->message.find("(SQLSTATE 23503)"), std::string::npos) << st->message;
 
   u.Name = "Ana Maria";
   u.EmailVerified = false;
-  ASSERT_FALSE(repo->UpdateUser(ctx, u));
-  auto got = repo->GetUser(ctx, u.ID);
+  ASSERT_FALSE(accounts->UpdateUser(ctx, u));
+  auto got = accounts->GetUser(ctx, u.ID);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Name, "Ana Maria");
   EXPECT_FALSE(got->EmailVerified);
@@ -275,19 +275,19 @@ TEST_F(CompanyStoreTest, ListUsersByCompany) {
   domain::Tenant b = company("2", "B");
   for (int i = 0; i < 3; ++i) {
     domain::User u = user(a.ID, "u" + std::to_string(i), "u" + std::to_string(i) + "@a");
-    ASSERT_FALSE(repo->CreateUser(ctx, u));
+    ASSERT_FALSE(accounts->CreateUser(ctx, u));
   }
   domain::UserFilter f;
   f.CompanyID = a.ID;
   f.Limit = 2;
-  auto r = repo->ListUsers(ctx, f);
+  auto r = accounts->ListUsers(ctx, f);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->total, 3);
   ASSERT_EQ(r->items->size(), 2u);
   EXPECT_EQ(r->items->at(0).Username, "u2");
 
   f.CompanyID = b.ID;
-  r = repo->ListUsers(ctx, f);
+  r = accounts->ListUsers(ctx, f);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->total, 0);
   EXPECT_FALSE(r->items.has_value());
@@ -296,17 +296,17 @@ TEST_F(CompanyStoreTest, ListUsersByCompany) {
 TEST_F(CompanyStoreTest, FirstUserOnlyWhileCompanyHasNone) {
   domain::Tenant t = company("1", "Co");
   domain::User first = user(t.ID, "first", "first@example.com");
-  ASSERT_FALSE(repo->CreateFirstUser(ctx, first));
+  ASSERT_FALSE(accounts->CreateFirstUser(ctx, first));
   EXPECT_FALSE(first.CreatedAt.isZero());
 
   domain::User second = user(t.ID, "second", "second@example.com");
-  auto st = repo->CreateFirstUser(ctx, second);
+  auto st = accounts->CreateFirstUser(ctx, second);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "company already has users");
   EXPECT_TRUE(st->is(ErrorKind::Forbidden));
 
   domain::User stray = user(Uuid::v7(), "stray", "stray@example.com");
-  st = repo->CreateFirstUser(ctx, stray);
+  st = accounts->CreateFirstUser(ctx, stray);
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(st->is(ErrorKind::NoRows));
   EXPECT_EQ(scalar("SELECT count(*) FROM users"), "1");
@@ -321,7 +321,7 @@ TEST_F(CompanyStoreTest, ConcurrentFirstUsersOneWins) {
       threads.emplace_back([&, i] {
         domain::User u = user(t.ID, "r" + std::to_string(round) + "u" + std::to_string(i),
                               "r" + std::to_string(round) + "u" + std::to_string(i) + "@x");
-        auto st = repo->CreateFirstUser(ctx, u);
+        auto st = accounts->CreateFirstUser(ctx, u);
         if (!st) {
           ++ok;
         } else if (st->is(ErrorKind::Forbidden)) {

@@ -7,7 +7,8 @@
 
 #include "repository/postgres/db.h"
 #include "repository/postgres/migrations.h"
-#include "repository/postgres/postgres.h"
+#include "repository/postgres/account.h"
+#include "repository/postgres/catalogue.h"
 #include "support/pg_cluster.h"
 
 namespace kestrova::store::testing {
@@ -22,9 +23,10 @@ class StoreTest : public ::testing::Test {
     auto opened = Database::open(url);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     db = opened.value();
-    repo = std::make_unique<Repository>(db);
+    accounts = std::make_unique<AccountStore>(db);
+    catalogue = std::make_unique<CatalogueStore>(db);
     if (migrate) {
-      auto st = repo->ApplyMigrations(ctx);
+      auto st = applyMigrations(*db, ctx);
       ASSERT_FALSE(st) << st->message;
     }
   }
@@ -35,7 +37,8 @@ class StoreTest : public ::testing::Test {
   Context ctx;
   std::string url;
   std::shared_ptr<Database> db;
-  std::unique_ptr<Repository> repo;
+  std::unique_ptr<AccountStore> accounts;
+  std::unique_ptr<CatalogueStore> catalogue;
 };
 
 inline std::string errorText(const Status& st) { return st ? st->message : "<ok>"; }

@@ -95,7 +95,7 @@ TEST_F(MigrationsTest, SecondRunAppliesNothing) {
   openDatabase("mig_twice");
   const std::string before = scalar("SELECT string_agg(version || '@' || applied_at, ',' ORDER BY version) FROM "
                                     "schema_migrations");
-  auto st = repo->ApplyMigrations(ctx);
+  auto st = applyMigrations(*db, ctx);
   ASSERT_FALSE(st) << st->message;
   EXPECT_EQ(scalar("SELECT string_agg(version || '@' || applied_at, ',' ORDER BY version) FROM schema_migrations"),
             before);
@@ -123,14 +123,14 @@ TEST_F(MigrationsTest, DatabaseAtVersion3IsUpgraded) {
        "('0190a0b0-0000-7000-8000-0000000000c1', '0190a0b0-0000-7000-8000-000000000001', "
        "'0190a0b0-0000-7000-8000-000000000001', 'Pendente', 100, now(), now())");
 
-  auto st = repo->ApplyMigrations(ctx);
+  auto st = applyMigrations(*db, ctx);
   ASSERT_FALSE(st) << st->message;
   EXPECT_EQ(scalar("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations"),
             "1,2,3,4,5,6,7,8,9");
   EXPECT_EQ(scalar("SELECT username || '/' || email_verified FROM users"), "ana@example.com/false");
   EXPECT_EQ(scalar("SELECT payment_method FROM orders"), "pix");
 
-  auto user = repo->GetUserByUsername(ctx, "ana@example.com");
+  auto user = accounts->GetUserByUsername(ctx, "ana@example.com");
   ASSERT_TRUE(user.ok()) << user.error().message;
   EXPECT_EQ(user->Name, "Ana");
   EXPECT_FALSE(user->EmailVerified);
@@ -165,8 +165,7 @@ TEST_F(MigrationsTest, FailingMigrationLeavesNoTrace) {
 TEST_F(MigrationsTest, UnreachableServerIsReportedByTheFirstStep) {
   auto opened = Database::open("postgres://postgres@127.0.0.1:1/none?connect_timeout=2");
   ASSERT_TRUE(opened.ok());
-  Repository unreachable(opened.value());
-  auto st = unreachable.ApplyMigrations(ctx);
+  auto st = applyMigrations(*opened.value(), ctx);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message.rfind("create migrations table: ", 0), 0u) << st->message;
 }

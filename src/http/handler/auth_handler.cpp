@@ -21,7 +21,7 @@ enum class LoginBy { Username, Email };
 // Creates the account (and, when asked, its company), then logs it in.
 // Public registrations may join an existing company only while it has no
 // user; members are added later through the user endpoints.
-void registerWithPayload(const usecase::Service& svc, Request& r, Response& w, const registerAuthRequest& req,
+void registerWithPayload(const usecase::AccountService& svc, Request& r, Response& w, const registerAuthRequest& req,
                          std::string role, LoginBy loginBy) {
   std::optional<domain::Tenant> company;
   if (req.Company) {
@@ -63,26 +63,26 @@ void Handler::Register(Request& r, Response& w) const {
   if (isAdmin(req.Role)) {
     return writeError(w, 403, "the Admin role cannot be chosen at registration"sv);
   }
-  registerWithPayload(*svc_, r, w, req, req.Role, LoginBy::Username);
+  registerWithPayload(*accounts_, r, w, req, req.Role, LoginBy::Username);
 }
 
 void Handler::RegisterCustomer(Request& r, Response& w) const {
   registerAuthRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  registerWithPayload(*svc_, r, w, req, "Customer", LoginBy::Email);
+  registerWithPayload(*accounts_, r, w, req, "Customer", LoginBy::Email);
 }
 
 void Handler::RegisterTenant(Request& r, Response& w) const {
   registerAuthRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  registerWithPayload(*svc_, r, w, req, "Seller", LoginBy::Email);
+  registerWithPayload(*accounts_, r, w, req, "Seller", LoginBy::Email);
 }
 
 void Handler::Login(Request& r, Response& w) const {
   loginRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
   const std::string& identifier = !req.Email.empty() ? req.Email : req.Username;
-  auto issued = svc_->Authenticate(r.ctx, identifier, req.Password);
+  auto issued = accounts_->Authenticate(r.ctx, identifier, req.Password);
   if (!issued) return writeError(w, 401, issued.error());
   writeJSON(w, 200, authResponse{issued->token, issued->expiresAt});
 }
@@ -92,7 +92,7 @@ void Handler::Logout(Request&, Response& w) const { w.writeHeader(204); }
 void Handler::RefreshToken(Request& r, Response& w) const {
   auto token = parseBearerToken(r);
   if (!token) return writeError(w, 401, token.error());
-  auto issued = svc_->RefreshToken(r.ctx, *token);
+  auto issued = accounts_->RefreshToken(r.ctx, *token);
   if (!issued) return writeError(w, 401, issued.error());
   writeJSON(w, 200, authResponse{issued->token, issued->expiresAt});
 }
@@ -106,7 +106,7 @@ void Handler::ForgotPassword(Request& r, Response& w) const {
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
   if (req.Email.empty()) return writeError(w, 400, "email is required"sv);
 
-  auto issued = svc_->CreatePasswordResetToken(r.ctx, req.Email);
+  auto issued = accounts_->CreatePasswordResetToken(r.ctx, req.Email);
   if (!issued) {
     if (issued.error().is(ErrorKind::NoRows)) {
       return writeJSON(w, 202, resetTokenResponse{std::string(kNeutralResetMessage), {}, std::nullopt});
@@ -125,7 +125,7 @@ void Handler::ResetPassword(Request& r, Response& w) const {
   resetPasswordRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
   if (req.Token.empty() || req.Password.empty()) return writeError(w, 400, "token and password are required"sv);
-  if (auto st = svc_->ResetPassword(r.ctx, req.Token, req.Password)) return writeError(w, 401, *st);
+  if (auto st = accounts_->ResetPassword(r.ctx, req.Token, req.Password)) return writeError(w, 401, *st);
   writeJSON(w, 200, messageResponse{"Senha atualizada com sucesso."});
 }
 
@@ -133,7 +133,7 @@ void Handler::VerifyEmail(Request& r, Response& w) const {
   verifyEmailRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
   if (req.Token.empty()) return writeError(w, 400, "token is required"sv);
-  auto user = svc_->VerifyEmail(r.ctx, req.Token);
+  auto user = accounts_->VerifyEmail(r.ctx, req.Token);
   if (!user) return writeError(w, 401, user.error());
   writeJSON(w, 200, messageResponse{"E-mail verificado com sucesso."});
 }

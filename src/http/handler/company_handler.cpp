@@ -34,7 +34,7 @@ void Handler::CreateCompany(Request& r, Response& w) const {
   registerCompanyRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
   domain::Tenant company = tenantFrom(req);
-  if (auto st = svc_->RegisterCompany(r.ctx, company)) return writeError(w, 500, *st);
+  if (auto st = accounts_->RegisterCompany(r.ctx, company)) return writeError(w, 500, *st);
   writeJSON(w, 201, company);
 }
 
@@ -45,7 +45,7 @@ void Handler::ListCompanies(Request& r, Response& w) const {
   filter.Search = r.query("search");
   filter.City = r.query("city");
   filter.State = r.query("state");
-  auto result = svc_->ListCompanies(r.ctx, filter, page, pageSize);
+  auto result = accounts_->ListCompanies(r.ctx, filter, page, pageSize);
   if (!result) return writeError(w, 500, result.error());
   writeJSON(w, 200, *result);
 }
@@ -53,7 +53,7 @@ void Handler::ListCompanies(Request& r, Response& w) const {
 void Handler::GetCompany(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  auto company = svc_->GetCompany(r.ctx, *id);
+  auto company = accounts_->GetCompany(r.ctx, *id);
   if (!company) return writeError(w, 404, company.error());
   writeJSON(w, 200, *company);
 }
@@ -70,7 +70,7 @@ void Handler::UpdateCompany(Request& r, Response& w) const {
     return writeError(w, 403, "only an administrator may change is_verified"sv);
   }
 
-  auto company = svc_->GetCompany(r.ctx, *id);
+  auto company = accounts_->GetCompany(r.ctx, *id);
   if (!company) return writeError(w, 404, company.error());
   domain::Tenant& c = *company;
   if (req.Category) c.Category = *req.Category;
@@ -83,7 +83,7 @@ void Handler::UpdateCompany(Request& r, Response& w) const {
   if (req.City) c.City = *req.City;
   if (req.State) c.State = *req.State;
 
-  if (auto st = svc_->UpdateCompany(r.ctx, c)) return writeError(w, 500, *st);
+  if (auto st = accounts_->UpdateCompany(r.ctx, c)) return writeError(w, 500, *st);
   writeJSON(w, 200, c);
 }
 
@@ -92,14 +92,14 @@ void Handler::DeleteCompany(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   bool admin = false;
   if (!mayChangeCompany(r, w, *id, admin)) return;
-  if (auto st = svc_->DeleteCompany(r.ctx, *id)) return writeError(w, 400, *st);
+  if (auto st = accounts_->DeleteCompany(r.ctx, *id)) return writeError(w, 400, *st);
   w.writeHeader(204);
 }
 
 void Handler::VerifyCompany(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  auto company = svc_->VerifyCompany(r.ctx, *id);
+  auto company = accounts_->VerifyCompany(r.ctx, *id);
   if (!company) return writeError(w, 500, company.error());
   writeJSON(w, 200, *company);
 }
@@ -107,7 +107,7 @@ void Handler::VerifyCompany(Request& r, Response& w) const {
 void Handler::GetMyCompany(Request& r, Response& w) const {
   const auto claims = middleware::GetClaims(r);
   if (!claims || !claims->CompanyID) return writeError(w, 400, "missing company context"sv);
-  auto company = svc_->GetCompany(r.ctx, *claims->CompanyID);
+  auto company = accounts_->GetCompany(r.ctx, *claims->CompanyID);
   if (!company) return writeError(w, 404, company.error());
   writeJSON(w, 200, *company);
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The endpoint handlers: one method per route, translating HTTP into calls
-// of the business service.
+// of the business services.
 #include <memory>
 #include <string>
 
 #include "http/message.h"
-#include "usecase/usecase.h"
+#include "usecase/account.h"
+#include "usecase/catalogue.h"
 
 namespace kestrova::usecase {
 class OrderService;
@@ -18,7 +19,8 @@ namespace kestrova::http::handler {
 
 // The business services, one per aggregate, that the endpoints call.
 struct Services {
-  std::shared_ptr<const usecase::Service> core;  // accounts, catalogue and inventory
+  std::shared_ptr<const usecase::AccountService> accounts;  // companies, users, registration, tokens
+  std::shared_ptr<const usecase::CatalogueService> catalogue;  // products, searches and inventory
   std::shared_ptr<const usecase::OrderService> orders;  // carts and orders
   std::shared_ptr<const usecase::PaymentService> payments;  // payments and shipments
   std::shared_ptr<const usecase::ShippingService> shipping;  // shipping settings and options
@@ -28,7 +30,8 @@ struct Services {
 class Handler {
  public:
   Handler(Services services, double buyerFeeRate)
-      : svc_(services.core),
+      : accounts_(std::move(services.accounts)),
+        catalogue_(std::move(services.catalogue)),
         orders_(std::move(services.orders)),
         payments_(std::move(services.payments)),
         shipping_(std::move(services.shipping)),
@@ -98,7 +101,8 @@ class Handler {
   void GetCompanyRating(Request&, Response&) const;
 
  private:
-  std::shared_ptr<const usecase::Service> svc_;
+  std::shared_ptr<const usecase::AccountService> accounts_;
+  std::shared_ptr<const usecase::CatalogueService> catalogue_;
   std::shared_ptr<const usecase::OrderService> orders_;
   std::shared_ptr<const usecase::PaymentService> payments_;
   std::shared_ptr<const usecase::ShippingService> shipping_;

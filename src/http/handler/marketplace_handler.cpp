@@ -30,7 +30,7 @@ void Handler::ListMarketplaceRecords(Request& r, Response& w) const {
     req.CreatedBefore = *t;
   }
 
-  auto res = svc_->ListRecords(r.ctx, req);
+  auto res = catalogue_->ListRecords(r.ctx, req);
   if (!res) return writeError(w, 500, res.error());
   writeJSON(w, 200, *res);
 }

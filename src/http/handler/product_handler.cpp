@@ -138,7 +138,7 @@ void Handler::CreateProduct(Request& r, Response& w) const {
   p.ExpiresAt = req.ExpiresAt;
   p.PriceCents = req.PriceCents;
   p.Stock = req.Stock;
-  if (Status st = svc_->RegisterProduct(r.ctx, p)) return writeError(w, 500, *st);
+  if (Status st = catalogue_->RegisterProduct(r.ctx, p)) return writeError(w, 500, *st);
   writeJSON(w, 201, p);
 }
 
@@ -146,7 +146,7 @@ void Handler::ListProducts(Request& r, Response& w) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::ProductFilter filter;
   filter.Search = r.query("search");
-  auto res = svc_->ListProducts(r.ctx, std::move(filter), page, pageSize);
+  auto res = catalogue_->ListProducts(r.ctx, std::move(filter), page, pageSize);
   if (!res) return writeError(w, 500, res.error());
   writeJSON(w, 200, *res);
 }
@@ -175,7 +175,7 @@ void Handler::SearchProducts(Request& r, Response& w) const {
   // A logged-in buyer never sees its own company's products.
   if (auto claims = middleware::GetClaims(r); claims && claims->CompanyID) filter.ExcludeSellerID = claims->CompanyID;
 
-  auto res = svc_->SearchProducts(r.ctx, std::move(filter), page, pageSize);
+  auto res = catalogue_->SearchProducts(r.ctx, std::move(filter), page, pageSize);
   if (!res) return writeError(w, 500, res.error());
   if (buyerFeeRate_ > 0 && res->Products) {
     for (auto& hit : *res->Products) hit.Product.PriceCents = withBuyerFee(hit.Product.PriceCents, buyerFeeRate_);
@@ -186,7 +186,7 @@ void Handler::SearchProducts(Request& r, Response& w) const {
 void Handler::GetProduct(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  auto product = svc_->GetProduct(r.ctx, *id);
+  auto product = catalogue_->GetProduct(r.ctx, *id);
   if (!product) return writeError(w, 404, product.error());
   writeJSON(w, 200, *product);
 }
@@ -199,7 +199,7 @@ void Handler::UpdateProduct(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   updateProductRequest req;
   if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  auto stored = svc_->GetProduct(r.ctx, *id);
+  auto stored = catalogue_->GetProduct(r.ctx, *id);
   if (!stored) return writeError(w, 404, stored.error());
   domain::Product p = std::move(stored).value();
 
@@ -214,7 +214,7 @@ void Handler::UpdateProduct(Request& r, Response& w) const {
   if (req.PriceCents) p.PriceCents = *req.PriceCents;
   if (req.Stock) p.Stock = *req.Stock;
 
-  if (Status st = svc_->UpdateProduct(r.ctx, p)) return writeError(w, 500, *st);
+  if (Status st = catalogue_->UpdateProduct(r.ctx, p)) return writeError(w, 500, *st);
   writeJSON(w, 200, p);
 }
 
@@ -226,14 +226,14 @@ void Handler::DeleteProduct(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   // The product is read first to check who may delete it; an unknown id is
   // answered like a failed delete.
-  auto stored = svc_->GetProduct(r.ctx, *id);
+  auto stored = catalogue_->GetProduct(r.ctx, *id);
   if (!stored) {
     if (stored.error().is(ErrorKind::NoRows)) return writeError(w, 400, "product not found"sv);
     return writeError(w, 400, stored.error());
   }
   if (!mayManage(*who, stored->SellerID)) return writeError(w, 403, kOtherCompany);
 
-  if (Status st = svc_->DeleteProduct(r.ctx, *id)) return writeError(w, 400, *st);
+  if (Status st = catalogue_->DeleteProduct(r.ctx, *id)) return writeError(w, 400, *st);
   w.writeHeader(204);
 }
 
@@ -254,7 +254,7 @@ void Handler::ListInventory(Request& r, Response& w) const {
     filter.SellerID = who->CompanyID;
   }
 
-  auto res = svc_->ListInventory(r.ctx, std::move(filter), page, pageSize);
+  auto res = catalogue_->ListInventory(r.ctx, std::move(filter), page, pageSize);
   if (!res) return writeError(w, 500, res.error());
   writeJSON(w, 200, *res);
 }
@@ -267,11 +267,11 @@ void Handler::AdjustInventory(Request& r, Response& w) const {
   if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
   if (req.Delta == 0) return writeError(w, 400, "delta must be non-zero"sv);
 
-  auto stored = svc_->GetProduct(r.ctx, req.ProductID);
+  auto stored = catalogue_->GetProduct(r.ctx, req.ProductID);
   if (!stored) return writeError(w, 400, stored.error());
   if (!mayManage(*who, stored->SellerID)) return writeError(w, 403, kOtherCompany);
 
-  auto item = svc_->AdjustInventory(r.ctx, req.ProductID, req.Delta, req.Reason);
+  auto item = catalogue_->AdjustInventory(r.ctx, req.ProductID, req.Delta, req.Reason);
   if (!item) return writeError(w, 400, item.error());
   writeJSON(w, 200, *item);
 }

@@ -38,7 +38,7 @@ void Handler::CreateUser(Request& r, Response& w) const {
   user.Username = req.Username;
   user.Email = req.Email;
   user.EmailVerified = false;
-  if (auto st = svc_->CreateUser(r.ctx, user, req.Password)) return writeError(w, 500, *st);
+  if (auto st = accounts_->CreateUser(r.ctx, user, req.Password)) return writeError(w, 500, *st);
   writeJSON(w, 201, user);
 }
 
@@ -59,7 +59,7 @@ void Handler::ListUsers(Request& r, Response& w) const {
     if (!who->CompanyID) return writeError(w, 400, "user must have a company associated"sv);
     filter.CompanyID = who->CompanyID;
   }
-  auto result = svc_->ListUsers(r.ctx, filter, page, pageSize);
+  auto result = accounts_->ListUsers(r.ctx, filter, page, pageSize);
   if (!result) return writeError(w, 500, result.error());
   writeJSON(w, 200, *result);
 }
@@ -69,7 +69,7 @@ void Handler::GetUser(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   auto who = getRequester(r);
   if (!who) return writeError(w, 401, who.error());
-  auto user = svc_->GetUser(r.ctx, *id);
+  auto user = accounts_->GetUser(r.ctx, *id);
   if (!user) return writeError(w, 404, user.error());
   if (!isAdmin(who->Role) && !sameCompany(*who, user->CompanyID)) {
     return writeError(w, 403, "seller can only view users from their company"sv);
@@ -84,7 +84,7 @@ void Handler::UpdateUser(Request& r, Response& w) const {
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
   auto who = getRequester(r);
   if (!who) return writeError(w, 401, who.error());
-  auto user = svc_->GetUser(r.ctx, *id);
+  auto user = accounts_->GetUser(r.ctx, *id);
   if (!user) return writeError(w, 404, user.error());
 
   if (!isAdmin(who->Role)) {
@@ -101,7 +101,7 @@ void Handler::UpdateUser(Request& r, Response& w) const {
   if (req.Name) u.Name = *req.Name;
   if (req.Username) u.Username = *req.Username;
   if (req.Email) u.Email = *req.Email;
-  if (auto st = svc_->UpdateUser(r.ctx, u, req.Password.value_or(std::string()))) return writeError(w, 500, *st);
+  if (auto st = accounts_->UpdateUser(r.ctx, u, req.Password.value_or(std::string()))) return writeError(w, 500, *st);
   writeJSON(w, 200, u);
 }
 
@@ -110,12 +110,12 @@ void Handler::DeleteUser(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   auto who = getRequester(r);
   if (!who) return writeError(w, 401, who.error());
-  auto user = svc_->GetUser(r.ctx, *id);
+  auto user = accounts_->GetUser(r.ctx, *id);
   if (!user) return writeError(w, 404, user.error());
   if (!isAdmin(who->Role) && !sameCompany(*who, user->CompanyID)) {
     return writeError(w, 403, "seller can only delete their company users"sv);
   }
-  if (auto st = svc_->DeleteUser(r.ctx, *id)) return writeError(w, 500, *st);
+  if (auto st = accounts_->DeleteUser(r.ctx, *id)) return writeError(w, 500, *st);
   w.writeHeader(204);
 }
 

@@ -1,7 +1,7 @@
 // Products, stock adjustments and the catalogue searches.
 #include "domain/distance.h"
 #include "repository/postgres/common.h"
-#include "repository/postgres/postgres.h"
+#include "repository/postgres/catalogue.h"
 
 namespace kestrova::store {
 
@@ -41,7 +41,7 @@ Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
 
 }  // namespace
 
-Status Repository::CreateProduct(const Context& ctx, domain::Product& p) {
+Status CatalogueStore::CreateProduct(const Context& ctx, domain::Product& p) {
   auto r = db_->exec(ctx, kInsertProduct,
                      {param(p.ID), param(p.SellerID), param(p.EANCode), param(p.Name), param(p.Description),
                       param(p.Manufacturer), param(p.Category), param(p.Subcategory), param(p.Batch),
@@ -52,12 +52,12 @@ Status Repository::CreateProduct(const Context& ctx, domain::Product& p) {
   return scanValue(r.value()[0][1], p.UpdatedAt);
 }
 
-Result<usecase::ListResult<domain::Product>> Repository::ListProducts(const Context& ctx,
+Result<usecase::ListResult<domain::Product>> CatalogueStore::ListProducts(const Context& ctx,
                                                                       const domain::ProductFilter& f) {
   return countThenPage<domain::Product>(*db_, ctx, buildListProducts(f));
 }
 
-Result<usecase::ListResult<domain::Product>> Repository::ListRecords(const Context& ctx,
+Result<usecase::ListResult<domain::Product>> CatalogueStore::ListRecords(const Context& ctx,
                                                                      const domain::RecordSearchFilter& f) {
   const Query q = buildListRecords(f);
   auto r = db_->exec(ctx, q.sql, q.params);
@@ -75,7 +75,7 @@ Result<usecase::ListResult<domain::Product>> Repository::ListRecords(const Conte
   return out;
 }
 
-Result<usecase::ListResult<domain::ProductWithDistance>> Repository::SearchProducts(
+Result<usecase::ListResult<domain::ProductWithDistance>> CatalogueStore::SearchProducts(
     const Context& ctx, const domain::ProductSearchFilter& f) {
   const ListQuery q = buildSearchProducts(f);
   auto total = scalarInt(db_->exec(ctx, q.count.sql, q.count.params));
@@ -101,11 +101,11 @@ Result<usecase::ListResult<domain::ProductWithDistance>> Repository::SearchProdu
   return out;
 }
 
-Result<domain::Product> Repository::GetProduct(const Context& ctx, const Uuid& id) {
+Result<domain::Product> CatalogueStore::GetProduct(const Context& ctx, const Uuid& id) {
   return scanOne<domain::Product>(db_->exec(ctx, kSelectProduct, {param(id)}));
 }
 
-Status Repository::UpdateProduct(const Context& ctx, domain::Product& p) {
+Status CatalogueStore::UpdateProduct(const Context& ctx, domain::Product& p) {
   auto r = db_->exec(ctx, kUpdateProduct,
                      {param(p.SellerID), param(p.Name), param(p.Description), param(p.Batch),
                       dateParam(p.ExpiresAt), param(p.PriceCents), param(p.Stock), param(p.ID)});
@@ -114,7 +114,7 @@ Status Repository::UpdateProduct(const Context& ctx, domain::Product& p) {
   return scanValue(r.value()[0][0], p.UpdatedAt);
 }
 
-Status Repository::DeleteProduct(const Context& ctx, const Uuid& id) {
+Status CatalogueStore::DeleteProduct(const Context& ctx, const Uuid& id) {
   auto lines = scalarInt(db_->exec(ctx, kCountProductOrderItems, {param(id)}));
   if (!lines) return lines.error();
   if (lines.value() > 0) return Error("product has related orders");
@@ -132,7 +132,7 @@ Status Repository::DeleteProduct(const Context& ctx, const Uuid& id) {
   return tx->commit();
 }
 
-Result<domain::InventoryItem> Repository::AdjustInventory(const Context& ctx, const Uuid& productId,
+Result<domain::InventoryItem> CatalogueStore::AdjustInventory(const Context& ctx, const Uuid& productId,
                                                           std::int64_t delta, const std::string& reason) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
@@ -168,7 +168,7 @@ Result<domain::InventoryItem> Repository::AdjustInventory(const Context& ctx, co
   return item;
 }
 
-Result<usecase::ListResult<domain::InventoryItem>> Repository::ListInventory(const Context& ctx,
+Result<usecase::ListResult<domain::InventoryItem>> CatalogueStore::ListInventory(const Context& ctx,
                                                                              const domain::InventoryFilter& f) {
   return countThenPage<domain::InventoryItem>(*db_, ctx, buildListInventory(f));
 }

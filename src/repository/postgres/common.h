@@ -6,7 +6,7 @@
 #include "repository/postgres/db.h"
 #include "repository/postgres/queries.h"
 #include "repository/postgres/scan.h"
-#include "usecase/repository.h"
+#include "usecase/list_result.h"
 
 namespace kestrova::store {
 

@@ -19,7 +19,7 @@
 
 #include "platform/bcrypt.h"
 #include "platform/crypto.h"
-#include "usecase/usecase.h"
+#include "usecase/account.h"
 
 namespace kestrova::usecase {
 // The service's token signer (exp added in whole seconds, HS256).
@@ -66,7 +66,7 @@ constexpr const char* kForeignBcrypt = "$2a$10$NJC2VxXwynAlnFfDZJ1HbOCr38c/.4XHW
 
 // Keeps companies and users in memory; counts writes so tests can tell
 // whether an operation stored anything.
-class MemoryStore : public Repository {
+class MemoryStore : public AccountStore {
  public:
   std::vector<domain::Tenant> companies;
   std::vector<domain::User> users;
@@ -148,28 +148,6 @@ class MemoryStore : public Repository {
     return {};
   }
   Status DeleteUser(const Context&, const Uuid&) override { return Error("not used"); }
-
-  Status CreateProduct(const Context&, domain::Product&) override { return Error("not used"); }
-  Result<ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter&) override {
-    return Error("not used");
-  }
-  Result<ListResult<domain::Product>> ListRecords(const Context&, const domain::RecordSearchFilter&) override {
-    return Error("not used");
-  }
-  Result<ListResult<domain::ProductWithDistance>> SearchProducts(const Context&,
-                                                                 const domain::ProductSearchFilter&) override {
-    return Error("not used");
-  }
-  Result<domain::Product> GetProduct(const Context&, const Uuid&) override { return Error("not used"); }
-  Status UpdateProduct(const Context&, domain::Product&) override { return Error("not used"); }
-  Status DeleteProduct(const Context&, const Uuid&) override { return Error("not used"); }
-  Result<domain::InventoryItem> AdjustInventory(const Context&, const Uuid&, std::int64_t,
-                                                const std::string&) override {
-    return Error("not used");
-  }
-  Result<ListResult<domain::InventoryItem>> ListInventory(const Context&, const domain::InventoryFilter&) override {
-    return Error("not used");
-  }
 };
 
 boost::json::object payloadOf(const std::string& token) {
@@ -192,13 +170,13 @@ std::string signedWith(boost::json::object claims, std::int64_t expUnix = 410244
   return *signToken(std::move(claims), Timestamp::fromUnix(expUnix, 0), kSecret);
 }
 
-class AccountService : public ::testing::Test {
+class AccountServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { makeService(""); }
 
   void makeService(std::string pepper) {
     store = std::make_shared<MemoryStore>();
-    svc = std::make_unique<Service>(store, nullptr, nullptr, 10.0, kSecret, 24 * kHour, std::move(pepper));
+    svc = std::make_unique<AccountService>(store, kSecret, 24 * kHour, std::move(pepper));
   }
 
   // A stored company with one stored user whose hash is made here.
@@ -228,7 +206,7 @@ class AccountService : public ::testing::Test {
 
   Context ctx;
   std::shared_ptr<MemoryStore> store;
-  std::unique_ptr<Service> svc;
+  std::unique_ptr<AccountService> svc;
 };
 
 // ---- tokens ------------------------------------------------------------------
@@ -244,7 +222,7 @@ TEST(AccountTokens, SignerMatchesAnIndependentlyComputedVector) {
   EXPECT_EQ(*token, kSignedVector);
 }
 
-TEST_F(AccountService, IssuedAccessTokenHasExactlyFourClaimsAndVerifiesWithOpenSSL) {
+TEST_F(AccountServiceTest, IssuedAccessTokenHasExactlyFourClaimsAndVerifiesWithOpenSSL) {
   seedUser(kUserId, "ana", "ana@example.com", "");
   store->users.back().PasswordHash = *bcrypt::hash("s3cret", 4);
   const Timestamp before = Timestamp::nowUTC();
@@ -270,7 +248,7 @@ TEST_F(AccountService, IssuedAccessTokenHasExactlyFourClaimsAndVerifiesWithOpenS
   EXPECT_EQ(issued->expiresAt.offsetSeconds, Timestamp::nowLocal().offsetSeconds);
 }
 
-TEST_F(AccountService, TokenSignedElsewhereIsAcceptedAndRefreshedFromTheStoredUser) {
+TEST_F(AccountServiceTest, TokenSignedElsewhereIsAcceptedAndRefreshedFromTheStoredUser) {
   seedUser(kUserId, "ana", "ana@example.com", "", "Customer");
   auto issued = svc->RefreshToken(ctx, kForeignHS256);
   ASSERT_TRUE(issued.ok()) << issued.error().message;
@@ -301,7 +279,7 @@ std::string resetToken() {
   return signedWith(c);
 }
 
-TEST_F(AccountService, RefusesTokensWithTheirMessages) {
+TEST_F(AccountServiceTest, RefusesTokensWithTheirMessages) {
   seedUser(kUserId, "ana", "ana@example.com", "");
   const std::vector<Refusal> cases = {
       {"blank", Op::Refresh, [] { return std::string(" \t "); }, "token is required"},
@@ -384,13 +362,13 @@ TEST_F(AccountService, RefusesTokensWithTheirMessages) {
   EXPECT_EQ(store->userUpdates, 0);
 }
 
-TEST_F(AccountService, RefreshOfADeletedUserPassesTheNoRowsErrorOn) {
+TEST_F(AccountServiceTest, RefreshOfADeletedUserPassesTheNoRowsErrorOn) {
   auto r = svc->RefreshToken(ctx, accessToken());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(ErrorKind::NoRows));
 }
 
-TEST_F(AccountService, ResetTokenLastsThirtyMinutesAndWorksTwice) {
+TEST_F(AccountServiceTest, ResetTokenLastsThirtyMinutesAndWorksTwice) {
   seedUser(kUserId, "ana", "ana@example.com", "old-password");
   auto issued = svc->CreatePasswordResetToken(ctx, "ana@example.com");
   ASSERT_TRUE(issued.ok()) << issued.error().message;
@@ -410,7 +388,7 @@ TEST_F(AccountService, ResetTokenLastsThirtyMinutesAndWorksTwice) {
   EXPECT_TRUE(unknown.error().is(ErrorKind::NoRows));
 }
 
-TEST_F(AccountService, VerifyEmailAcceptsAnAccessTokenAndWritesOnlyOnce) {
+TEST_F(AccountServiceTest, VerifyEmailAcceptsAnAccessTokenAndWritesOnlyOnce) {
   seedUser(kUserId, "ana", "ana@example.com", "");
   auto first = svc->VerifyEmail(ctx, accessToken());
   ASSERT_TRUE(first.ok()) << first.error().message;
@@ -422,7 +400,7 @@ TEST_F(AccountService, VerifyEmailAcceptsAnAccessTokenAndWritesOnlyOnce) {
 
 // ---- login -------------------------------------------------------------------
 
-TEST_F(AccountService, UsernameMatchWinsOverEmailMatch) {
+TEST_F(AccountServiceTest, UsernameMatchWinsOverEmailMatch) {
   const Uuid other = Uuid::v7();
   seedUser(kUserId, "shared@example.com", "ana@example.com", "ana-pass");
   seedUser(other, "bruno", "shared@example.com", "bruno-pass");
@@ -437,7 +415,7 @@ TEST_F(AccountService, UsernameMatchWinsOverEmailMatch) {
   EXPECT_EQ(wrong.error().message, "invalid credentials");
 }
 
-TEST_F(AccountService, EveryLoginFailureReadsInvalidCredentials) {
+TEST_F(AccountServiceTest, EveryLoginFailureReadsInvalidCredentials) {
   seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
   EXPECT_EQ(svc->Authenticate(ctx, "nobody", "ana-pass").error().message, "invalid credentials");
   EXPECT_EQ(svc->Authenticate(ctx, "ANA", "ana-pass").error().message, "invalid credentials");
@@ -446,7 +424,7 @@ TEST_F(AccountService, EveryLoginFailureReadsInvalidCredentials) {
   EXPECT_EQ(svc->Authenticate(ctx, "ana", "ana-pass").error().message, "invalid credentials");
 }
 
-TEST_F(AccountService, HashMadeElsewhereVerifiesWithThePepper) {
+TEST_F(AccountServiceTest, HashMadeElsewhereVerifiesWithThePepper) {
   makeService("pep");
   seedUser(kUserId, "ana", "ana@example.com", "");
   store->users.back().PasswordHash = kForeignBcrypt;
@@ -456,7 +434,7 @@ TEST_F(AccountService, HashMadeElsewhereVerifiesWithThePepper) {
 
 // ---- passwords ---------------------------------------------------------------
 
-TEST_F(AccountService, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
+TEST_F(AccountServiceTest, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
   const std::string password(70, 'p');
   makeService("12345");
   addCompany(kCompanyId);
@@ -479,7 +457,7 @@ TEST_F(AccountService, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
   EXPECT_TRUE(bcrypt::verify(password, store->users[0].PasswordHash));
 }
 
-TEST_F(AccountService, UpdateWithEmptyPasswordKeepsTheHash) {
+TEST_F(AccountServiceTest, UpdateWithEmptyPasswordKeepsTheHash) {
   seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
   domain::User u = *store->findUser(kUserId);
   const std::string before = u.PasswordHash;
@@ -491,7 +469,7 @@ TEST_F(AccountService, UpdateWithEmptyPasswordKeepsTheHash) {
 
 // ---- registration ------------------------------------------------------------
 
-TEST_F(AccountService, NewCompanyIsCreatedUnverifiedWithAFreshId) {
+TEST_F(AccountServiceTest, NewCompanyIsCreatedUnverifiedWithAFreshId) {
   domain::Tenant c;
   c.CNPJ = "11222333000181";
   c.IsVerified = true;  // the caller cannot verify its own company
@@ -510,7 +488,7 @@ TEST_F(AccountService, NewCompanyIsCreatedUnverifiedWithAFreshId) {
   EXPECT_EQ(store->users[0].ID.bytes[6] >> 4, 7);
 }
 
-TEST_F(AccountService, ExistingCompanyIdJoinsWithoutChangingTheCompany) {
+TEST_F(AccountServiceTest, ExistingCompanyIdJoinsWithoutChangingTheCompany) {
   domain::Tenant existing;
   existing.ID = kCompanyId;
   existing.CorporateName = "Drogaria Sul";
@@ -530,7 +508,7 @@ TEST_F(AccountService, ExistingCompanyIdJoinsWithoutChangingTheCompany) {
   EXPECT_EQ(store->companyUpdates, 0);
 }
 
-TEST_F(AccountService, UnknownCompanyIdFailsWithNoRowsAndStoresNothing) {
+TEST_F(AccountServiceTest, UnknownCompanyIdFailsWithNoRowsAndStoresNothing) {
   domain::Tenant ref;
   ref.ID = Uuid::v7();
   domain::User u;
@@ -542,7 +520,7 @@ TEST_F(AccountService, UnknownCompanyIdFailsWithNoRowsAndStoresNothing) {
   EXPECT_TRUE(store->users.empty());
 }
 
-TEST_F(AccountService, PublicJoinIsOnlyForACompanyWithoutUsers) {
+TEST_F(AccountServiceTest, PublicJoinIsOnlyForACompanyWithoutUsers) {
   domain::Tenant existing;
   existing.ID = kCompanyId;
   store->companies.push_back(existing);
@@ -569,7 +547,7 @@ TEST_F(AccountService, PublicJoinIsOnlyForACompanyWithoutUsers) {
 
 // ---- companies and paging ----------------------------------------------------
 
-TEST_F(AccountService, VerifyingTwiceUpdatesBothTimes) {
+TEST_F(AccountServiceTest, VerifyingTwiceUpdatesBothTimes) {
   addCompany(kCompanyId);
   auto first = svc->VerifyCompany(ctx, kCompanyId);
   ASSERT_TRUE(first.ok());
@@ -584,7 +562,7 @@ struct PageCase {
   int wantLimit, wantOffset, wantPage, wantSize;
 };
 
-TEST_F(AccountService, PageNumbersBecomeLimitAndOffset) {
+TEST_F(AccountServiceTest, PageNumbersBecomeLimitAndOffset) {
   const std::vector<PageCase> cases = {
       {0, -5, 20, 0, 1, 20}, {3, 10, 10, 20, 3, 10}, {1, 0, 20, 0, 1, 20}, {-2, 7, 7, 0, 1, 7}, {2, 1000, 1000, 1000, 2, 1000},
   };

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "usecase/usecase.h"
+#include "usecase/catalogue.h"
 
 namespace kestrova::usecase {
 namespace {
 
 // Remembers the filters it was given and answers with preset results.
-// Operations outside the catalogue are never reached by these tests.
-class RecordingStore : public Repository {
+class RecordingStore : public CatalogueStore {
  public:
   std::optional<domain::ProductFilter> productFilter;
   std::optional<domain::ProductSearchFilter> searchFilter;
@@ -62,30 +61,15 @@ class RecordingStore : public Repository {
                                                 const std::string&) override {
     return unused();
   }
-  Status CreateCompany(const Context&, domain::Tenant&) override { return unused(); }
-  Result<ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override {
-    return unused();
-  }
-  Result<domain::Tenant> GetCompany(const Context&, const Uuid&) override { return unused(); }
-  Status UpdateCompany(const Context&, domain::Tenant&) override { return unused(); }
-  Status DeleteCompany(const Context&, const Uuid&) override { return unused(); }
-  Status CreateUser(const Context&, domain::User&) override { return unused(); }
-  Status CreateFirstUser(const Context&, domain::User&) override { return unused(); }
-  Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter&) override { return unused(); }
-  Result<domain::User> GetUser(const Context&, const Uuid&) override { return unused(); }
-  Result<domain::User> GetUserByUsername(const Context&, const std::string&) override { return unused(); }
-  Result<domain::User> GetUserByEmail(const Context&, const std::string&) override { return unused(); }
-  Status UpdateUser(const Context&, domain::User&) override { return unused(); }
-  Status DeleteUser(const Context&, const Uuid&) override { return unused(); }
 
  private:
   static Error unused() { return Error("not used by the catalogue tests"); }
 };
 
-class CatalogueService : public ::testing::Test {
+class CatalogueServiceTest : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>();
-  Service svc{store, nullptr, nullptr, 2.5, "secret", 3600, ""};
+  CatalogueService svc{store};
   Context ctx;
 };
 
@@ -98,7 +82,7 @@ struct PageCase {
   int wantPageSize;
 };
 
-TEST_F(CatalogueService, PageNumbersBecomeLimitAndOffsetForEveryList) {
+TEST_F(CatalogueServiceTest, PageNumbersBecomeLimitAndOffsetForEveryList) {
   const PageCase cases[] = {
       {0, -5, 20, 0, 1, 20},   // both defaulted
       {3, 10, 10, 20, 3, 10},  // offset (page - 1) * size
@@ -142,7 +126,7 @@ TEST_F(CatalogueService, PageNumbersBecomeLimitAndOffsetForEveryList) {
   }
 }
 
-TEST_F(CatalogueService, RecordPagesCountPagesRoundingUp) {
+TEST_F(CatalogueServiceTest, RecordPagesCountPagesRoundingUp) {
   const struct {
     std::int64_t total;
     int pageSize;
@@ -160,7 +144,7 @@ TEST_F(CatalogueService, RecordPagesCountPagesRoundingUp) {
   }
 }
 
-TEST_F(CatalogueService, RecordSearchNormalisesSortAndQuery) {
+TEST_F(CatalogueServiceTest, RecordSearchNormalisesSortAndQuery) {
   const struct {
     const char* sortBy;
     const char* sortOrder;
@@ -188,7 +172,7 @@ TEST_F(CatalogueService, RecordSearchNormalisesSortAndQuery) {
   }
 }
 
-TEST_F(CatalogueService, RecordSearchPassesTimeBoundsUnchanged) {
+TEST_F(CatalogueServiceTest, RecordSearchPassesTimeBoundsUnchanged) {
   domain::SearchRequest req;
   req.CreatedAfter = *Timestamp::parseRFC3339("2025-01-01T00:00:00-03:00");
   ASSERT_TRUE(svc.ListRecords(ctx, req).ok());
@@ -197,7 +181,7 @@ TEST_F(CatalogueService, RecordSearchPassesTimeBoundsUnchanged) {
   EXPECT_FALSE(store->recordFilter->CreatedBefore.has_value());
 }
 
-TEST_F(CatalogueService, EmptyResultsKeepTheirListForm) {
+TEST_F(CatalogueServiceTest, EmptyResultsKeepTheirListForm) {
   // Nothing found: records and search give [], plain lists and stock keep
   // the store's absent list (written as null).
   store->records.items = std::nullopt;
@@ -226,7 +210,7 @@ TEST_F(CatalogueService, EmptyResultsKeepTheirListForm) {
   EXPECT_FALSE(inv->Items.has_value());
 }
 
-TEST_F(CatalogueService, PagesCarryTheStoreRowsAndTotal) {
+TEST_F(CatalogueServiceTest, PagesCarryTheStoreRowsAndTotal) {
   domain::Product a;
   a.Name = "a";
   domain::Product b;
@@ -241,7 +225,7 @@ TEST_F(CatalogueService, PagesCarryTheStoreRowsAndTotal) {
   EXPECT_EQ(page->Total, 57);
 }
 
-TEST_F(CatalogueService, StoreErrorsPassUnchanged) {
+TEST_F(CatalogueServiceTest, StoreErrorsPassUnchanged) {
   store->failWith = Error("connection refused");
   auto list = svc.ListProducts(ctx, domain::ProductFilter{}, 1, 20);
   ASSERT_FALSE(list.ok());
@@ -255,7 +239,7 @@ TEST_F(CatalogueService, StoreErrorsPassUnchanged) {
   EXPECT_EQ(st->message, "connection refused");
 }
 
-TEST_F(CatalogueService, RegisterProductReplacesAnyGivenId) {
+TEST_F(CatalogueServiceTest, RegisterProductReplacesAnyGivenId) {
   domain::Product p;
   const Uuid given = *Uuid::parse("11111111-1111-4111-8111-111111111111");
   p.ID = given;

@@ -1,6 +1,6 @@
-// The Service's construction and its account operations: companies, users,
-// registration, password login, and the signed tokens it issues and checks.
-#include "usecase/usecase.h"
+// Companies, users, registration, password login, and the signed tokens the
+// account service issues and checks.
+#include "usecase/account.h"
 #include "usecase/paging.h"
 
 #include <boost/json/object.hpp>
@@ -72,88 +72,88 @@ Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
 
 }  // namespace
 
-Service::Service(std::shared_ptr<Repository> repo, std::shared_ptr<PaymentGateway> pay,
-                 std::shared_ptr<NotificationService> notify, double marketplaceCommission,
-                 const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper)
-    : repo_(std::move(repo)),
-      pay_(std::move(pay)),
-      notify_(std::move(notify)),
+AccountService::AccountService(std::shared_ptr<AccountStore> store, const std::string& jwtSecret, std::int64_t tokenTTL,
+                               std::string passwordPepper)
+    : store_(std::move(store)),
       jwtSecret_(jwtSecret),
       tokenTTL_(tokenTTL),
-      marketplaceCommission_(marketplaceCommission),
       passwordPepper_(std::move(passwordPepper)) {}
 
-std::string Service::pepperPassword(const std::string& password) const { return password + passwordPepper_; }
+std::string AccountService::pepperPassword(const std::string& password) const { return password + passwordPepper_; }
 
 // ---- companies -------------------------------------------------------------
 
-Status Service::RegisterCompany(const Context& ctx, domain::Tenant& company) const {
+Status AccountService::RegisterCompany(const Context& ctx, domain::Tenant& company) const {
   company.ID = Uuid::v7();
-  return repo_->CreateCompany(ctx, company);
+  return store_->CreateCompany(ctx, company);
 }
 
-Result<domain::CompanyPage> Service::ListCompanies(const Context& ctx, domain::CompanyFilter filter, int page,
-                                                   int pageSize) const {
+Result<domain::CompanyPage> AccountService::ListCompanies(const Context& ctx, domain::CompanyFilter filter, int page,
+                                                          int pageSize) const {
   return listPage(std::move(filter), page, pageSize, &domain::CompanyPage::Companies,
-                  [&](const domain::CompanyFilter& f) { return repo_->ListCompanies(ctx, f); });
+                  [&](const domain::CompanyFilter& f) { return store_->ListCompanies(ctx, f); });
 }
 
-Result<domain::Tenant> Service::GetCompany(const Context& ctx, const Uuid& id) const {
-  return repo_->GetCompany(ctx, id);
+Result<domain::Tenant> AccountService::GetCompany(const Context& ctx, const Uuid& id) const {
+  return store_->GetCompany(ctx, id);
 }
 
-Status Service::UpdateCompany(const Context& ctx, domain::Tenant& company) const {
-  return repo_->UpdateCompany(ctx, company);
+Status AccountService::UpdateCompany(const Context& ctx, domain::Tenant& company) const {
+  return store_->UpdateCompany(ctx, company);
 }
 
-Status Service::DeleteCompany(const Context& ctx, const Uuid& id) const { return repo_->DeleteCompany(ctx, id); }
+Status AccountService::DeleteCompany(const Context& ctx, const Uuid& id) const {
+  return store_->DeleteCompany(ctx, id);
+}
 
-Result<domain::Tenant> Service::VerifyCompany(const Context& ctx, const Uuid& id) const {
-  auto company = repo_->GetCompany(ctx, id);
+Result<domain::Tenant> AccountService::VerifyCompany(const Context& ctx, const Uuid& id) const {
+  auto company = store_->GetCompany(ctx, id);
   if (!company) return company.error();
   company->IsVerified = true;
-  if (auto st = repo_->UpdateCompany(ctx, *company)) return *st;
+  if (auto st = store_->UpdateCompany(ctx, *company)) return *st;
   return std::move(*company);
 }
 
 // ---- users -----------------------------------------------------------------
 
-Status Service::CreateUser(const Context& ctx, domain::User& user, const std::string& password) const {
+Status AccountService::CreateUser(const Context& ctx, domain::User& user, const std::string& password) const {
   if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
-  return repo_->CreateUser(ctx, user);
+  return store_->CreateUser(ctx, user);
 }
 
-Result<domain::UserPage> Service::ListUsers(const Context& ctx, domain::UserFilter filter, int page,
-                                            int pageSize) const {
+Result<domain::UserPage> AccountService::ListUsers(const Context& ctx, domain::UserFilter filter, int page,
+                                                   int pageSize) const {
   return listPage(std::move(filter), page, pageSize, &domain::UserPage::Users,
-                  [&](const domain::UserFilter& f) { return repo_->ListUsers(ctx, f); });
+                  [&](const domain::UserFilter& f) { return store_->ListUsers(ctx, f); });
 }
 
-Result<domain::User> Service::GetUser(const Context& ctx, const Uuid& id) const { return repo_->GetUser(ctx, id); }
+Result<domain::User> AccountService::GetUser(const Context& ctx, const Uuid& id) const {
+  return store_->GetUser(ctx, id);
+}
 
-Status Service::UpdateUser(const Context& ctx, domain::User& user, const std::string& newPassword) const {
+Status AccountService::UpdateUser(const Context& ctx, domain::User& user, const std::string& newPassword) const {
   if (!newPassword.empty()) {
     auto hashed = bcrypt::hash(pepperPassword(newPassword), bcrypt::kDefaultCost);
     if (!hashed) return hashed.error();
     user.PasswordHash = std::move(*hashed);
   }
-  return repo_->UpdateUser(ctx, user);
+  return store_->UpdateUser(ctx, user);
 }
 
-Status Service::DeleteUser(const Context& ctx, const Uuid& id) const { return repo_->DeleteUser(ctx, id); }
+Status AccountService::DeleteUser(const Context& ctx, const Uuid& id) const { return store_->DeleteUser(ctx, id); }
 
 // ---- registration and authentication ----------------------------------------
 
-Status Service::RegisterAccount(const Context& ctx, std::optional<domain::Tenant> company, domain::User& user,
-                                const std::string& password, bool joinOnlyEmpty) const {
+Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain::Tenant> company, domain::User& user,
+                                       const std::string& password, bool joinOnlyEmpty) const {
   bool joiningExisting = false;
   if (company) {
     if (company->ID.isNil()) {
       company->ID = Uuid::v7();
       company->IsVerified = false;
-      if (auto st = repo_->CreateCompany(ctx, *company)) return st;
+      if (auto st = store_->CreateCompany(ctx, *company)) return st;
     } else {
-      auto existing = repo_->GetCompany(ctx, company->ID);
+      auto existing = store_->GetCompany(ctx, company->ID);
       if (!existing) return existing.error();
       joiningExisting = true;
     }
@@ -167,10 +167,10 @@ Status Service::RegisterAccount(const Context& ctx, std::optional<domain::Tenant
   // Joining an existing company: only the first user may, and the store
   // decides that under a lock on the company row.
   if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
-  return repo_->CreateFirstUser(ctx, user);
+  return store_->CreateFirstUser(ctx, user);
 }
 
-Result<IssuedToken> Service::issueAccessToken(const domain::User& user) const {
+Result<IssuedToken> AccountService::issueAccessToken(const domain::User& user) const {
   const Timestamp expiry = Timestamp::nowLocal().addNanos(tokenTTL_);
   boost::json::object claims;
   claims["sub"] = user.ID.str();
@@ -181,30 +181,30 @@ Result<IssuedToken> Service::issueAccessToken(const domain::User& user) const {
   return IssuedToken{std::move(*token), expiry};
 }
 
-Result<IssuedToken> Service::Authenticate(const Context& ctx, const std::string& identifier,
-                                          const std::string& password) const {
-  auto user = repo_->GetUserByUsername(ctx, identifier);
+Result<IssuedToken> AccountService::Authenticate(const Context& ctx, const std::string& identifier,
+                                                 const std::string& password) const {
+  auto user = store_->GetUserByUsername(ctx, identifier);
   if (!user) {
-    user = repo_->GetUserByEmail(ctx, identifier);
+    user = store_->GetUserByEmail(ctx, identifier);
     if (!user) return Error("invalid credentials");
   }
   if (!bcrypt::verify(pepperPassword(password), user->PasswordHash)) return Error("invalid credentials");
   return issueAccessToken(*user);
 }
 
-Result<IssuedToken> Service::RefreshToken(const Context& ctx, const std::string& token) const {
+Result<IssuedToken> AccountService::RefreshToken(const Context& ctx, const std::string& token) const {
   auto claims = parseServiceToken(token, jwtSecret_);
   if (!claims) return claims.error();
   if (auto scope = textScope(*claims); scope && !scope->empty()) return Error("invalid token scope");
   auto sub = subjectOf(*claims);
   if (!sub) return sub.error();
-  auto user = repo_->GetUser(ctx, *sub);
+  auto user = store_->GetUser(ctx, *sub);
   if (!user) return user.error();
   return issueAccessToken(*user);
 }
 
-Result<IssuedToken> Service::CreatePasswordResetToken(const Context& ctx, const std::string& email) const {
-  auto user = repo_->GetUserByEmail(ctx, email);
+Result<IssuedToken> AccountService::CreatePasswordResetToken(const Context& ctx, const std::string& email) const {
+  auto user = store_->GetUserByEmail(ctx, email);
   if (!user) return user.error();
   const Timestamp expiry = Timestamp::nowLocal().addNanos(kResetTokenTTL);
   boost::json::object claims;
@@ -215,30 +215,31 @@ Result<IssuedToken> Service::CreatePasswordResetToken(const Context& ctx, const 
   return IssuedToken{std::move(*signed_), expiry};
 }
 
-Status Service::ResetPassword(const Context& ctx, const std::string& token, const std::string& newPassword) const {
+Status AccountService::ResetPassword(const Context& ctx, const std::string& token,
+                                     const std::string& newPassword) const {
   auto claims = parseServiceToken(token, jwtSecret_);
   if (!claims) return claims.error();
   auto scope = textScope(*claims);
   if (!scope || *scope != kResetScope) return Error("invalid token scope");
   auto sub = subjectOf(*claims);
   if (!sub) return sub.error();
-  auto user = repo_->GetUser(ctx, *sub);
+  auto user = store_->GetUser(ctx, *sub);
   if (!user) return user.error();
   return UpdateUser(ctx, *user, newPassword);
 }
 
-Result<domain::User> Service::VerifyEmail(const Context& ctx, const std::string& token) const {
+Result<domain::User> AccountService::VerifyEmail(const Context& ctx, const std::string& token) const {
   auto claims = parseServiceToken(token, jwtSecret_);
   if (!claims) return claims.error();
   if (auto scope = textScope(*claims); scope && !scope->empty() && *scope != kEmailVerifyScope)
     return Error("invalid token scope");
   auto sub = subjectOf(*claims);
   if (!sub) return sub.error();
-  auto user = repo_->GetUser(ctx, *sub);
+  auto user = store_->GetUser(ctx, *sub);
   if (!user) return user.error();
   if (!user->EmailVerified) {
     user->EmailVerified = true;
-    if (auto st = repo_->UpdateUser(ctx, *user)) return *st;
+    if (auto st = store_->UpdateUser(ctx, *user)) return *st;
   }
   return std::move(*user);
 }

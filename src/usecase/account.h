@@ -1,5 +1,6 @@
 #pragma once
-// The marketplace's business rules between the endpoints and the store.
+// The account rules: companies, users, registration, password login, and the
+// signed tokens the service issues and checks.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,8 +10,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/time.h"
-#include "usecase/interfaces.h"
-#include "usecase/repository.h"
+#include "usecase/account_store.h"
 
 namespace kestrova::usecase {
 
@@ -20,11 +20,10 @@ struct IssuedToken {
   Timestamp expiresAt;
 };
 
-class Service {
+class AccountService {
  public:
-  Service(std::shared_ptr<Repository> repo, std::shared_ptr<PaymentGateway> pay,
-          std::shared_ptr<NotificationService> notify, double marketplaceCommission, const std::string& jwtSecret,
-          std::int64_t tokenTTL, std::string passwordPepper);
+  AccountService(std::shared_ptr<AccountStore> store, const std::string& jwtSecret, std::int64_t tokenTTL,
+                 std::string passwordPepper);
 
   // Companies and users.
   Status RegisterCompany(const Context&, domain::Tenant&) const;
@@ -49,29 +48,13 @@ class Service {
   Status ResetPassword(const Context&, const std::string& token, const std::string& newPassword) const;
   Result<domain::User> VerifyEmail(const Context&, const std::string& token) const;
 
-  // Catalogue and inventory.
-  Status RegisterProduct(const Context&, domain::Product&) const;
-  Result<domain::ProductPage> ListProducts(const Context&, domain::ProductFilter, int page, int pageSize) const;
-  Result<domain::ProductSearchPage> SearchProducts(const Context&, domain::ProductSearchFilter, int page,
-                                                   int pageSize) const;
-  Result<domain::PaginationResponse> ListRecords(const Context&, const domain::SearchRequest&) const;
-  Result<domain::InventoryPage> ListInventory(const Context&, domain::InventoryFilter, int page, int pageSize) const;
-  Result<domain::Product> GetProduct(const Context&, const Uuid&) const;
-  Status UpdateProduct(const Context&, domain::Product&) const;
-  Status DeleteProduct(const Context&, const Uuid&) const;
-  Result<domain::InventoryItem> AdjustInventory(const Context&, const Uuid& productId, std::int64_t delta,
-                                                const std::string& reason) const;
-
  private:
   std::string pepperPassword(const std::string& password) const;
   Result<IssuedToken> issueAccessToken(const domain::User& user) const;
 
-  std::shared_ptr<Repository> repo_;
-  std::shared_ptr<PaymentGateway> pay_;
-  std::shared_ptr<NotificationService> notify_;
+  std::shared_ptr<AccountStore> store_;
   std::string jwtSecret_;
   std::int64_t tokenTTL_;
-  double marketplaceCommission_;
   std::string passwordPepper_;
 };
 

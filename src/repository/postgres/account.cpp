@@ -1,6 +1,6 @@
 // Companies and their users.
 #include "repository/postgres/common.h"
-#include "repository/postgres/postgres.h"
+#include "repository/postgres/account.h"
 
 namespace kestrova::store {
 
@@ -51,15 +51,7 @@ Params userParams(const domain::User& u) {
 
 }  // namespace
 
-Result<std::int64_t> scalarInt(const Result<pqxx::result>& r) {
-  if (!r) return r.error();
-  if (r->empty() || r->columns() == 0) return noRowsError();
-  std::int64_t v = 0;
-  if (auto e = scanValue(r.value()[0][0], v)) return *e;
-  return v;
-}
-
-Status Repository::CreateCompany(const Context& ctx, domain::Tenant& t) {
+Status AccountStore::CreateCompany(const Context& ctx, domain::Tenant& t) {
   const Timestamp now = Timestamp::nowUTC();
   t.CreatedAt = now;
   t.UpdatedAt = now;
@@ -71,16 +63,16 @@ Status Repository::CreateCompany(const Context& ctx, domain::Tenant& t) {
   return r.status();
 }
 
-Result<usecase::ListResult<domain::Tenant>> Repository::ListCompanies(const Context& ctx,
+Result<usecase::ListResult<domain::Tenant>> AccountStore::ListCompanies(const Context& ctx,
                                                                       const domain::CompanyFilter& f) {
   return countThenPage<domain::Tenant>(*db_, ctx, buildListCompanies(f));
 }
 
-Result<domain::Tenant> Repository::GetCompany(const Context& ctx, const Uuid& id) {
+Result<domain::Tenant> AccountStore::GetCompany(const Context& ctx, const Uuid& id) {
   return scanOne<domain::Tenant>(db_->exec(ctx, kSelectCompany, {param(id)}));
 }
 
-Status Repository::UpdateCompany(const Context& ctx, domain::Tenant& t) {
+Status AccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
   t.UpdatedAt = Timestamp::nowUTC();
   auto r = db_->exec(ctx, kUpdateCompany,
                      {param(t.CNPJ), param(t.CorporateName), param(t.Category), param(t.LicenseNumber),
@@ -92,7 +84,7 @@ Status Repository::UpdateCompany(const Context& ctx, domain::Tenant& t) {
   return std::nullopt;
 }
 
-Status Repository::DeleteCompany(const Context& ctx, const Uuid& id) {
+Status AccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
   for (const auto& check : kCompanyDependents) {
     auto n = scalarInt(db_->exec(ctx, check.sql, {param(id)}));
     if (!n) return n.error();
@@ -104,14 +96,14 @@ Status Repository::DeleteCompany(const Context& ctx, const Uuid& id) {
   return std::nullopt;
 }
 
-Status Repository::CreateUser(const Context& ctx, domain::User& u) {
+Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
   return db_->exec(ctx, kInsertUser, userParams(u)).status();
 }
 
-Status Repository::CreateFirstUser(const Context& ctx, domain::User& u) {
+Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   // The company's row lock serialises concurrent first registrations.
@@ -128,23 +120,23 @@ Status Repository::CreateFirstUser(const Context& ctx, domain::User& u) {
   return tx->commit();
 }
 
-Result<usecase::ListResult<domain::User>> Repository::ListUsers(const Context& ctx, const domain::UserFilter& f) {
+Result<usecase::ListResult<domain::User>> AccountStore::ListUsers(const Context& ctx, const domain::UserFilter& f) {
   return countThenPage<domain::User>(*db_, ctx, buildListUsers(f));
 }
 
-Result<domain::User> Repository::GetUser(const Context& ctx, const Uuid& id) {
+Result<domain::User> AccountStore::GetUser(const Context& ctx, const Uuid& id) {
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserById, {param(id)}));
 }
 
-Result<domain::User> Repository::GetUserByUsername(const Context& ctx, const std::string& username) {
+Result<domain::User> AccountStore::GetUserByUsername(const Context& ctx, const std::string& username) {
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername, {param(username)}));
 }
 
-Result<domain::User> Repository::GetUserByEmail(const Context& ctx, const std::string& email) {
+Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std::string& email) {
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}));
 }
 
-Status Repository::UpdateUser(const Context& ctx, domain::User& u) {
+Status AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
   u.UpdatedAt = Timestamp::nowUTC();
   auto r = db_->exec(ctx, kUpdateUser,
                      {param(u.CompanyID), param(u.Role), param(u.Name), param(u.Username), param(u.Email),
@@ -154,7 +146,7 @@ Status Repository::UpdateUser(const Context& ctx, domain::User& u) {
   return std::nullopt;
 }
 
-Status Repository::DeleteUser(const Context& ctx, const Uuid& id) {
+Status AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
   auto r = db_->exec(ctx, kDeleteUser, {param(id)});
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("user not found");

@@ -1,0 +1,13 @@
+#include "repository/postgres/common.h"
+
+namespace kestrova::store {
+
+Result<std::int64_t> scalarInt(const Result<pqxx::result>& r) {
+  if (!r) return r.error();
+  if (r->empty() || r->columns() == 0) return noRowsError();
+  std::int64_t v = 0;
+  if (auto e = scanValue(r.value()[0][0], v)) return *e;
+  return v;
+}
+
+}  // namespace kestrova::store
