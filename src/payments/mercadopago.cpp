@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "usecase/commission.h"
+
 namespace kestrova::payments {
 
 Result<domain::PaymentPreference> MercadoPagoGateway::CreatePreference(const Context& ctx,
@@ -10,13 +12,13 @@ Result<domain::PaymentPreference> MercadoPagoGateway::CreatePreference(const Con
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
   if (ctx.expired()) return Error("context deadline exceeded", ErrorKind::Timeout);
 
-  const auto fee = static_cast<std::int64_t>(static_cast<double>(order.TotalCents) * (MarketplaceCommission / 100));
+  const std::int64_t fee = usecase::percentOfCents(order.TotalCents, MarketplaceCommission);
   domain::PaymentPreference p;
   p.OrderID = order.ID;
-  p.Gateway = "mercadopago";
+  p.Gateway = std::string(domain::kGatewayMercadoPago);
   p.CommissionPct = MarketplaceCommission;
   p.MarketplaceFee = fee;
-  p.SellerReceivable = order.TotalCents - fee;
+  p.SellerReceivable = usecase::remainderCents(order.TotalCents, fee);
   p.PaymentURL = BaseURL + "/checkout/v1/redirect?order_id=" + order.ID.str();
   // Stands in for the provider's round trip.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
