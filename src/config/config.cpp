@@ -110,6 +110,9 @@ Config Load() {
   c.AdminEmail = getEnv("ADMIN_EMAIL", "admin@kestrova.local");
   c.AdminPassword = getEnv("ADMIN_PASSWORD", "");
   c.MaxBodyBytes = getEnvBytes("MAX_BODY_BYTES", 1 << 20);
+  c.MercadoPagoWebhookSecret = getEnv("MERCADOPAGO_WEBHOOK_SECRET", "");
+  c.StripeWebhookSecret = getEnv("STRIPE_WEBHOOK_SECRET", "");
+  c.AsaasWebhookToken = getEnv("ASAAS_WEBHOOK_TOKEN", "");
   return c;
 }
 

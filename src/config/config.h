@@ -26,6 +26,11 @@ struct Config {
   std::string AdminPassword;
   // Largest accepted request body in bytes (MAX_BODY_BYTES).
   std::int64_t MaxBodyBytes = 0;
+  // Verification secrets of the payment notifications; empty: that
+  // provider's notifications are all refused.
+  std::string MercadoPagoWebhookSecret;
+  std::string StripeWebhookSecret;
+  std::string AsaasWebhookToken;
 
   // ":" followed by the port: all local interfaces.
   std::string Addr() const { return ":" + Port; }

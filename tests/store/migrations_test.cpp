@@ -11,10 +11,11 @@ class MigrationsTest : public StoreTest {};
 TEST_F(MigrationsTest, FreshDatabaseReachesTheLatestVersionWithTheWholeSchema) {
   openDatabase("mig_fresh");
   auto versions = PgCluster::query(url, "SELECT version, name FROM schema_migrations ORDER BY version");
-  ASSERT_EQ(versions.size(), 9u);
+  ASSERT_EQ(versions.size(), 10u);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(versions[i][0], std::to_string(i + 1));
   EXPECT_EQ(versions[3][1], "0004_add_username_to_users.sql");
-  EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE applied_at > now() - interval '1 minute'"), "9");
+  EXPECT_EQ(versions[9][1], "0012_webhook_request_ids.sql");
+  EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE applied_at > now() - interval '1 minute'"), "10");
 
   struct Column {
     const char* table;
@@ -50,6 +51,8 @@ TEST_F(MigrationsTest, FreshDatabaseReachesTheLatestVersionWithTheWholeSchema) {
       {"shipping_settings", "active", "boolean", "YES", "true"},
       {"shipping_settings", "latitude", "double precision", "YES", ""},
       {"shipping_settings", "updated_at", "timestamp with time zone", "YES", "now()"},
+      {"webhook_request_ids", "request_id", "text", "NO", ""},
+      {"webhook_request_ids", "expires_at", "timestamp with time zone", "NO", ""},
   };
   for (const auto& c : columns) {
     SCOPED_TRACE(std::string(c.table) + "." + c.column);
@@ -126,7 +129,7 @@ TEST_F(MigrationsTest, DatabaseAtVersion3IsUpgraded) {
   auto st = applyMigrations(*db, ctx);
   ASSERT_FALSE(st) << st->message;
   EXPECT_EQ(scalar("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations"),
-            "1,2,3,4,5,6,7,8,9");
+            "1,2,3,4,5,6,7,8,9,12");
   EXPECT_EQ(scalar("SELECT username || '/' || email_verified FROM users"), "ana@example.com/false");
   EXPECT_EQ(scalar("SELECT payment_method FROM orders"), "pix");
 

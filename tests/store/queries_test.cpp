@@ -211,6 +211,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {7, "0007_shipping_settings.sql"},
       {8, "0008_orders_payment_method.sql"},
       {9, "0009_catalogue_indexes.sql"},
+      {12, "0012_webhook_request_ids.sql"},
   };
   EXPECT_EQ(got, want);
 

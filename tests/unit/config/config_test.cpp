@@ -17,7 +17,9 @@ constexpr std::int64_t kHour = 60 * kMinute;
 const char* const kKeys[] = {"APP_NAME", "BACKEND_PORT", "DATABASE_URL", "MERCADOPAGO_BASE_URL",
                              "MARKETPLACE_COMMISSION", "BUYER_FEE_RATE", "JWT_SECRET", "JWT_EXPIRES_IN",
                              "PASSWORD_PEPPER", "CORS_ORIGINS", "BACKEND_HOST", "SWAGGER_SCHEMES", "ADMIN_NAME",
-                             "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES", "TEST_VALUE"};
+                             "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES",
+                             "MERCADOPAGO_WEBHOOK_SECRET", "STRIPE_WEBHOOK_SECRET", "ASAAS_WEBHOOK_TOKEN",
+                             "TEST_VALUE"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -57,6 +59,9 @@ TEST_F(ConfigTest, DefaultsApplyWithoutFileOrVariables) {
   EXPECT_FALSE(c.AdminEmail.empty());
   EXPECT_EQ(c.AdminPassword, "");
   EXPECT_EQ(c.MaxBodyBytes, 1 << 20);
+  EXPECT_EQ(c.MercadoPagoWebhookSecret, "");
+  EXPECT_EQ(c.StripeWebhookSecret, "");
+  EXPECT_EQ(c.AsaasWebhookToken, "");
 }
 
 TEST_F(ConfigTest, FloatParsingFallsBackSilently) {
@@ -124,6 +129,16 @@ TEST_F(ConfigTest, TextValuesAreTakenAsTheyStand) {
   Config c = Load();
   EXPECT_EQ(c.AppName, "  Spaced Name ");
   EXPECT_EQ(c.Port, "not-a-port");
+}
+
+TEST_F(ConfigTest, WebhookSecretsComeFromTheirVariables) {
+  writeDotenv("ASAAS_WEBHOOK_TOKEN=file-token\n");
+  setenv("MERCADOPAGO_WEBHOOK_SECRET", "mp secret", 1);
+  setenv("STRIPE_WEBHOOK_SECRET", "whsec_abc", 1);
+  Config c = Load();
+  EXPECT_EQ(c.MercadoPagoWebhookSecret, "mp secret");
+  EXPECT_EQ(c.StripeWebhookSecret, "whsec_abc");
+  EXPECT_EQ(c.AsaasWebhookToken, "file-token");
 }
 
 }  // namespace
