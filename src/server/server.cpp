@@ -5,7 +5,9 @@
 #include "http/middleware/security.h"
 #include "platform/log.h"
 #include "repository/postgres/migrations.h"
+#include "repository/postgres/shipping.h"
 #include "server/seed.h"
+#include "usecase/shipping.h"
 
 namespace kestrova::server {
 
@@ -24,6 +26,8 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   http::handler::Services services;
   services.accounts = s->accounts;
   services.catalogue = s->catalogue;
+  services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
+                                                                 s->accountStore);
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg.JWTSecret);

@@ -140,6 +140,29 @@ struct inventoryAdjustRequest {
   std::string Reason;
 };
 
+// Shipping.
+struct shippingSettingsRequest {
+  bool Active = false;
+  double MaxRadiusKm = 0;
+  std::int64_t PricePerKmCents = 0;
+  std::int64_t MinFeeCents = 0;
+  std::optional<std::int64_t> FreeShippingThresholdCents;  // absent or null: no threshold
+  bool PickupActive = false;
+  std::string PickupAddress;
+  std::string PickupHours;
+  double Latitude = 0;
+  double Longitude = 0;
+};
+
+struct shippingCalculateRequest {
+  Uuid VendorID;
+  std::int64_t CartTotalCents = 0;
+  std::optional<double> BuyerLatitude;
+  std::optional<double> BuyerLongitude;
+  std::optional<Uuid> AddressID;
+  std::string PostalCode;
+};
+
 // A company built from the eight company fields that the company creation
 // and the registration bodies share; everything else stays empty.
 template <class R>
@@ -241,6 +264,20 @@ KESTROVA_RECORD(updateProductRequest, "handler.updateProductRequest")
 KESTROVA_RECORD(inventoryAdjustRequest, "handler.inventoryAdjustRequest")
   static constexpr auto fields = std::make_tuple(field("product_id", &R::ProductID), field("delta", &R::Delta),
                                                  field("reason", &R::Reason));
+};
+KESTROVA_RECORD(shippingSettingsRequest, "handler.shippingSettingsRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("active", &R::Active), field("max_radius_km", &R::MaxRadiusKm),
+      field("price_per_km_cents", &R::PricePerKmCents), field("min_fee_cents", &R::MinFeeCents),
+      field("free_shipping_threshold_cents", &R::FreeShippingThresholdCents),
+      field("pickup_active", &R::PickupActive), field("pickup_address", &R::PickupAddress),
+      field("pickup_hours", &R::PickupHours), field("latitude", &R::Latitude), field("longitude", &R::Longitude));
+};
+KESTROVA_RECORD(shippingCalculateRequest, "handler.shippingCalculateRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("vendor_id", &R::VendorID), field("cart_total_cents", &R::CartTotalCents),
+      field("buyer_latitude", &R::BuyerLatitude), field("buyer_longitude", &R::BuyerLongitude),
+      field("address_id", &R::AddressID), field("postal_code", &R::PostalCode));
 };
 
 #undef KESTROVA_RECORD

@@ -1,0 +1,111 @@
+// Shipping settings and the options computed from them.
+#include "usecase/shipping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "domain/distance.h"
+#include "platform/text.h"
+
+namespace kestrova::usecase {
+
+namespace {
+
+constexpr std::string_view kDeliveryDescription = "Entrega Própria";
+constexpr int kDeliveryBaseMinutes = 30;
+constexpr double kDeliveryMinutesPerKm = 5;
+constexpr int kPickupMinutes = 60;
+
+// A whole number of cents held in a double, kept within the int64 range.
+std::int64_t saturatedCents(double v) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (v >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (v < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+std::string pickupDescription(const domain::ShippingSettings& s) {
+  std::string out = s.PickupAddress.empty() ? "Retirada na loja" : "Retirada em: " + s.PickupAddress;
+  if (!s.PickupHours.empty()) out += " (" + s.PickupHours + ")";
+  return out;
+}
+
+}  // namespace
+
+Result<ShippingOptions> shippingOptions(double vendorLat, double vendorLng, const domain::ShippingSettings& s,
+                                        double buyerLat, double buyerLng, std::int64_t cartTotalCents) {
+  const double distance = domain::HaversineDistance(vendorLat, vendorLng, buyerLat, buyerLng);
+  // Coordinates near the double range overflow on the way to radians.
+  if (!std::isfinite(distance))
+    return Error("the distance to the vendor cannot be computed from these coordinates", ErrorKind::Invalid);
+
+  ShippingOptions options;
+  if (s.Active && s.MaxRadiusKm > 0 && distance <= s.MaxRadiusKm) {
+    // distance is a whole number; the product is rounded halves away from zero.
+    const double variable = std::round(static_cast<double>(s.PricePerKmCents) * distance);
+    std::int64_t price = std::max(s.MinFeeCents, saturatedCents(variable));
+    if (s.FreeShippingThresholdCents && *s.FreeShippingThresholdCents > 0 &&
+        cartTotalCents >= *s.FreeShippingThresholdCents)
+      price = 0;
+    domain::ShippingOption delivery;
+    delivery.Type = domain::kOptionDelivery;
+    delivery.ValueCents = price;
+    // At most about 20 000 km on Earth, so the minutes fit an int.
+    delivery.EstimatedMinutes = static_cast<int>(std::round(kDeliveryMinutesPerKm * distance)) + kDeliveryBaseMinutes;
+    delivery.Description = kDeliveryDescription;
+    delivery.DistanceKm = distance;
+    options.emplace().push_back(std::move(delivery));
+  }
+  if (s.PickupActive) {
+    domain::ShippingOption pickup;
+    pickup.Type = domain::kOptionPickup;
+    pickup.ValueCents = 0;
+    pickup.EstimatedMinutes = kPickupMinutes;
+    pickup.Description = pickupDescription(s);
+    pickup.DistanceKm = distance;
+    if (!options) options.emplace();
+    options->push_back(std::move(pickup));
+  }
+  return options;
+}
+
+Result<ShippingOptions> ShippingService::CalculateShippingOptions(const Context& ctx, const Uuid& vendorId,
+                                                                  double buyerLat, double buyerLng,
+                                                                  std::int64_t cartTotalCents) const {
+  auto vendor = accounts_->GetCompany(ctx, vendorId);
+  if (!vendor) {
+    if (vendor.error().is(ErrorKind::NoRows)) return Error("vendor not found", ErrorKind::NoRows);
+    return vendor.error();
+  }
+  auto settings = store_->GetShippingSettings(ctx, vendorId);
+  // Settings that cannot be read count as none: the vendor offers no option.
+  if (!settings || !settings.value()) return ShippingOptions{std::vector<domain::ShippingOption>{}};
+  return shippingOptions(vendor->Latitude, vendor->Longitude, **settings, buyerLat, buyerLng, cartTotalCents);
+}
+
+Result<std::optional<domain::ShippingSettings>> ShippingService::GetShippingSettings(const Context& ctx,
+                                                                                     const Uuid& vendorId) const {
+  return store_->GetShippingSettings(ctx, vendorId);
+}
+
+Status ShippingService::MayUpdateShippingSettings(const Caller& caller, const Uuid& vendorId) const {
+  if (caller.mayActFor(vendorId)) return std::nullopt;
+  return Error("not allowed to update shipping settings", ErrorKind::Forbidden);
+}
+
+Status ShippingService::UpsertShippingSettings(const Context& ctx, const Caller& caller,
+                                               domain::ShippingSettings& s) const {
+  if (auto st = MayUpdateShippingSettings(caller, s.VendorID)) return st;
+  if (s.Active) {
+    if (s.MaxRadiusKm < 0) return Error("max_radius_km must be >= 0", ErrorKind::Invalid);
+    if (s.PricePerKmCents < 0 || s.MinFeeCents < 0) return Error("pricing fields must be >= 0", ErrorKind::Invalid);
+  }
+  if (s.PickupActive && (text::trimSpace(s.PickupAddress).empty() || text::trimSpace(s.PickupHours).empty()))
+    return Error("pickup_address and pickup_hours are required for active pickup", ErrorKind::Invalid);
+  return store_->UpsertShippingSettings(ctx, s);
+}
+
+}  // namespace kestrova::usecase
