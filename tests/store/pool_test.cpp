@@ -60,15 +60,95 @@ TEST_F(PoolTest, BrokenConnectionIsDiscarded) {
     ASSERT_TRUE(lease.ok());
     pid = std::to_string(lease->conn().backendpid());
   }
-  PgCluster::exec(PgCluster::instance().adminUrl(), "SELECT pg_terminate_backend(" + pid + ")");
-  std::this_thread::sleep_for(100ms);
-  auto first = db->exec(ctx, "SELECT 1");  // may meet the dead connection
-  if (!first.ok()) {
-    EXPECT_NE(first.error().message.back(), '\n');
-  }
-  auto second = db->exec(ctx, "SELECT 1");
-  ASSERT_TRUE(second.ok()) << second.error().message;
+  // The server ends the idle session; the pool notices before the next
+  // statement is sent, so that statement runs on a new connection.
+  PgCluster::exec(PgCluster::instance().adminUrl(), "SELECT pg_terminate_backend(" + pid + ", 10000)");
+  auto first = db->exec(ctx, "SELECT pg_backend_pid()");
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_NE(std::string(first.value()[0][0].c_str()), pid);
   EXPECT_EQ(db->openConnections(), 1u);
+}
+
+// A statement cut off by a lost connection fails and is not sent again: the
+// sequence, which no rollback resets, is advanced once.
+TEST_F(PoolTest, StatementOnALostConnectionIsNotRepeated) {
+  auto db = pool(2);
+  ASSERT_TRUE(db->exec(ctx, "CREATE SEQUENCE calls").ok());
+  for (bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "autocommit");
+    ASSERT_TRUE(db->exec(ctx, "SELECT setval('calls', 1, false)").ok());
+    std::thread killer([this] {
+      const std::string find =
+          "SELECT pid FROM pg_stat_activity WHERE query LIKE '%nextval(''calls'')%' AND pid <> pg_backend_pid() "
+          "AND state = 'active'";
+      for (int i = 0; i < 500; ++i) {
+        auto pid = PgCluster::query(url, find);
+        if (!pid.empty()) {
+          PgCluster::exec(url, "SELECT pg_terminate_backend(" + pid[0][0].value() + ")");
+          return;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    Result<pqxx::result> r = Error("not run");
+    const std::string statement = "SELECT nextval('calls'), pg_sleep($1)";
+    if (inTransaction) {
+      auto tx = db->begin(ctx);
+      ASSERT_TRUE(tx.ok());
+      r = tx->exec(statement, {"30"});
+    } else {
+      r = db->exec(ctx, statement, {"30"});
+    }
+    killer.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(PgCluster::scalar(url, "SELECT last_value FROM calls"), "1");
+    auto next = db->exec(ctx, "SELECT 1");
+    EXPECT_TRUE(next.ok()) << next.error().message;
+  }
+}
+
+// Each text is prepared once per connection and run by name afterwards; a
+// connection keeps at most maxPreparedStatements of them, dropping the least
+// recently used.
+TEST_F(PoolTest, StatementsArePreparedOncePerConnectionWithinABound) {
+  url = PgCluster::instance().createDatabase("pool", false);
+  auto opened = Database::open(url, PoolOptions{1, 3});
+  ASSERT_TRUE(opened.ok());
+  auto db = opened.value();
+  const std::string plusOne = "SELECT $1::int + 1", plusTwo = "SELECT $1::int + 2", plusThree = "SELECT $1::int + 3";
+  const std::string listed = "SELECT statement FROM pg_prepared_statements ORDER BY statement";
+  auto prepared = [&] {
+    std::vector<std::string> out;
+    auto r = db->exec(ctx, listed);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    if (r.ok()) {
+      for (const auto& row : r.value()) out.emplace_back(row[0].c_str());
+    }
+    return out;
+  };
+
+  for (int i = 0; i < 3; ++i) {
+    auto r = db->exec(ctx, plusOne, {std::to_string(i)});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(std::string(r.value()[0][0].c_str()), std::to_string(i + 1));
+  }
+  EXPECT_EQ(prepared(), (std::vector<std::string>{plusOne, listed}));
+  {
+    auto tx = db->begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(tx->exec(plusOne, {"5"}).ok());
+    ASSERT_FALSE(tx->commit());
+  }
+  EXPECT_EQ(prepared(), (std::vector<std::string>{plusOne, listed}));
+
+  // Used in the order plusOne, listed, plusOne: the listing is the oldest when
+  // plusThree comes, then plusOne when the listing comes back.
+  ASSERT_TRUE(db->exec(ctx, plusTwo, {"1"}).ok());
+  ASSERT_TRUE(db->exec(ctx, plusThree, {"1"}).ok());
+  EXPECT_EQ(prepared(), (std::vector<std::string>{plusTwo, plusThree, listed}));
+  auto again = db->exec(ctx, plusOne, {"41"});
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(std::string(again.value()[0][0].c_str()), "42");
 }
 
 TEST_F(PoolTest, CancellationAbortsARunningStatement) {

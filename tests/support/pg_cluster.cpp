@@ -123,17 +123,17 @@ PgCluster& PgCluster::instance() {
 }
 
 PgCluster::PgCluster() {
-  pgBin_ = envOr("KESTROVA_PG_BIN", "/usr/lib/postgresql/15/bin");
   adminUrl_ = envOr("KESTROVA_TEST_DATABASE_URL", "");
-  if (adminUrl_.empty()) startPrivateCluster();
+  if (adminUrl_.empty()) {
+    private_ = std::make_unique<PrivateCluster>();
+    adminUrl_ = private_->adminUrl();
+  }
 }
 
-PgCluster::~PgCluster() {
-  if (!dataDir_.empty()) stopPrivateCluster();
-}
+PgCluster::~PgCluster() = default;
 
 void PgCluster::dropCreatedDatabases() {
-  if (!dataDir_.empty()) return;  // the whole private cluster goes at exit
+  if (private_) return;  // the whole private cluster goes at exit
   std::vector<std::string> names;
   {
     std::lock_guard lock(mutex_);
@@ -163,7 +163,8 @@ class DropDatabasesAtEnd : public ::testing::Environment {
 
 }  // namespace
 
-void PgCluster::startPrivateCluster() {
+PrivateCluster::PrivateCluster() {
+  pgBin_ = envOr("KESTROVA_PG_BIN", "/usr/lib/postgresql/15/bin");
   dataDir_ = makeTempDir("kestrova-testpg");
   chmod(dataDir_.c_str(), 0700);
   if (runningAsRoot()) {
@@ -181,11 +182,11 @@ void PgCluster::startPrivateCluster() {
   }
   std::string lastOutput;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int port = freePort();
+    port_ = freePort();
     auto r = runCommand(asOwner({pgBin_ + "/pg_ctl", "-D", dataDir_, "-l", dataDir_ + "/server.log", "-w", "-t",
-                                 "60", "-o", "-p " + std::to_string(port), "start"}));
+                                 "60", "-o", "-p " + std::to_string(port_), "start"}));
     if (r.status == 0) {
-      adminUrl_ = "postgres://postgres@127.0.0.1:" + std::to_string(port) + "/postgres?sslmode=disable";
+      adminUrl_ = "postgres://postgres@127.0.0.1:" + std::to_string(port_) + "/postgres?sslmode=disable";
       startJanitor();
       return;
     }
@@ -198,7 +199,7 @@ void PgCluster::startPrivateCluster() {
 // A detached shell that waits until this process is gone, however it ends
 // (a crash or a signal included), then stops the cluster and deletes its files.
 // It waits for end-of-file on a pipe whose only writer is this process.
-void PgCluster::startJanitor() {
+void PrivateCluster::startJanitor() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   static const char* script =
@@ -225,13 +226,31 @@ void PgCluster::startJanitor() {
     close(fds[1]);
     return;
   }
-  janitorFd_ = fds[1];  // closed only by the end of this process
+  janitorFd_ = fds[1];  // closed by the destructor or by the end of this process
 }
 
-void PgCluster::stopPrivateCluster() {
+PrivateCluster::~PrivateCluster() {
   runCommand(asOwner({pgBin_ + "/pg_ctl", "-D", dataDir_, "-m", "immediate", "-w", "stop"}));
   removeTree(dataDir_);
-  dataDir_.clear();
+  if (janitorFd_ >= 0) close(janitorFd_);  // the janitor finds nothing left to do
+}
+
+std::string PrivateCluster::createDatabase(const std::string& name) {
+  PgCluster::exec(adminUrl_, "CREATE DATABASE " + quoteIdent(name));
+  return PgCluster::withDatabase(adminUrl_, name);
+}
+
+void PrivateCluster::stop() {
+  check(runCommand(asOwner({pgBin_ + "/pg_ctl", "-D", dataDir_, "-m", "fast", "-w", "-t", "60", "stop"})),
+        "pg_ctl stop");
+}
+
+void PrivateCluster::start() {
+  auto r = runCommand(asOwner({pgBin_ + "/pg_ctl", "-D", dataDir_, "-l", dataDir_ + "/server.log", "-w", "-t", "60",
+                               "-o", "-p " + std::to_string(port_), "start"}));
+  if (r.status != 0) {
+    throw std::runtime_error("pg_ctl start failed:\n" + r.output + readFile(dataDir_ + "/server.log"));
+  }
 }
 
 std::string PgCluster::withDatabase(const std::string& url, const std::string& database) {

@@ -1,6 +1,7 @@
 #pragma once
 // The PostgreSQL server that the tests of one program use, and fresh databases on it.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,42 @@ struct SchemaSource {
   std::string templateName = "kestrova_template";
   std::string apiBinary = defaultApiBinary();
   std::string migrationsDir = sourceDir() + "/src/repository/postgres/migrations";
+};
+
+// A PostgreSQL cluster of the calling test program alone: a fresh folder
+// under /tmp, fast non-durable settings, a free port on 127.0.0.1. It is
+// stopped and deleted when the object goes, or when the program ends,
+// however it ends. For tests that stop or restart the server.
+class PrivateCluster {
+ public:
+  // initdb and start; throws std::runtime_error on failure.
+  PrivateCluster();
+  ~PrivateCluster();
+  PrivateCluster(const PrivateCluster&) = delete;
+  PrivateCluster& operator=(const PrivateCluster&) = delete;
+
+  // Superuser URL of the database "postgres".
+  const std::string& adminUrl() const { return adminUrl_; }
+  // A new empty database; returns its URL.
+  std::string createDatabase(const std::string& name);
+
+  // Fast shutdown (open sessions are ended) and start again on the same
+  // port; both wait until done and throw std::runtime_error on failure.
+  void stop();
+  void start();
+  void restart() {
+    stop();
+    start();
+  }
+
+ private:
+  void startJanitor();
+
+  std::string dataDir_;
+  std::string pgBin_;
+  int port_ = 0;
+  std::string adminUrl_;
+  int janitorFd_ = -1;
 };
 
 class PgCluster {
@@ -66,17 +103,12 @@ class PgCluster {
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
 
-  void startPrivateCluster();
-  void stopPrivateCluster();
-  void startJanitor();
   std::string uniqueName(const std::string& prefix);  // remembered for clean-up
   void ensureTemplate(const SchemaSource& schema);  // caller holds the cluster-wide lock
 
   static std::atomic<PgCluster*> existing_;
   std::string adminUrl_;
-  std::string dataDir_;  // non-empty for a private cluster
-  std::string pgBin_;
-  int janitorFd_ = -1;
+  std::unique_ptr<PrivateCluster> private_;  // without a shared server
   std::mutex mutex_;
   std::vector<std::string> created_;
   unsigned counter_ = 0;

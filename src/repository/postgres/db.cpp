@@ -1,5 +1,7 @@
 #include "repository/postgres/db.h"
 
+#include <poll.h>
+
 #include <string_view>
 #include <utility>
 
@@ -84,9 +86,39 @@ pqxx::result execParams(pqxx::transaction_base& tx, const std::string& sql, cons
   return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
 }
 
+pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
+                          const Params& params) {
+  const std::string& name = statements.nameFor(tx.conn(), sql);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
+}
+
+// ---- StatementCache ----
+
+const std::string& StatementCache::nameFor(pqxx::connection_base& conn, const std::string& sql) {
+  if (auto it = byText_.find(sql); it != byText_.end()) {
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+    return it->second.name;
+  }
+  while (capacity_ > 0 && byText_.size() >= capacity_) {
+    auto oldest = byText_.find(*uses_.back());
+    conn.unprepare(oldest->second.name);  // DEALLOCATE; on failure the entry stays
+    uses_.pop_back();
+    byText_.erase(oldest);
+  }
+  std::string name = "k" + std::to_string(++counter_);
+  conn.prepare(name, sql);
+  auto [it, inserted] = byText_.emplace(sql, Entry{std::move(name), {}});
+  uses_.push_front(&it->first);
+  it->second.use = uses_.begin();
+  return it->second.name;
+}
+
 // ---- Lease ----
 
-Lease::Lease(std::shared_ptr<Database> db, std::unique_ptr<pqxx::connection> conn)
+Lease::Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn)
     : db_(std::move(db)), conn_(std::move(conn)) {}
 
 Lease::Lease(Lease&& o) noexcept : db_(std::move(o.db_)), conn_(std::move(o.conn_)), broken_(o.broken_) {}
@@ -120,7 +152,7 @@ Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& par
   if (auto e = contextError(ctx_)) return *e;
   try {
     StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
-    return execParams(*work_, sql, params);
+    return execPrepared(*work_, lease_.statements(), sql, params);
   } catch (const pqxx::broken_connection& e) {
     lease_.markBroken();
     return statementError(ctx_, e);
@@ -181,6 +213,7 @@ void Transaction::rollback() {
 
 Database::Database(std::string url, PoolOptions opts) : url_(std::move(url)), opts_(opts) {
   if (opts_.maxConnections == 0) opts_.maxConnections = PoolOptions{}.maxConnections;
+  if (opts_.maxPreparedStatements == 0) opts_.maxPreparedStatements = PoolOptions{}.maxPreparedStatements;
 }
 
 Database::~Database() {
@@ -196,8 +229,10 @@ std::uint64_t Database::watch(const Context& ctx, pqxx::connection& conn) {
   std::lock_guard lk(watchMu_);
   if (!watcher_.joinable()) watcher_ = std::thread([this] { watchLoop(); });
   const std::uint64_t id = ++nextWatch_;
+  // The watcher sleeps without a timeout only while there is nothing to watch.
+  const bool wasEmpty = watches_.empty();
   watches_.emplace(id, Watch{ctx, &conn, false});
-  watchCv_.notify_all();
+  if (wasEmpty) watchCv_.notify_all();
   return id;
 }
 
@@ -237,41 +272,81 @@ Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions op
   return std::shared_ptr<Database>(new Database(std::move(url), opts));
 }
 
-Result<Lease> Database::acquire(const Context& ctx) {
-  std::unique_lock lk(mu_);
-  for (;;) {
-    if (auto e = contextError(ctx)) return *e;
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
-      if (!conn->is_open()) {
-        --open_;
-        continue;
-      }
-      return Lease(shared_from_this(), std::move(conn));
-    }
-    if (open_ < opts_.maxConnections) {
-      ++open_;
-      lk.unlock();
-      try {
-        auto conn = std::make_unique<pqxx::connection>(url_);
-        pqxx::nontransaction tx(*conn);
-        tx.exec("SET TIME ZONE 'UTC'");
-        tx.commit();
-        return Lease(shared_from_this(), std::move(conn));
-      } catch (const std::exception& e) {
-        lk.lock();
-        --open_;
-        cv_.notify_one();
-        return databaseError(e);
-      }
-    }
-    cv_.wait_for(lk, kWaitSlice);
+namespace {
+
+// An idle connection is usable while it is open and the server has sent
+// nothing on it: an idle session gets no unsolicited messages, so pending
+// input or a hang-up means the server ended it (a shutdown, a terminated
+// backend, a closed socket).
+bool stillUsable(pqxx::connection& conn) {
+  if (!conn.is_open()) return false;
+  pollfd p{};
+  p.fd = conn.sock();
+  if (p.fd < 0) return false;
+  p.events = POLLIN;
+  return ::poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PooledConnection>> Database::connect() {
+  try {
+    auto conn = std::make_unique<pqxx::connection>(url_);
+    // The pool replaces broken connections itself; pqxx must not reconnect
+    // one silently (losing the session's settings and statements).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    conn->inhibit_reactivation(true);
+#pragma GCC diagnostic pop
+    pqxx::nontransaction tx(*conn);
+    tx.exec("SET TIME ZONE 'UTC'");
+    tx.commit();
+    return std::make_unique<PooledConnection>(std::move(conn), opts_.maxPreparedStatements);
+  } catch (const std::exception& e) {
+    return databaseError(e);
   }
 }
 
-void Database::giveBack(std::unique_ptr<pqxx::connection> conn, bool broken) {
-  bool keep = !broken && conn && conn->is_open();
+Result<Lease> Database::acquire(const Context& ctx) {
+  for (;;) {
+    std::unique_ptr<PooledConnection> idle;
+    {
+      std::unique_lock lk(mu_);
+      for (;;) {
+        if (auto e = contextError(ctx)) return *e;
+        if (!idle_.empty()) {
+          idle = std::move(idle_.back());
+          idle_.pop_back();
+          break;
+        }
+        if (open_ < opts_.maxConnections) {
+          ++open_;
+          break;
+        }
+        cv_.wait_for(lk, kWaitSlice);
+      }
+    }
+    if (idle) {
+      if (stillUsable(*idle->conn)) return Lease(shared_from_this(), std::move(idle));
+      idle.reset();  // closed outside the lock
+      std::lock_guard lk(mu_);
+      --open_;
+      cv_.notify_one();
+      continue;
+    }
+    auto conn = connect();
+    if (!conn) {
+      std::lock_guard lk(mu_);
+      --open_;
+      cv_.notify_one();
+      return conn.error();
+    }
+    return Lease(shared_from_this(), std::move(conn).value());
+  }
+}
+
+void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken) {
+  bool keep = !broken && conn && conn->conn->is_open();
   if (!keep) conn.reset();  // close outside the lock
   std::lock_guard lk(mu_);
   if (keep) {
@@ -303,7 +378,7 @@ Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, 
   try {
     pqxx::nontransaction tx(lease->conn());
     StatementWatch watch(*this, ctx, lease->conn());
-    auto r = execParams(tx, sql, params);
+    auto r = execPrepared(tx, lease->statements(), sql, params);
     tx.commit();
     return r;
   } catch (const pqxx::broken_connection& e) {

@@ -2,17 +2,27 @@
 // Pooled access to PostgreSQL: a bounded, thread-safe pool of pqxx
 // connections, RAII leases and transactions, and the conversion of pqxx
 // exceptions into Error values. Nothing here throws.
+//
+// Every parameterised statement is prepared once per connection, under a
+// name of the connection's own, and executed by that name afterwards; each
+// connection keeps a bounded number of them, dropping the least recently
+// used. An idle connection that the server closed (a restart, a terminated
+// backend) is discarded when it is taken from the pool, before a statement
+// is sent on it; a statement that failed on a broken connection is never
+// sent again.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pqxx/pqxx>
@@ -26,7 +36,8 @@ namespace kestrova::store {
 using Params = std::vector<std::optional<std::string>>;
 
 struct PoolOptions {
-  std::size_t maxConnections = 32;  // upper bound of open connections
+  std::size_t maxConnections = 32;          // upper bound of open connections
+  std::size_t maxPreparedStatements = 256;  // per connection; 0 means the default
 };
 
 // "sql: no rows in result set" with ErrorKind::NoRows.
@@ -40,6 +51,39 @@ Status contextError(const Context& ctx);
 
 class Database;
 
+// The statements prepared on one connection, by SQL text, with their
+// order of use. Not thread-safe: it belongs to its connection.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The name under which `sql` is prepared on `conn`. A new text is defined
+  // under a fresh name (pqxx sends it to the server on first execution);
+  // beyond the capacity the least recently used statement is deallocated
+  // first. Throws what pqxx throws.
+  const std::string& nameFor(pqxx::connection_base& conn, const std::string& sql);
+
+  std::size_t size() const { return byText_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::list<const std::string*>::iterator use;  // position in uses_
+  };
+  std::size_t capacity_;
+  std::unordered_map<std::string, Entry> byText_;
+  std::list<const std::string*> uses_;  // keys of byText_, most recently used first
+  std::uint64_t counter_ = 0;
+};
+
+// A connection of the pool together with its prepared statements.
+struct PooledConnection {
+  PooledConnection(std::unique_ptr<pqxx::connection> c, std::size_t maxStatements)
+      : conn(std::move(c)), statements(maxStatements) {}
+  std::unique_ptr<pqxx::connection> conn;
+  StatementCache statements;
+};
+
 // One pooled connection, returned to the pool when the lease ends. A lease
 // marked broken (or whose connection closed) is discarded instead.
 class Lease {
@@ -50,17 +94,18 @@ class Lease {
   Lease& operator=(const Lease&) = delete;
   ~Lease();
 
-  pqxx::connection& conn() { return *conn_; }
+  pqxx::connection& conn() { return *conn_->conn; }
+  StatementCache& statements() { return conn_->statements; }
   void markBroken() { broken_ = true; }
 
  private:
   friend class Database;
   friend class Transaction;
-  Lease(std::shared_ptr<Database> db, std::unique_ptr<pqxx::connection> conn);
+  Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn);
   void release();
 
   std::shared_ptr<Database> db_;
-  std::unique_ptr<pqxx::connection> conn_;
+  std::unique_ptr<PooledConnection> conn_;
   bool broken_ = false;
 };
 
@@ -111,7 +156,8 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class Transaction;
   friend class StatementWatch;
   Database(std::string url, PoolOptions opts);
-  void giveBack(std::unique_ptr<pqxx::connection> conn, bool broken);
+  void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
+  Result<std::unique_ptr<PooledConnection>> connect();
 
   // While a statement runs, a watcher thread asks the server to cancel it
   // once its context is cancelled or past its deadline.
@@ -135,11 +181,14 @@ class Database : public std::enable_shared_from_this<Database> {
   PoolOptions opts_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  std::vector<std::unique_ptr<PooledConnection>> idle_;
   std::size_t open_ = 0;
 };
 
 // Runs one parameterised statement inside any pqxx transaction (throws).
 pqxx::result execParams(pqxx::transaction_base& tx, const std::string& sql, const Params& params);
+// The same through the statement prepared for `sql` on the transaction's connection (throws).
+pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
+                          const Params& params);
 
 }  // namespace kestrova::store

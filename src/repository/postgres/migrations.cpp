@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <map>
 
 #include "platform/time.h"
@@ -20,6 +21,12 @@ constexpr const char* kCreateMigrationsTable =
 constexpr const char* kSelectAppliedVersions = "SELECT version FROM schema_migrations";
 constexpr const char* kInsertMigration =
     "INSERT INTO schema_migrations (version, name, applied_at) VALUES ($1, $2, $3)";
+constexpr const char* kSelectMigrationRecorded = "SELECT count(*) FROM schema_migrations WHERE version = $1";
+// Held by every transaction that changes the schema or its record, so that
+// processes migrating one database at the same time take turns; released
+// by the transaction's end (a failed or lost process included).
+constexpr const char* kLockMigrations = "SELECT pg_advisory_xact_lock($1)";
+constexpr std::int64_t kMigrationsLockKey = 0x6b6573742d6d6967LL;  // "kest-mig"
 
 // A leading decimal number directly followed by `sep`.
 std::optional<int> leadingNumber(std::string_view name, char sep) {
@@ -85,8 +92,15 @@ Result<std::vector<Migration>> loadMigrations(const std::vector<EmbeddedFile>& f
 Result<std::vector<Migration>> loadMigrations() { return loadMigrations(embeddedMigrations()); }
 
 Status ensureMigrationsTable(Database& db, const Context& ctx) {
-  auto r = db.exec(ctx, kCreateMigrationsTable);
-  if (!r) return wrap("create migrations table", r.error());
+  // Two concurrent CREATE TABLE IF NOT EXISTS can both find no table and
+  // collide on the catalogue; under the lock the second one finds it.
+  auto tx = db.begin(ctx);
+  if (!tx) return wrap("create migrations table", tx.error());
+  if (auto r = tx->exec(kLockMigrations, {param(kMigrationsLockKey)}); !r) {
+    return wrap("create migrations table", r.error());
+  }
+  if (auto r = tx->exec(kCreateMigrationsTable); !r) return wrap("create migrations table", r.error());
+  if (auto e = tx->commit()) return wrap("create migrations table", *e);
   return std::nullopt;
 }
 
@@ -102,11 +116,28 @@ Result<std::set<int>> fetchAppliedVersions(Database& db, const Context& ctx) {
   return versions;
 }
 
-Status applyMigration(Database& db, const Context& ctx, int version, const std::vector<Migration>& files) {
+namespace {
+
+enum class IfRecorded { Fail, Skip };
+
+// One version in one transaction under the migrations lock. With Skip, a
+// version that another process recorded meanwhile is left alone.
+Status applyLocked(Database& db, const Context& ctx, int version, const std::vector<Migration>& files,
+                   IfRecorded ifRecorded) {
   const std::string v = std::to_string(version);
   if (files.empty()) return Error("apply migration " + v + ": no migration files");
   auto tx = db.begin(ctx);
   if (!tx) return wrap("begin migration " + v, tx.error());
+  if (auto r = tx->exec(kLockMigrations, {param(kMigrationsLockKey)}); !r) {
+    return wrap("begin migration " + v, r.error());
+  }
+  if (ifRecorded == IfRecorded::Skip) {
+    auto n = tx->exec(kSelectMigrationRecorded, {param(version)});
+    if (!n) return wrap("begin migration " + v, n.error());
+    std::int64_t count = 0;
+    if (auto e = scanValue(n.value()[0][0], count)) return wrap("begin migration " + v, *e);
+    if (count > 0) return std::nullopt;  // rolled back: nothing was changed
+  }
   for (const auto& m : files) {
     auto r = tx->execScript(upSection(m.sql));
     if (!r) return wrap("apply migration " + v, r.error());  // the transaction rolls back
@@ -115,6 +146,12 @@ Status applyMigration(Database& db, const Context& ctx, int version, const std::
   if (!rec) return wrap("record migration " + v, rec.error());
   if (auto e = tx->commit()) return wrap("commit migration " + v, *e);
   return std::nullopt;
+}
+
+}  // namespace
+
+Status applyMigration(Database& db, const Context& ctx, int version, const std::vector<Migration>& files) {
+  return applyLocked(db, ctx, version, files, IfRecorded::Fail);
 }
 
 Status applyMigration(Database& db, const Context& ctx, int version, const std::string& name,
@@ -131,7 +168,7 @@ Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migra
   for (const auto& m : migrations) byVersion[m.version].push_back(m);
   for (const auto& [version, files] : byVersion) {
     if (applied->count(version)) continue;
-    if (auto e = applyMigration(db, ctx, version, files)) return e;
+    if (auto e = applyLocked(db, ctx, version, files, IfRecorded::Skip)) return e;
   }
   return std::nullopt;
 }

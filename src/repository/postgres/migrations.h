@@ -33,13 +33,18 @@ Result<std::vector<Migration>> loadMigrations();
 Status ensureMigrationsTable(Database& db, const Context& ctx);
 Result<std::set<int>> fetchAppliedVersions(Database& db, const Context& ctx);
 
+// Every step that changes the schema or schema_migrations runs in a
+// transaction holding one PostgreSQL advisory lock, so that processes
+// started together on one database migrate it in turn.
+
 // Runs the files of one version and records the version (with the first
-// file's name), all in one transaction.
+// file's name), all in one transaction; a version already recorded fails.
 Status applyMigration(Database& db, const Context& ctx, int version, const std::vector<Migration>& files);
 Status applyMigration(Database& db, const Context& ctx, int version, const std::string& name,
                       const std::string& sql);
 
-// Applies every embedded migration whose version is not yet recorded.
+// Applies every embedded migration whose version is not yet recorded; a
+// version that another process records meanwhile is skipped.
 Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations);
 Status applyMigrations(Database& db, const Context& ctx);
 
