@@ -14,7 +14,7 @@
 #
 # Environment: BENCH_SECONDS (per measurement, default 10), BENCH_CONNECTIONS
 # (default 16), BENCH_ROUNDS (alternating rounds of both, default 3; the
-# medians are reported).
+# medians of the rates and of the per-round ratios are reported).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -87,7 +87,7 @@ pg_tps() {
   pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "$SECS" -D vendor="$VENDOR" \
     -f "$TMP/calculate.sql" kestrova 2>"$TMP/pgbench.err" | awk '/^tps/ && !done {print $3; done = 1}'
 }
-median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.1f}")' "$@"; }
+median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.2f}")' "$@"; }
 
 say "warming up"
 wrk -t2 -c"$CONNS" -d2s -s "$TMP/calculate.lua" "$URL" >/dev/null
@@ -95,15 +95,14 @@ pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -
   -f "$TMP/calculate.sql" kestrova >/dev/null 2>&1
 
 say "measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
-api=() pg=()
+api=() pg=() ratios=()
 for round in $(seq 1 "$ROUNDS"); do
   api+=("$(api_rps)")
   pg+=("$(pg_tps)")
-  say "round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps"
+  ratios+=("$(ratio "${api[-1]}" "${pg[-1]}")")
+  say "round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps, ratio ${ratios[-1]}"
 done
 
-api_median=$(median "${api[@]}")
-pg_median=$(median "${pg[@]}")
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
-printf '%-28s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
-  "calculate (company + settings)" "$api_median" "$pg_median" "$(ratio "$api_median" "$pg_median")"
+printf '%-30s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
+  "calculate (company + settings)" "$(median "${api[@]}")" "$(median "${pg[@]}")" "$(median "${ratios[@]}")"
