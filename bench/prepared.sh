@@ -8,8 +8,10 @@
 #
 # The api prepares each statement once per pooled connection, so the fair
 # ceiling is pgbench -M prepared over the same number of connections. Both
-# are measured in the same run, in alternating rounds; the medians and their
-# ratio are printed (target >= 0.85 each).
+# are measured in the same run, in alternating rounds; the medians of the
+# rates and of the per-round ratios are printed (target ratio >= 0.85 each;
+# the per-round ratio stays meaningful when the machine's load changes
+# between rounds).
 #
 #   bench/prepared.sh
 #
@@ -110,7 +112,7 @@ pg_tps() {
   pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "$2" -f "$TMP/$1.sql" \
     kestrova 2>"$TMP/pgbench.err" | awk '/^tps/ && !done {print $3; done = 1}'
 }
-median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.1f}")' "$@"; }
+median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.2f}")' "$@"; }
 
 results=()
 for path in $PATHS; do
@@ -118,16 +120,15 @@ for path in $PATHS; do
   api_rps "$path" 2 >/dev/null
   pg_tps "$path" 2 >/dev/null
   say "$path: measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
-  api=() pg=()
+  api=() pg=() ratios=()
   for round in $(seq 1 "$ROUNDS"); do
     api+=("$(api_rps "$path" "$SECS")")
     pg+=("$(pg_tps "$path" "$SECS")")
-    say "$path round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps"
+    ratios+=("$(ratio "${api[-1]}" "${pg[-1]}")")
+    say "$path round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps, ratio ${ratios[-1]}"
   done
-  a=$(median "${api[@]}")
-  p=$(median "${pg[@]}")
   results+=("$(printf '%-10s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.85)' \
-    "$path" "$a" "$p" "$(ratio "$a" "$p")")")
+    "$path" "$(median "${api[@]}")" "$(median "${pg[@]}")" "$(median "${ratios[@]}")")")
 done
 
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
