@@ -12,6 +12,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -68,5 +69,31 @@ template <class T, class F>
 constexpr void forEachField(F&& f) {
   std::apply([&](const auto&... fs) { (f(fs), ...); }, Describe<T>::fields);
 }
+
+// A partial change of a record: new values for the fields whose JSON keys
+// are listed; every other field of `values` is ignored.
+template <class T>
+struct Changes {
+  T values{};
+  std::vector<std::string_view> keys;
+
+  bool has(std::string_view key) const {
+    for (auto k : keys)
+      if (k == key) return true;
+    return false;
+  }
+  // Sets one field and lists its key.
+  template <class M>
+  void set(std::string_view key, M T::*member, M value) {
+    values.*member = std::move(value);
+    if (!has(key)) keys.push_back(key);
+  }
+  // Copies the listed fields into target.
+  void applyTo(T& target) const {
+    forEachField<T>([&](const auto& f) {
+      if (!f.has(kEmbed) && !f.json.empty() && has(f.json)) target.*(f.member) = values.*(f.member);
+    });
+  }
+};
 
 }  // namespace kestrova

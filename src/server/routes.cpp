@@ -32,14 +32,14 @@ void registerRoutes(http::Router& mux, std::shared_ptr<const Handler> h, const s
   open("POST /api/v1/companies", &Handler::CreateCompany);
   open("GET /api/v1/companies", &Handler::ListCompanies);
   open("GET /api/v1/companies/{id}", &Handler::GetCompany);
-  // Changing or deleting a company needs a login; the handlers check membership.
+  // Changing or deleting a company needs a login; the account service checks membership.
   guarded("PATCH /api/v1/companies/{id}", &Handler::UpdateCompany, required);
   guarded("DELETE /api/v1/companies/{id}", &Handler::DeleteCompany, required);
   guarded("PATCH /api/v1/companies/{id}/verify", &Handler::VerifyCompany, admin);
   guarded("GET /api/v1/companies/me", &Handler::GetMyCompany, required);
   open("GET /api/v1/companies/{id}/rating", &Handler::GetCompanyRating);
 
-  // Product changes need a login; the handlers check the seller company.
+  // Product changes need a login; the catalogue service checks the seller company.
   guarded("POST /api/v1/products", &Handler::CreateProduct, required);
   open("GET /api/v1/products", &Handler::ListProducts);
   guarded("GET /api/v1/products/search", &Handler::SearchProducts, optional);

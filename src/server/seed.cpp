@@ -30,10 +30,7 @@ void seedAdmin(const Context& ctx, const config::Config& cfg, usecase::AccountSt
   admin.Email = cfg.AdminEmail;
   admin.EmailVerified = false;
 
-  Status st = repo.CreateCompany(ctx, company);
-  // The company now exists and carries its id, so the account joins it.
-  if (!st) st = svc.RegisterAccount(ctx, company, admin, cfg.AdminPassword);
-  if (st) {
+  if (Status st = svc.CreateAdministrator(ctx, company, admin, cfg.AdminPassword)) {
     log::println("Failed to seed admin: " + st->message);
     return;
   }

@@ -11,6 +11,7 @@
 #include "domain/domain.h"
 #include "platform/bcrypt.h"
 #include "platform/jwt.h"
+#include "platform/text.h"
 
 namespace kestrova::usecase {
 
@@ -61,6 +62,14 @@ Result<Uuid> subjectOf(const boost::json::object& claims) {
   return *id;
 }
 
+constexpr std::string_view kAdminRoleRefused = "only an administrator may grant the Admin role";
+
+bool isAdminRole(std::string_view role) { return text::equalFoldAscii(role, domain::kRoleAdmin); }
+
+// A failed read of the record an operation acts on: "not found" whatever
+// the cause, with the store's message.
+Error notFound(const Error& e) { return Error(e.message, ErrorKind::NoRows); }
+
 // A new user's id and password hash (bcrypt of password + pepper).
 Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
   auto hashed = bcrypt::hash(pepperedPassword, bcrypt::kDefaultCost);
@@ -98,11 +107,30 @@ Result<domain::Tenant> AccountService::GetCompany(const Context& ctx, const Uuid
   return store_->GetCompany(ctx, id);
 }
 
-Status AccountService::UpdateCompany(const Context& ctx, domain::Tenant& company) const {
-  return store_->UpdateCompany(ctx, company);
+Result<domain::Tenant> AccountService::GetOwnCompany(const Context& ctx, const Caller& caller) const {
+  if (!caller.CompanyID) return Error("missing company context", ErrorKind::Invalid);
+  return store_->GetCompany(ctx, *caller.CompanyID);
 }
 
-Status AccountService::DeleteCompany(const Context& ctx, const Uuid& id) const {
+Status AccountService::AuthorizeCompanyChange(const Caller& caller, const Uuid& company) const {
+  if (caller.mayActFor(company)) return {};
+  return Error("only an administrator or a member of the company may change it", ErrorKind::Forbidden);
+}
+
+Result<domain::Tenant> AccountService::UpdateCompany(const Context& ctx, const Caller& caller, const Uuid& id,
+                                                     const Changes<domain::Tenant>& changes) const {
+  if (auto st = AuthorizeCompanyChange(caller, id)) return *st;
+  if (changes.has("is_verified") && !caller.isAdmin())
+    return Error("only an administrator may change is_verified", ErrorKind::Forbidden);
+  auto company = store_->GetCompany(ctx, id);
+  if (!company) return notFound(company.error());
+  changes.applyTo(*company);
+  if (auto st = store_->UpdateCompany(ctx, *company)) return *st;
+  return std::move(*company);
+}
+
+Status AccountService::DeleteCompany(const Context& ctx, const Caller& caller, const Uuid& id) const {
+  if (auto st = AuthorizeCompanyChange(caller, id)) return st;
   return store_->DeleteCompany(ctx, id);
 }
 
@@ -116,22 +144,12 @@ Result<domain::Tenant> AccountService::VerifyCompany(const Context& ctx, const U
 
 // ---- users -----------------------------------------------------------------
 
-Status AccountService::CreateUser(const Context& ctx, domain::User& user, const std::string& password) const {
+Status AccountService::createUser(const Context& ctx, domain::User& user, const std::string& password) const {
   if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
   return store_->CreateUser(ctx, user);
 }
 
-Result<domain::UserPage> AccountService::ListUsers(const Context& ctx, domain::UserFilter filter, int page,
-                                                   int pageSize) const {
-  return listPage(std::move(filter), page, pageSize, &domain::UserPage::Users,
-                  [&](const domain::UserFilter& f) { return store_->ListUsers(ctx, f); });
-}
-
-Result<domain::User> AccountService::GetUser(const Context& ctx, const Uuid& id) const {
-  return store_->GetUser(ctx, id);
-}
-
-Status AccountService::UpdateUser(const Context& ctx, domain::User& user, const std::string& newPassword) const {
+Status AccountService::updateUser(const Context& ctx, domain::User& user, const std::string& newPassword) const {
   if (!newPassword.empty()) {
     auto hashed = bcrypt::hash(pepperPassword(newPassword), bcrypt::kDefaultCost);
     if (!hashed) return hashed.error();
@@ -140,34 +158,94 @@ Status AccountService::UpdateUser(const Context& ctx, domain::User& user, const 
   return store_->UpdateUser(ctx, user);
 }
 
-Status AccountService::DeleteUser(const Context& ctx, const Uuid& id) const { return store_->DeleteUser(ctx, id); }
+Status AccountService::CreateUser(const Context& ctx, const Caller& caller, domain::User& user,
+                                  const std::string& password) const {
+  if (!caller.isAdmin()) {
+    if (!caller.CompanyID) return Error("seller must include X-Company-ID header", ErrorKind::Invalid);
+    if (!caller.memberOf(user.CompanyID))
+      return Error("seller can only manage their own company users", ErrorKind::Forbidden);
+    if (isAdminRole(user.Role)) return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
+  }
+  return createUser(ctx, user, password);
+}
+
+Result<domain::UserPage> AccountService::ListUsers(const Context& ctx, const Caller& caller, domain::UserFilter filter,
+                                                   int page, int pageSize) const {
+  if (!caller.isAdmin()) {
+    if (!caller.CompanyID) return Error("user must have a company associated", ErrorKind::Invalid);
+    filter.CompanyID = caller.CompanyID;
+  }
+  return listPage(std::move(filter), page, pageSize, &domain::UserPage::Users,
+                  [&](const domain::UserFilter& f) { return store_->ListUsers(ctx, f); });
+}
+
+Result<domain::User> AccountService::GetUser(const Context& ctx, const Caller& caller, const Uuid& id) const {
+  auto user = store_->GetUser(ctx, id);
+  if (!user) return user.error();
+  if (!caller.mayActFor(user->CompanyID))
+    return Error("seller can only view users from their company", ErrorKind::Forbidden);
+  return user;
+}
+
+Result<domain::User> AccountService::UpdateUser(const Context& ctx, const Caller& caller, const Uuid& id,
+                                                const Changes<domain::User>& changes,
+                                                const std::string& newPassword) const {
+  auto user = store_->GetUser(ctx, id);
+  if (!user) return notFound(user.error());
+  if (!caller.isAdmin()) {
+    if (!caller.memberOf(user->CompanyID))
+      return Error("seller can only update their company users", ErrorKind::Forbidden);
+    if (changes.has("company_id") && !caller.memberOf(changes.values.CompanyID))
+      return Error("seller cannot move users to another company", ErrorKind::Forbidden);
+    if (changes.has("role") && isAdminRole(changes.values.Role))
+      return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
+  }
+  changes.applyTo(*user);
+  if (auto st = updateUser(ctx, *user, newPassword)) return *st;
+  return user;
+}
+
+Status AccountService::DeleteUser(const Context& ctx, const Caller& caller, const Uuid& id) const {
+  auto user = store_->GetUser(ctx, id);
+  if (!user) return notFound(user.error());
+  if (!caller.mayActFor(user->CompanyID))
+    return Error("seller can only delete their company users", ErrorKind::Forbidden);
+  return store_->DeleteUser(ctx, id);
+}
 
 // ---- registration and authentication ----------------------------------------
 
 Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain::Tenant> company, domain::User& user,
-                                       const std::string& password, bool joinOnlyEmpty) const {
-  bool joiningExisting = false;
+                                       const std::string& password) const {
+  if (isAdminRole(user.Role))
+    return Error("the Admin role cannot be chosen at registration", ErrorKind::Forbidden);
+  if (user.CompanyID.isNil() && !company)
+    return Error("company_id or company payload is required", ErrorKind::Invalid);
+
   if (company) {
     if (company->ID.isNil()) {
       company->ID = Uuid::v7();
       company->IsVerified = false;
       if (auto st = store_->CreateCompany(ctx, *company)) return st;
-    } else {
-      auto existing = store_->GetCompany(ctx, company->ID);
-      if (!existing) return existing.error();
-      joiningExisting = true;
+      user.CompanyID = company->ID;
+      return createUser(ctx, user, password);
     }
+    auto existing = store_->GetCompany(ctx, company->ID);
+    if (!existing) return existing.error();
     user.CompanyID = company->ID;
-  } else {
-    joiningExisting = true;  // the user names its company itself
   }
-
-  if (!joinOnlyEmpty || !joiningExisting) return CreateUser(ctx, user, password);
 
   // Joining an existing company: only the first user may, and the store
   // decides that under a lock on the company row.
   if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
   return store_->CreateFirstUser(ctx, user);
+}
+
+Status AccountService::CreateAdministrator(const Context& ctx, domain::Tenant& company, domain::User& admin,
+                                           const std::string& password) const {
+  if (auto st = store_->CreateCompany(ctx, company)) return st;
+  admin.CompanyID = company.ID;
+  return createUser(ctx, admin, password);
 }
 
 Result<IssuedToken> AccountService::issueAccessToken(const domain::User& user) const {
@@ -215,6 +293,18 @@ Result<IssuedToken> AccountService::CreatePasswordResetToken(const Context& ctx,
   return IssuedToken{std::move(*signed_), expiry};
 }
 
+Result<std::optional<IssuedToken>> AccountService::RequestPasswordReset(const Context& ctx,
+                                                                       const std::optional<Caller>& caller,
+                                                                       const std::string& email) const {
+  auto issued = CreatePasswordResetToken(ctx, email);
+  if (!issued) {
+    if (issued.error().is(ErrorKind::NoRows)) return std::optional<IssuedToken>();
+    return issued.error();
+  }
+  if (!caller || !caller->isAdmin()) return std::optional<IssuedToken>();
+  return std::optional<IssuedToken>(std::move(*issued));
+}
+
 Status AccountService::ResetPassword(const Context& ctx, const std::string& token,
                                      const std::string& newPassword) const {
   auto claims = parseServiceToken(token, jwtSecret_);
@@ -225,7 +315,7 @@ Status AccountService::ResetPassword(const Context& ctx, const std::string& toke
   if (!sub) return sub.error();
   auto user = store_->GetUser(ctx, *sub);
   if (!user) return user.error();
-  return UpdateUser(ctx, *user, newPassword);
+  return updateUser(ctx, *user, newPassword);
 }
 
 Result<domain::User> AccountService::VerifyEmail(const Context& ctx, const std::string& token) const {

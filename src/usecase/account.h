@@ -10,7 +10,9 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/time.h"
+#include "platform/fields.h"
 #include "usecase/account_store.h"
+#include "usecase/caller.h"
 
 namespace kestrova::usecase {
 
@@ -20,37 +22,63 @@ struct IssuedToken {
   Timestamp expiresAt;
 };
 
+// Refusals carry a kind that endpoints map to their statuses: Forbidden (the
+// caller may not), Invalid (the request lacks what the rule needs) and
+// NoRows (the record to act on could not be read). Store failures pass
+// unchanged.
 class AccountService {
  public:
   AccountService(std::shared_ptr<AccountStore> store, const std::string& jwtSecret, std::int64_t tokenTTL,
                  std::string passwordPepper);
 
-  // Companies and users.
+  // Companies. Anyone may create, list and read them; changing and deleting
+  // is for administrators and members, is_verified for administrators only.
   Status RegisterCompany(const Context&, domain::Tenant&) const;
   Result<domain::CompanyPage> ListCompanies(const Context&, domain::CompanyFilter, int page, int pageSize) const;
   Result<domain::Tenant> GetCompany(const Context&, const Uuid&) const;
-  Status UpdateCompany(const Context&, domain::Tenant&) const;
-  Status DeleteCompany(const Context&, const Uuid&) const;
+  // The caller's own company; Invalid when the caller has none.
+  Result<domain::Tenant> GetOwnCompany(const Context&, const Caller&) const;
+  // Whether the caller may change or delete the company at all.
+  Status AuthorizeCompanyChange(const Caller&, const Uuid& company) const;
+  Result<domain::Tenant> UpdateCompany(const Context&, const Caller&, const Uuid& id,
+                                       const Changes<domain::Tenant>&) const;
+  Status DeleteCompany(const Context&, const Caller&, const Uuid&) const;
   Result<domain::Tenant> VerifyCompany(const Context&, const Uuid&) const;
-  Status CreateUser(const Context&, domain::User&, const std::string& password) const;
-  Result<domain::UserPage> ListUsers(const Context&, domain::UserFilter, int page, int pageSize) const;
-  Result<domain::User> GetUser(const Context&, const Uuid&) const;
-  Status UpdateUser(const Context&, domain::User&, const std::string& newPassword) const;
-  Status DeleteUser(const Context&, const Uuid&) const;
 
-  // Registration and authentication.
-  // joinOnlyEmpty: an existing company may only be joined while it has no user.
+  // Users. Administrators manage every account; any other caller manages
+  // the accounts of its own company and cannot grant the Admin role.
+  Status CreateUser(const Context&, const Caller&, domain::User&, const std::string& password) const;
+  Result<domain::UserPage> ListUsers(const Context&, const Caller&, domain::UserFilter, int page,
+                                     int pageSize) const;
+  Result<domain::User> GetUser(const Context&, const Caller&, const Uuid&) const;
+  // An empty newPassword keeps the password.
+  Result<domain::User> UpdateUser(const Context&, const Caller&, const Uuid& id, const Changes<domain::User>&,
+                                  const std::string& newPassword) const;
+  Status DeleteUser(const Context&, const Caller&, const Uuid&) const;
+
+  // Public registration: a new company, or an existing one while it has no
+  // user yet; the Admin role cannot be chosen.
   Status RegisterAccount(const Context&, std::optional<domain::Tenant> company, domain::User& user,
-                         const std::string& password, bool joinOnlyEmpty = false) const;
+                         const std::string& password) const;
+  // The platform administrator seeded at start-up: the company (with the id
+  // it carries) and its first user, without the registration rules.
+  Status CreateAdministrator(const Context&, domain::Tenant& company, domain::User& admin,
+                             const std::string& password) const;
   Result<IssuedToken> Authenticate(const Context&, const std::string& identifier, const std::string& password) const;
   Result<IssuedToken> RefreshToken(const Context&, const std::string& token) const;
   Result<IssuedToken> CreatePasswordResetToken(const Context&, const std::string& email) const;
+  // The reset token for an administrator caller; nothing for an unknown
+  // e-mail or any other caller, so that the answer reveals no account.
+  Result<std::optional<IssuedToken>> RequestPasswordReset(const Context&, const std::optional<Caller>& caller,
+                                                          const std::string& email) const;
   Status ResetPassword(const Context&, const std::string& token, const std::string& newPassword) const;
   Result<domain::User> VerifyEmail(const Context&, const std::string& token) const;
 
  private:
   std::string pepperPassword(const std::string& password) const;
   Result<IssuedToken> issueAccessToken(const domain::User& user) const;
+  Status createUser(const Context&, domain::User&, const std::string& password) const;
+  Status updateUser(const Context&, domain::User&, const std::string& newPassword) const;
 
   std::shared_ptr<AccountStore> store_;
   std::string jwtSecret_;

@@ -17,6 +17,9 @@ namespace kestrova::usecase {
 
 namespace {
 
+constexpr std::string_view kNoCompany = "the caller belongs to no company";
+constexpr std::string_view kOtherCompany = "product belongs to another company";
+
 std::string trimSpace(std::string_view s) { return std::string(text::trimSpace(s)); }
 
 std::string toLowerAscii(std::string s) {
@@ -29,7 +32,14 @@ std::string toLowerAscii(std::string s) {
 
 CatalogueService::CatalogueService(std::shared_ptr<CatalogueStore> store) : store_(std::move(store)) {}
 
-Status CatalogueService::RegisterProduct(const Context& ctx, domain::Product& product) const {
+Status CatalogueService::RegisterProduct(const Context& ctx, const Caller& caller, domain::Product& product) const {
+  if (product.SellerID.isNil()) {
+    if (!caller.CompanyID)
+      return Error("seller_id is required: the caller belongs to no company", ErrorKind::Invalid);
+    product.SellerID = *caller.CompanyID;
+  } else if (!caller.mayActFor(product.SellerID)) {
+    return Error("cannot create products for another company", ErrorKind::Forbidden);
+  }
   product.ID = Uuid::v7();
   return store_->CreateProduct(ctx, product);
 }
@@ -41,8 +51,10 @@ Result<domain::ProductPage> CatalogueService::ListProducts(const Context& ctx, d
 }
 
 Result<domain::ProductSearchPage> CatalogueService::SearchProducts(const Context& ctx,
+                                                                   const std::optional<Caller>& caller,
                                                                    domain::ProductSearchFilter filter, int page,
                                                                    int pageSize) const {
+  if (caller && caller->CompanyID) filter.ExcludeSellerID = caller->CompanyID;
   auto out = listPage(std::move(filter), page, pageSize, &domain::ProductSearchPage::Products,
                       [&](const domain::ProductSearchFilter& f) { return store_->SearchProducts(ctx, f); });
   // A search that found nothing is an empty list, never an absent one.
@@ -75,8 +87,13 @@ Result<domain::PaginationResponse> CatalogueService::ListRecords(const Context& 
   return out;
 }
 
-Result<domain::InventoryPage> CatalogueService::ListInventory(const Context& ctx, domain::InventoryFilter filter,
-                                                              int page, int pageSize) const {
+Result<domain::InventoryPage> CatalogueService::ListInventory(const Context& ctx, const Caller& caller,
+                                                              domain::InventoryFilter filter, int page,
+                                                              int pageSize) const {
+  if (!caller.isAdmin()) {
+    if (!caller.CompanyID) return Error(std::string(kNoCompany), ErrorKind::Invalid);
+    filter.SellerID = caller.CompanyID;
+  }
   return listPage(std::move(filter), page, pageSize, &domain::InventoryPage::Items,
                   [&](const domain::InventoryFilter& f) { return store_->ListInventory(ctx, f); });
 }
@@ -85,16 +102,36 @@ Result<domain::Product> CatalogueService::GetProduct(const Context& ctx, const U
   return store_->GetProduct(ctx, id);
 }
 
-Status CatalogueService::UpdateProduct(const Context& ctx, domain::Product& product) const {
-  return store_->UpdateProduct(ctx, product);
+Result<domain::Product> CatalogueService::UpdateProduct(const Context& ctx, const Caller& caller, const Uuid& id,
+                                                       const Changes<domain::Product>& changes) const {
+  auto product = store_->GetProduct(ctx, id);
+  if (!product) return Error(product.error().message, ErrorKind::NoRows);
+  if (!caller.mayActFor(product->SellerID)) return Error(std::string(kOtherCompany), ErrorKind::Forbidden);
+  if (changes.has("seller_id") && changes.values.SellerID != product->SellerID && !caller.isAdmin())
+    return Error("only an administrator can move a product to another company", ErrorKind::Forbidden);
+  changes.applyTo(*product);
+  if (auto st = store_->UpdateProduct(ctx, *product)) return *st;
+  return product;
 }
 
-Status CatalogueService::DeleteProduct(const Context& ctx, const Uuid& id) const {
+// An unknown product is refused like a failed delete, in the store's words.
+Status CatalogueService::DeleteProduct(const Context& ctx, const Caller& caller, const Uuid& id) const {
+  auto product = store_->GetProduct(ctx, id);
+  if (!product) {
+    if (product.error().is(ErrorKind::NoRows)) return Error("product not found", ErrorKind::NoRows);
+    return product.error();
+  }
+  if (!caller.mayActFor(product->SellerID)) return Error(std::string(kOtherCompany), ErrorKind::Forbidden);
   return store_->DeleteProduct(ctx, id);
 }
 
-Result<domain::InventoryItem> CatalogueService::AdjustInventory(const Context& ctx, const Uuid& productId,
-                                                                std::int64_t delta, const std::string& reason) const {
+Result<domain::InventoryItem> CatalogueService::AdjustInventory(const Context& ctx, const Caller& caller,
+                                                                const Uuid& productId, std::int64_t delta,
+                                                                const std::string& reason) const {
+  if (delta == 0) return Error("delta must be non-zero", ErrorKind::Invalid);
+  auto product = store_->GetProduct(ctx, productId);
+  if (!product) return product.error();
+  if (!caller.mayActFor(product->SellerID)) return Error(std::string(kOtherCompany), ErrorKind::Forbidden);
   return store_->AdjustInventory(ctx, productId, delta, reason);
 }
 

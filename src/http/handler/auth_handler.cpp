@@ -6,7 +6,6 @@
 #include "http/handler/dto.h"
 #include "http/handler/handler.h"
 #include "http/handler/requests.h"
-#include "http/middleware/auth.h"
 
 namespace kestrova::http::handler {
 
@@ -19,8 +18,6 @@ constexpr std::string_view kNeutralResetMessage = "Se existir uma conta, enviare
 enum class LoginBy { Username, Email };
 
 // Creates the account (and, when asked, its company), then logs it in.
-// Public registrations may join an existing company only while it has no
-// user; members are added later through the user endpoints.
 void registerWithPayload(const usecase::AccountService& svc, Request& r, Response& w, const registerAuthRequest& req,
                          std::string role, LoginBy loginBy) {
   std::optional<domain::Tenant> company;
@@ -36,13 +33,8 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
   user.Username = req.Username;
   user.Email = req.Email;
 
-  if (user.CompanyID.isNil() && !company) {
-    writeError(w, 400, "company_id or company payload is required"sv);
-    return;
-  }
-
-  if (auto st = svc.RegisterAccount(r.ctx, std::move(company), user, req.Password, /*joinOnlyEmpty=*/true)) {
-    writeError(w, st->is(ErrorKind::Forbidden) ? 403 : 500, *st);
+  if (auto st = svc.RegisterAccount(r.ctx, std::move(company), user, req.Password)) {
+    writeError(w, statusFor(*st, {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}, 500), *st);
     return;
   }
 
@@ -60,9 +52,6 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
 void Handler::Register(Request& r, Response& w) const {
   registerAuthRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  if (isAdmin(req.Role)) {
-    return writeError(w, 403, "the Admin role cannot be chosen at registration"sv);
-  }
   registerWithPayload(*accounts_, r, w, req, req.Role, LoginBy::Username);
 }
 
@@ -97,28 +86,20 @@ void Handler::RefreshToken(Request& r, Response& w) const {
   writeJSON(w, 200, authResponse{issued->token, issued->expiresAt});
 }
 
-// The reset token is handed out only to an administrator (a valid access
-// token with the Admin role, attached by the optional authentication). Any
-// other caller gets the same neutral answer for known and unknown e-mails,
-// so the endpoint neither reveals accounts nor lets anyone take one over.
+// Only an administrator's request (a valid access token, attached by the
+// optional authentication) receives the reset token, for support; every
+// other caller gets the same neutral answer for known and unknown e-mails.
 void Handler::ForgotPassword(Request& r, Response& w) const {
   forgotPasswordRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
   if (req.Email.empty()) return writeError(w, 400, "email is required"sv);
 
-  auto issued = accounts_->CreatePasswordResetToken(r.ctx, req.Email);
-  if (!issued) {
-    if (issued.error().is(ErrorKind::NoRows)) {
-      return writeJSON(w, 202, resetTokenResponse{std::string(kNeutralResetMessage), {}, std::nullopt});
-    }
-    return writeError(w, 500, issued.error());
-  }
-
-  const auto claims = middleware::GetClaims(r);
-  if (!claims || !isAdmin(claims->Role)) {
-    return writeJSON(w, 202, resetTokenResponse{std::string(kNeutralResetMessage), {}, std::nullopt});
-  }
-  writeJSON(w, 202, resetTokenResponse{"Token de redefinição gerado.", issued->token, issued->expiresAt});
+  std::optional<usecase::Caller> caller;
+  if (auto c = getCaller(r)) caller = std::move(*c);
+  auto issued = accounts_->RequestPasswordReset(r.ctx, caller, req.Email);
+  if (!issued) return writeError(w, 500, issued.error());
+  if (!*issued) return writeJSON(w, 202, resetTokenResponse{std::string(kNeutralResetMessage), {}, std::nullopt});
+  writeJSON(w, 202, resetTokenResponse{"Token de redefinição gerado.", (*issued)->token, (*issued)->expiresAt});
 }
 
 void Handler::ResetPassword(Request& r, Response& w) const {

@@ -6,29 +6,10 @@
 #include "http/handler/dto.h"
 #include "http/handler/handler.h"
 #include "http/handler/requests.h"
-#include "http/middleware/auth.h"
 
 namespace kestrova::http::handler {
 
 using namespace std::string_view_literals;
-
-namespace {
-
-// Changing or deleting a company is for administrators and for members of
-// that company. Writes the refusal and returns false otherwise.
-bool mayChangeCompany(const Request& r, Response& w, const Uuid& companyId, bool& callerIsAdmin) {
-  auto who = getRequester(r);
-  if (!who) {
-    w.writeHeader(401);
-    return false;
-  }
-  callerIsAdmin = isAdmin(who->Role);
-  if (callerIsAdmin || (who->CompanyID && *who->CompanyID == companyId)) return true;
-  writeError(w, 403, "only an administrator or a member of the company may change it"sv);
-  return false;
-}
-
-}  // namespace
 
 void Handler::CreateCompany(Request& r, Response& w) const {
   registerCompanyRequest req;
@@ -61,38 +42,39 @@ void Handler::GetCompany(Request& r, Response& w) const {
 void Handler::UpdateCompany(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  bool admin = false;
-  if (!mayChangeCompany(r, w, *id, admin)) return;
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  if (auto st = accounts_->AuthorizeCompanyChange(*caller, *id)) return writeError(w, 403, *st);
 
   updateCompanyRequest req;
   if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  if (req.IsVerified && !admin) {
-    return writeError(w, 403, "only an administrator may change is_verified"sv);
+  Changes<domain::Tenant> changes;
+  using T = domain::Tenant;
+  if (req.Category) changes.set("category", &T::Category, *req.Category);
+  if (req.CNPJ) changes.set("cnpj", &T::CNPJ, *req.CNPJ);
+  if (req.CorporateName) changes.set("corporate_name", &T::CorporateName, *req.CorporateName);
+  if (req.LicenseNumber) changes.set("license_number", &T::LicenseNumber, *req.LicenseNumber);
+  if (req.IsVerified) changes.set("is_verified", &T::IsVerified, *req.IsVerified);
+  if (req.Latitude) changes.set("latitude", &T::Latitude, *req.Latitude);
+  if (req.Longitude) changes.set("longitude", &T::Longitude, *req.Longitude);
+  if (req.City) changes.set("city", &T::City, *req.City);
+  if (req.State) changes.set("state", &T::State, *req.State);
+
+  auto company = accounts_->UpdateCompany(r.ctx, *caller, *id, changes);
+  if (!company) {
+    const auto& err = company.error();
+    return writeError(w, statusFor(err, {{ErrorKind::Forbidden, 403}, {ErrorKind::NoRows, 404}}, 500), err);
   }
-
-  auto company = accounts_->GetCompany(r.ctx, *id);
-  if (!company) return writeError(w, 404, company.error());
-  domain::Tenant& c = *company;
-  if (req.Category) c.Category = *req.Category;
-  if (req.CNPJ) c.CNPJ = *req.CNPJ;
-  if (req.CorporateName) c.CorporateName = *req.CorporateName;
-  if (req.LicenseNumber) c.LicenseNumber = *req.LicenseNumber;
-  if (req.IsVerified) c.IsVerified = *req.IsVerified;
-  if (req.Latitude) c.Latitude = *req.Latitude;
-  if (req.Longitude) c.Longitude = *req.Longitude;
-  if (req.City) c.City = *req.City;
-  if (req.State) c.State = *req.State;
-
-  if (auto st = accounts_->UpdateCompany(r.ctx, c)) return writeError(w, 500, *st);
-  writeJSON(w, 200, c);
+  writeJSON(w, 200, *company);
 }
 
 void Handler::DeleteCompany(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  bool admin = false;
-  if (!mayChangeCompany(r, w, *id, admin)) return;
-  if (auto st = accounts_->DeleteCompany(r.ctx, *id)) return writeError(w, 400, *st);
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  if (auto st = accounts_->DeleteCompany(r.ctx, *caller, *id))
+    return writeError(w, statusFor(*st, {{ErrorKind::Forbidden, 403}}, 400), *st);
   w.writeHeader(204);
 }
 
@@ -105,10 +87,10 @@ void Handler::VerifyCompany(Request& r, Response& w) const {
 }
 
 void Handler::GetMyCompany(Request& r, Response& w) const {
-  const auto claims = middleware::GetClaims(r);
-  if (!claims || !claims->CompanyID) return writeError(w, 400, "missing company context"sv);
-  auto company = accounts_->GetCompany(r.ctx, *claims->CompanyID);
-  if (!company) return writeError(w, 404, company.error());
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 400, "missing company context"sv);
+  auto company = accounts_->GetOwnCompany(r.ctx, *caller);
+  if (!company) return writeError(w, statusFor(company.error(), {{ErrorKind::Invalid, 400}}, 404), company.error());
   writeJSON(w, 200, *company);
 }
 

@@ -20,6 +20,12 @@ void writeError(Response& w, int status, const char* message) {
 
 void writeError(Response& w, int status, const Error& err) { writeError(w, status, std::string_view(err.message)); }
 
+int statusFor(const Error& err, std::initializer_list<KindStatus> kinds, int otherwise) {
+  for (const auto& k : kinds)
+    if (err.is(k.kind)) return k.status;
+  return otherwise;
+}
+
 namespace detail {
 Status decodeContextState(const Context& ctx, std::chrono::steady_clock::time_point start) {
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);

@@ -1,6 +1,7 @@
 #pragma once
 // The toolkit with which endpoint handlers read requests and write answers.
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ namespace detail {
 // canceled, past the 10-second decoding window, or fine.
 Status decodeContextState(const Context& ctx, std::chrono::steady_clock::time_point start);
 }  // namespace detail
+
+// The status an endpoint answers an error with: that of the first entry
+// naming the error's kind, else `otherwise`.
+struct KindStatus {
+  ErrorKind kind;
+  int status;
+};
+int statusFor(const Error& err, std::initializer_list<KindStatus> kinds, int otherwise);
 
 // Reads exactly one JSON value from the body into dest (unknown keys refused
 // unless allowed). Afterwards reports a canceled request or one whose

@@ -17,7 +17,6 @@
 #include "http/handler/dto.h"
 #include "http/handler/handler.h"
 #include "http/handler/requests.h"
-#include "http/middleware/auth.h"
 #include "platform/fields.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
@@ -28,11 +27,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr std::string_view kNoCompany = "the caller belongs to no company";
-constexpr std::string_view kSellerRequired = "seller_id is required: the caller belongs to no company";
-constexpr std::string_view kCreateForOther = "cannot create products for another company";
-constexpr std::string_view kOtherCompany = "product belongs to another company";
-constexpr std::string_view kMoveSeller = "only an administrator can move a product to another company";
 constexpr std::string_view kUnauthenticated = "authentication required";
 
 // Day counts beyond this (about 5 000 years) are treated as this many; the
@@ -108,37 +102,25 @@ Timestamp nowPlus24hPeriods(std::int64_t days) {
   return Timestamp::fromUnix(now.unixSeconds + days * 86400, now.nanos, now.offsetSeconds);
 }
 
-// Whether the caller may change what the company `sellerId` sells.
-bool mayManage(const requester& who, const Uuid& sellerId) {
-  return isAdmin(who.Role) || (who.CompanyID && *who.CompanyID == sellerId);
-}
-
 }  // namespace
 
 void Handler::CreateProduct(Request& r, Response& w) const {
-  auto who = getRequester(r);
-  if (!who) return writeError(w, 401, kUnauthenticated);
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, kUnauthenticated);
 
   registerProductRequest req;
   if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
 
-  Uuid seller = req.SellerID;
-  if (seller.isNil()) {
-    if (!who->CompanyID) return writeError(w, 400, kSellerRequired);
-    seller = *who->CompanyID;
-  } else if (!mayManage(*who, seller)) {
-    return writeError(w, 403, kCreateForOther);
-  }
-
   domain::Product p;
-  p.SellerID = seller;
+  p.SellerID = req.SellerID;
   p.Name = std::move(req.Name);
   p.Description = std::move(req.Description);
   p.Batch = std::move(req.Batch);
   p.ExpiresAt = req.ExpiresAt;
   p.PriceCents = req.PriceCents;
   p.Stock = req.Stock;
-  if (Status st = catalogue_->RegisterProduct(r.ctx, p)) return writeError(w, 500, *st);
+  if (Status st = catalogue_->RegisterProduct(r.ctx, *caller, p))
+    return writeError(w, statusFor(*st, {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), *st);
   writeJSON(w, 201, p);
 }
 
@@ -172,10 +154,9 @@ void Handler::SearchProducts(Request& r, Response& w) const {
   if (auto v = parseDouble(r.query("max_distance")); v && std::isfinite(*v)) filter.MaxDistanceKm = *v;
   if (auto v = parseInt64(r.query("expires_before")); v && *v > 0) filter.ExpiresBefore = nowPlusCalendarDays(*v);
 
-  // A logged-in buyer never sees its own company's products.
-  if (auto claims = middleware::GetClaims(r); claims && claims->CompanyID) filter.ExcludeSellerID = claims->CompanyID;
-
-  auto res = catalogue_->SearchProducts(r.ctx, std::move(filter), page, pageSize);
+  std::optional<usecase::Caller> caller;
+  if (auto c = getCaller(r)) caller = std::move(*c);
+  auto res = catalogue_->SearchProducts(r.ctx, caller, std::move(filter), page, pageSize);
   if (!res) return writeError(w, 500, res.error());
   if (buyerFeeRate_ > 0 && res->Products) {
     for (auto& hit : *res->Products) hit.Product.PriceCents = withBuyerFee(hit.Product.PriceCents, buyerFeeRate_);
@@ -192,54 +173,46 @@ void Handler::GetProduct(Request& r, Response& w) const {
 }
 
 void Handler::UpdateProduct(Request& r, Response& w) const {
-  auto who = getRequester(r);
-  if (!who) return writeError(w, 401, kUnauthenticated);
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, kUnauthenticated);
 
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
   updateProductRequest req;
   if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  auto stored = catalogue_->GetProduct(r.ctx, *id);
-  if (!stored) return writeError(w, 404, stored.error());
-  domain::Product p = std::move(stored).value();
 
-  if (!mayManage(*who, p.SellerID)) return writeError(w, 403, kOtherCompany);
-  if (req.SellerID && *req.SellerID != p.SellerID && !isAdmin(who->Role)) return writeError(w, 403, kMoveSeller);
+  Changes<domain::Product> changes;
+  using P = domain::Product;
+  if (req.SellerID) changes.set("seller_id", &P::SellerID, *req.SellerID);
+  if (req.Name) changes.set("name", &P::Name, std::move(*req.Name));
+  if (req.Description) changes.set("description", &P::Description, std::move(*req.Description));
+  if (req.Batch) changes.set("batch", &P::Batch, std::move(*req.Batch));
+  if (req.ExpiresAt) changes.set("expires_at", &P::ExpiresAt, *req.ExpiresAt);
+  if (req.PriceCents) changes.set("price_cents", &P::PriceCents, *req.PriceCents);
+  if (req.Stock) changes.set("stock", &P::Stock, *req.Stock);
 
-  if (req.SellerID) p.SellerID = *req.SellerID;
-  if (req.Name) p.Name = std::move(*req.Name);
-  if (req.Description) p.Description = std::move(*req.Description);
-  if (req.Batch) p.Batch = std::move(*req.Batch);
-  if (req.ExpiresAt) p.ExpiresAt = *req.ExpiresAt;
-  if (req.PriceCents) p.PriceCents = *req.PriceCents;
-  if (req.Stock) p.Stock = *req.Stock;
-
-  if (Status st = catalogue_->UpdateProduct(r.ctx, p)) return writeError(w, 500, *st);
-  writeJSON(w, 200, p);
+  auto product = catalogue_->UpdateProduct(r.ctx, *caller, *id, changes);
+  if (!product) {
+    const auto& err = product.error();
+    return writeError(w, statusFor(err, {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}}, 500), err);
+  }
+  writeJSON(w, 200, *product);
 }
 
 void Handler::DeleteProduct(Request& r, Response& w) const {
-  auto who = getRequester(r);
-  if (!who) return writeError(w, 401, kUnauthenticated);
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, kUnauthenticated);
 
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  // The product is read first to check who may delete it; an unknown id is
-  // answered like a failed delete.
-  auto stored = catalogue_->GetProduct(r.ctx, *id);
-  if (!stored) {
-    if (stored.error().is(ErrorKind::NoRows)) return writeError(w, 400, "product not found"sv);
-    return writeError(w, 400, stored.error());
-  }
-  if (!mayManage(*who, stored->SellerID)) return writeError(w, 403, kOtherCompany);
-
-  if (Status st = catalogue_->DeleteProduct(r.ctx, *id)) return writeError(w, 400, *st);
+  if (Status st = catalogue_->DeleteProduct(r.ctx, *caller, *id))
+    return writeError(w, statusFor(*st, {{ErrorKind::Forbidden, 403}}, 400), *st);
   w.writeHeader(204);
 }
 
 void Handler::ListInventory(Request& r, Response& w) const {
-  auto who = getRequester(r);
-  if (!who) return writeError(w, 401, kUnauthenticated);
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, kUnauthenticated);
 
   const auto [page, pageSize] = parsePagination(r);
   domain::InventoryFilter filter;
@@ -248,31 +221,20 @@ void Handler::ListInventory(Request& r, Response& w) const {
     if (!n || *n < 0) return writeError(w, 400, "invalid expires_in_days"sv);
     filter.ExpiringBefore = nowPlus24hPeriods(*n);
   }
-  // Sellers see their own company's stock; administrators see every seller's.
-  if (!isAdmin(who->Role)) {
-    if (!who->CompanyID) return writeError(w, 400, kNoCompany);
-    filter.SellerID = who->CompanyID;
-  }
 
-  auto res = catalogue_->ListInventory(r.ctx, std::move(filter), page, pageSize);
-  if (!res) return writeError(w, 500, res.error());
+  auto res = catalogue_->ListInventory(r.ctx, *caller, std::move(filter), page, pageSize);
+  if (!res) return writeError(w, statusFor(res.error(), {{ErrorKind::Invalid, 400}}, 500), res.error());
   writeJSON(w, 200, *res);
 }
 
 void Handler::AdjustInventory(Request& r, Response& w) const {
-  auto who = getRequester(r);
-  if (!who) return writeError(w, 401, kUnauthenticated);
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, kUnauthenticated);
 
   inventoryAdjustRequest req;
   if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
-  if (req.Delta == 0) return writeError(w, 400, "delta must be non-zero"sv);
-
-  auto stored = catalogue_->GetProduct(r.ctx, req.ProductID);
-  if (!stored) return writeError(w, 400, stored.error());
-  if (!mayManage(*who, stored->SellerID)) return writeError(w, 403, kOtherCompany);
-
-  auto item = catalogue_->AdjustInventory(r.ctx, req.ProductID, req.Delta, req.Reason);
-  if (!item) return writeError(w, 400, item.error());
+  auto item = catalogue_->AdjustInventory(r.ctx, *caller, req.ProductID, req.Delta, req.Reason);
+  if (!item) return writeError(w, statusFor(item.error(), {{ErrorKind::Forbidden, 403}}, 400), item.error());
   writeJSON(w, 200, *item);
 }
 

@@ -34,6 +34,7 @@ constexpr std::int64_t kHour = 3600LL * 1'000'000'000LL;
 
 const Uuid kUserId = *Uuid::parse("0190a5e0-0000-7000-8000-000000000001");
 const Uuid kCompanyId = *Uuid::parse("0190a5e0-0000-7000-8000-0000000000c1");
+const Caller kAdmin{Uuid::v7(), "admin", std::nullopt};
 
 // Tokens made outside this code base with
 //   openssl dgst -sha256|-sha384|-sha512 -hmac kestrova-test-secret -binary | base64url
@@ -442,7 +443,7 @@ TEST_F(AccountServiceTest, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
   domain::User u;
   u.CompanyID = kCompanyId;
   u.Email = "long@example.com";
-  Status st = svc->CreateUser(ctx, u, password);
+  Status st = svc->CreateUser(ctx, kAdmin, u, password);
   ASSERT_TRUE(st.has_value());
   EXPECT_NE(st->message.find("72"), std::string::npos) << st->message;
   EXPECT_TRUE(store->users.empty());
@@ -451,7 +452,7 @@ TEST_F(AccountServiceTest, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
   addCompany(kCompanyId);
   domain::User v;
   v.CompanyID = kCompanyId;
-  ASSERT_FALSE(svc->CreateUser(ctx, v, password));
+  ASSERT_FALSE(svc->CreateUser(ctx, kAdmin, v, password));
   ASSERT_EQ(store->users.size(), 1u);
   EXPECT_EQ(store->users[0].PasswordHash.substr(0, 7), "$2a$10$");
   EXPECT_TRUE(bcrypt::verify(password, store->users[0].PasswordHash));
@@ -459,10 +460,10 @@ TEST_F(AccountServiceTest, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
 
 TEST_F(AccountServiceTest, UpdateWithEmptyPasswordKeepsTheHash) {
   seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
-  domain::User u = *store->findUser(kUserId);
-  const std::string before = u.PasswordHash;
-  u.Name = "Ana Maria";
-  ASSERT_FALSE(svc->UpdateUser(ctx, u, ""));
+  const std::string before = store->findUser(kUserId)->PasswordHash;
+  Changes<domain::User> changes;
+  changes.set("name", &domain::User::Name, std::string("Ana Maria"));
+  ASSERT_TRUE(svc->UpdateUser(ctx, kAdmin, kUserId, changes, "").ok());
   EXPECT_EQ(store->findUser(kUserId)->PasswordHash, before);
   EXPECT_EQ(store->findUser(kUserId)->Name, "Ana Maria");
 }
@@ -476,7 +477,7 @@ TEST_F(AccountServiceTest, NewCompanyIsCreatedUnverifiedWithAFreshId) {
   domain::User u;
   u.CompanyID = kCompanyId;  // replaced by the new company's id
   u.Email = "ana@example.com";
-  ASSERT_FALSE(svc->RegisterAccount(ctx, c, u, "pw", /*joinOnlyEmpty=*/true));
+  ASSERT_FALSE(svc->RegisterAccount(ctx, c, u, "pw"));
 
   ASSERT_EQ(store->companies.size(), 1u);
   const domain::Tenant& stored = store->companies[0];
@@ -527,18 +528,18 @@ TEST_F(AccountServiceTest, PublicJoinIsOnlyForACompanyWithoutUsers) {
 
   domain::User first;
   first.Email = "first@example.com";
-  ASSERT_FALSE(svc->RegisterAccount(ctx, existing, first, "pw", /*joinOnlyEmpty=*/true));
+  ASSERT_FALSE(svc->RegisterAccount(ctx, existing, first, "pw"));
 
   // By "company"."id" and by a bare company id alike.
   domain::User second;
   second.Email = "second@example.com";
-  Status st = svc->RegisterAccount(ctx, existing, second, "pw", true);
+  Status st = svc->RegisterAccount(ctx, existing, second, "pw");
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(st->is(ErrorKind::Forbidden));
 
   domain::User third;
   third.CompanyID = kCompanyId;
-  st = svc->RegisterAccount(ctx, std::nullopt, third, "pw", true);
+  st = svc->RegisterAccount(ctx, std::nullopt, third, "pw");
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(st->is(ErrorKind::Forbidden));
 
@@ -587,7 +588,7 @@ TEST_F(AccountServiceTest, PageNumbersBecomeLimitAndOffset) {
 
     domain::UserFilter uf;
     uf.CompanyID = kCompanyId;
-    auto users = svc->ListUsers(ctx, uf, tc.page, tc.size);
+    auto users = svc->ListUsers(ctx, kAdmin, uf, tc.page, tc.size);
     ASSERT_TRUE(users.ok());
     EXPECT_EQ(store->userFilter->Limit, tc.wantLimit);
     EXPECT_EQ(store->userFilter->Offset, tc.wantOffset);
@@ -598,6 +599,151 @@ TEST_F(AccountServiceTest, PageNumbersBecomeLimitAndOffset) {
     ASSERT_TRUE(users->Users.has_value());
     EXPECT_EQ(users->Users->size(), 1u);
   }
+}
+
+// ---- access rules ------------------------------------------------------------
+
+// Each case runs one operation against a company (kCompanyId) with one user
+// (kUserId) and expects its refusal, or success.
+TEST_F(AccountServiceTest, AccessRulesDecideWhoManagesCompaniesAndUsers) {
+  const Uuid otherCompany = Uuid::v7();
+  const Caller member{Uuid::v7(), "Seller", kCompanyId};
+  const Caller outsider{Uuid::v7(), "Seller", otherCompany};
+  const Caller homeless{Uuid::v7(), "Seller", std::nullopt};
+  enum class Op { UpdateCompany, VerifyFlag, DeleteCompany, CreateUser, CreateAdmin, GetUser, MoveUser, GrantAdmin,
+                  DeleteUser, ListUsers, OwnCompany };
+  const struct {
+    const char* name;
+    Op op;
+    Caller caller;
+    std::optional<ErrorKind> kind;  // nullopt: allowed
+    const char* message;
+  } cases[] = {
+      {"member changes its company", Op::UpdateCompany, member, std::nullopt, ""},
+      {"outsider changes a company", Op::UpdateCompany, outsider, ErrorKind::Forbidden,
+       "only an administrator or a member of the company may change it"},
+      {"member sets is_verified", Op::VerifyFlag, member, ErrorKind::Forbidden,
+       "only an administrator may change is_verified"},
+      {"admin sets is_verified", Op::VerifyFlag, kAdmin, std::nullopt, ""},
+      {"outsider deletes a company", Op::DeleteCompany, outsider, ErrorKind::Forbidden,
+       "only an administrator or a member of the company may change it"},
+      {"member adds a colleague", Op::CreateUser, member, std::nullopt, ""},
+      {"caller without company adds a user", Op::CreateUser, homeless, ErrorKind::Invalid,
+       "seller must include X-Company-ID header"},
+      {"outsider adds a user", Op::CreateUser, outsider, ErrorKind::Forbidden,
+       "seller can only manage their own company users"},
+      {"member adds an administrator", Op::CreateAdmin, member, ErrorKind::Forbidden,
+       "only an administrator may grant the Admin role"},
+      {"admin adds an administrator", Op::CreateAdmin, kAdmin, std::nullopt, ""},
+      {"outsider reads a user", Op::GetUser, outsider, ErrorKind::Forbidden,
+       "seller can only view users from their company"},
+      {"member moves a user away", Op::MoveUser, member, ErrorKind::Forbidden,
+       "seller cannot move users to another company"},
+      {"member grants Admin", Op::GrantAdmin, member, ErrorKind::Forbidden,
+       "only an administrator may grant the Admin role"},
+      {"outsider deletes a user", Op::DeleteUser, outsider, ErrorKind::Forbidden,
+       "seller can only delete their company users"},
+      {"caller without company lists users", Op::ListUsers, homeless, ErrorKind::Invalid,
+       "user must have a company associated"},
+      {"own company without one", Op::OwnCompany, homeless, ErrorKind::Invalid, "missing company context"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    store->companies.clear();
+    store->users.clear();
+    store->companyUpdates = store->userUpdates = 0;
+    seedUser(kUserId, "ana", "ana@example.com", "");
+    addCompany(otherCompany);
+    Status st;
+    switch (tc.op) {
+      case Op::UpdateCompany:
+      case Op::VerifyFlag: {
+        Changes<domain::Tenant> ch;
+        ch.set("city", &domain::Tenant::City, std::string("Recife"));
+        if (tc.op == Op::VerifyFlag) ch.set("is_verified", &domain::Tenant::IsVerified, true);
+        st = svc->UpdateCompany(ctx, tc.caller, kCompanyId, ch).status();
+        if (!st) {
+          EXPECT_EQ(store->findCompany(kCompanyId)->City, "Recife");
+        }
+        break;
+      }
+      case Op::DeleteCompany: st = svc->DeleteCompany(ctx, tc.caller, kCompanyId); break;
+      case Op::CreateUser:
+      case Op::CreateAdmin: {
+        domain::User u;
+        u.CompanyID = kCompanyId;
+        u.Role = tc.op == Op::CreateAdmin ? "ADMIN" : "Seller";
+        st = svc->CreateUser(ctx, tc.caller, u, "pw");
+        break;
+      }
+      case Op::GetUser: st = svc->GetUser(ctx, tc.caller, kUserId).status(); break;
+      case Op::MoveUser:
+      case Op::GrantAdmin: {
+        Changes<domain::User> ch;
+        if (tc.op == Op::MoveUser) ch.set("company_id", &domain::User::CompanyID, otherCompany);
+        if (tc.op == Op::GrantAdmin) ch.set("role", &domain::User::Role, std::string("admin"));
+        st = svc->UpdateUser(ctx, tc.caller, kUserId, ch, "").status();
+        break;
+      }
+      case Op::DeleteUser: st = svc->DeleteUser(ctx, tc.caller, kUserId); break;
+      case Op::ListUsers: st = svc->ListUsers(ctx, tc.caller, {}, 1, 20).status(); break;
+      case Op::OwnCompany: st = svc->GetOwnCompany(ctx, tc.caller).status(); break;
+    }
+    if (!tc.kind) {
+      EXPECT_FALSE(st) << st->message;
+      continue;
+    }
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(st->is(*tc.kind));
+    EXPECT_EQ(st->message, tc.message);
+    EXPECT_EQ(store->users.size(), 1u);
+    EXPECT_EQ(store->companyUpdates + store->userUpdates, 0);
+  }
+}
+
+TEST_F(AccountServiceTest, MembersListOnlyTheirCompanysUsers) {
+  domain::UserFilter f;
+  f.CompanyID = Uuid::v7();
+  ASSERT_TRUE(svc->ListUsers(ctx, Caller{Uuid::v7(), "Seller", kCompanyId}, f, 1, 20).ok());
+  EXPECT_EQ(store->userFilter->CompanyID, kCompanyId);
+  ASSERT_TRUE(svc->ListUsers(ctx, kAdmin, f, 1, 20).ok());
+  EXPECT_EQ(store->userFilter->CompanyID, f.CompanyID);
+}
+
+TEST_F(AccountServiceTest, RegistrationRefusesTheAdminRoleAndAMissingCompany) {
+  domain::Tenant c;
+  domain::User admin;
+  admin.Role = "aDmIn";
+  Status st = svc->RegisterAccount(ctx, c, admin, "pw");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->is(ErrorKind::Forbidden));
+  EXPECT_EQ(st->message, "the Admin role cannot be chosen at registration");
+
+  domain::User lonely;
+  st = svc->RegisterAccount(ctx, std::nullopt, lonely, "pw");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->is(ErrorKind::Invalid));
+  EXPECT_EQ(st->message, "company_id or company payload is required");
+  EXPECT_TRUE(store->companies.empty());
+}
+
+TEST_F(AccountServiceTest, OnlyAnAdministratorReceivesTheResetToken) {
+  seedUser(kUserId, "ana", "ana@example.com", "");
+  const Caller seller{Uuid::v7(), "Seller", kCompanyId};
+  for (const std::optional<Caller>& caller : {std::optional<Caller>(), std::optional<Caller>(seller)}) {
+    auto r = svc->RequestPasswordReset(ctx, caller, "ana@example.com");
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+  }
+  auto unknown = svc->RequestPasswordReset(ctx, kAdmin, "nobody@example.com");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(unknown->has_value());
+  auto granted = svc->RequestPasswordReset(ctx, kAdmin, "ana@example.com");
+  ASSERT_TRUE(granted.ok());
+  ASSERT_TRUE(granted->has_value());
+  EXPECT_EQ(payloadOf((*granted)->token)["scope"].as_string(), "password_reset");
+  store->lookupFailure = Error("connection refused");
+  EXPECT_EQ(svc->RequestPasswordReset(ctx, kAdmin, "ana@example.com").error().message, "connection refused");
 }
 
 }  // namespace

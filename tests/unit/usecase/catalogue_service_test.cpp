@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/fields.h"
 #include "usecase/catalogue.h"
 
 namespace kestrova::usecase {
 namespace {
 
 // Remembers the filters it was given and answers with preset results.
+const Uuid kSellerCompany = *Uuid::parse("0190a5e0-0000-7000-8000-0000000000c1");
+const Uuid kOtherCompany = *Uuid::parse("0190a5e0-0000-7000-8000-0000000000c2");
+const Caller kAdmin{Uuid::v7(), "Admin", std::nullopt};
+const Caller kSeller{Uuid::v7(), "Seller", kSellerCompany};
+const Caller kNoCompany{Uuid::v7(), "Seller", std::nullopt};
+
 class RecordingStore : public CatalogueStore {
  public:
   std::optional<domain::ProductFilter> productFilter;
@@ -54,16 +61,27 @@ class RecordingStore : public CatalogueStore {
     return inventory;
   }
 
-  Result<domain::Product> GetProduct(const Context&, const Uuid&) override { return unused(); }
-  Status UpdateProduct(const Context&, domain::Product&) override { return unused(); }
-  Status DeleteProduct(const Context&, const Uuid&) override { return unused(); }
+  // The one stored product, read by id; every change is counted.
+  std::optional<domain::Product> stored;
+  int writes = 0;
+  Result<domain::Product> GetProduct(const Context&, const Uuid& id) override {
+    if (stored && stored->ID == id) return *stored;
+    return Error("sql: no rows in result set", ErrorKind::NoRows);
+  }
+  Status UpdateProduct(const Context&, domain::Product& p) override {
+    ++writes;
+    stored = p;
+    return {};
+  }
+  Status DeleteProduct(const Context&, const Uuid&) override {
+    ++writes;
+    return {};
+  }
   Result<domain::InventoryItem> AdjustInventory(const Context&, const Uuid&, std::int64_t,
                                                 const std::string&) override {
-    return unused();
+    ++writes;
+    return domain::InventoryItem{};
   }
-
- private:
-  static Error unused() { return Error("not used by the catalogue tests"); }
 };
 
 class CatalogueServiceTest : public ::testing::Test {
@@ -103,13 +121,13 @@ TEST_F(CatalogueServiceTest, PageNumbersBecomeLimitAndOffsetForEveryList) {
     EXPECT_EQ(lp->Page, c.wantPage);
     EXPECT_EQ(lp->PageSize, c.wantPageSize);
 
-    auto sp = svc.SearchProducts(ctx, domain::ProductSearchFilter{}, c.page, c.pageSize);
+    auto sp = svc.SearchProducts(ctx, std::nullopt, domain::ProductSearchFilter{}, c.page, c.pageSize);
     ASSERT_TRUE(sp.ok());
     EXPECT_EQ(store->searchFilter->Limit, c.wantLimit);
     EXPECT_EQ(store->searchFilter->Offset, c.wantOffset);
     EXPECT_EQ(sp->Page, c.wantPage);
 
-    auto ip = svc.ListInventory(ctx, domain::InventoryFilter{}, c.page, c.pageSize);
+    auto ip = svc.ListInventory(ctx, kAdmin, domain::InventoryFilter{}, c.page, c.pageSize);
     ASSERT_TRUE(ip.ok());
     EXPECT_EQ(store->inventoryFilter->Limit, c.wantLimit);
     EXPECT_EQ(store->inventoryFilter->Offset, c.wantOffset);
@@ -196,7 +214,7 @@ TEST_F(CatalogueServiceTest, EmptyResultsKeepTheirListForm) {
   EXPECT_EQ(rec->TotalCount, 0);
   EXPECT_EQ(rec->TotalPages, 0);
 
-  auto hits = svc.SearchProducts(ctx, domain::ProductSearchFilter{}, 1, 20);
+  auto hits = svc.SearchProducts(ctx, std::nullopt, domain::ProductSearchFilter{}, 1, 20);
   ASSERT_TRUE(hits.ok());
   ASSERT_TRUE(hits->Products.has_value());
   EXPECT_TRUE(hits->Products->empty());
@@ -205,7 +223,7 @@ TEST_F(CatalogueServiceTest, EmptyResultsKeepTheirListForm) {
   ASSERT_TRUE(list.ok());
   EXPECT_FALSE(list->Products.has_value());
 
-  auto inv = svc.ListInventory(ctx, domain::InventoryFilter{}, 1, 20);
+  auto inv = svc.ListInventory(ctx, kAdmin, domain::InventoryFilter{}, 1, 20);
   ASSERT_TRUE(inv.ok());
   EXPECT_FALSE(inv->Items.has_value());
 }
@@ -234,7 +252,7 @@ TEST_F(CatalogueServiceTest, StoreErrorsPassUnchanged) {
   ASSERT_FALSE(rec.ok());
   EXPECT_EQ(rec.error().message, "connection refused");
   domain::Product p;
-  Status st = svc.RegisterProduct(ctx, p);
+  Status st = svc.RegisterProduct(ctx, kSeller, p);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->message, "connection refused");
 }
@@ -243,15 +261,107 @@ TEST_F(CatalogueServiceTest, RegisterProductReplacesAnyGivenId) {
   domain::Product p;
   const Uuid given = *Uuid::parse("11111111-1111-4111-8111-111111111111");
   p.ID = given;
-  ASSERT_FALSE(svc.RegisterProduct(ctx, p).has_value());
+  ASSERT_FALSE(svc.RegisterProduct(ctx, kSeller, p).has_value());
   ASSERT_EQ(store->createdIds.size(), 1u);
   EXPECT_NE(p.ID, given);
   EXPECT_EQ(store->createdIds[0], p.ID);  // stored under the id left in the record
   EXPECT_EQ((p.ID.bytes[6] >> 4), 7);     // version 7
 
   domain::Product q;
-  ASSERT_FALSE(svc.RegisterProduct(ctx, q).has_value());
+  ASSERT_FALSE(svc.RegisterProduct(ctx, kSeller, q).has_value());
   EXPECT_NE(q.ID, p.ID);
+}
+
+// Who may change what: each case runs one operation on the stored product
+// (seller kSellerCompany) and expects its refusal, or success.
+TEST_F(CatalogueServiceTest, AccessRulesDecideWhoChangesProductsAndStock) {
+  domain::Product stored;
+  stored.ID = Uuid::v7();
+  stored.SellerID = kSellerCompany;
+  const Caller outsider{Uuid::v7(), "Seller", kOtherCompany};
+  enum class Op { Create, CreateFor, Update, Move, Delete, DeleteUnknown, Adjust, AdjustZero, Inventory };
+  const struct {
+    const char* name;
+    Op op;
+    Caller caller;
+    std::optional<ErrorKind> kind;  // nullopt: allowed
+    const char* message;
+  } cases[] = {
+      {"member creates for its company", Op::Create, kSeller, std::nullopt, ""},
+      {"caller without company names no seller", Op::Create, kNoCompany, ErrorKind::Invalid,
+       "seller_id is required: the caller belongs to no company"},
+      {"member names another seller", Op::CreateFor, kSeller, ErrorKind::Forbidden,
+       "cannot create products for another company"},
+      {"admin names another seller", Op::CreateFor, kAdmin, std::nullopt, ""},
+      {"member updates", Op::Update, kSeller, std::nullopt, ""},
+      {"outsider updates", Op::Update, outsider, ErrorKind::Forbidden, "product belongs to another company"},
+      {"member moves", Op::Move, kSeller, ErrorKind::Forbidden,
+       "only an administrator can move a product to another company"},
+      {"admin moves", Op::Move, kAdmin, std::nullopt, ""},
+      {"outsider deletes", Op::Delete, outsider, ErrorKind::Forbidden, "product belongs to another company"},
+      {"unknown product on delete", Op::DeleteUnknown, kAdmin, ErrorKind::NoRows, "product not found"},
+      {"member adjusts", Op::Adjust, kSeller, std::nullopt, ""},
+      {"outsider adjusts", Op::Adjust, outsider, ErrorKind::Forbidden, "product belongs to another company"},
+      {"zero delta", Op::AdjustZero, kAdmin, ErrorKind::Invalid, "delta must be non-zero"},
+      {"stock without company", Op::Inventory, kNoCompany, ErrorKind::Invalid, "the caller belongs to no company"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    store->stored = stored;
+    store->writes = 0;
+    store->createdIds.clear();
+    Status st;
+    switch (tc.op) {
+      case Op::Create:
+      case Op::CreateFor: {
+        domain::Product p;
+        if (tc.op == Op::CreateFor) p.SellerID = kOtherCompany;
+        st = svc.RegisterProduct(ctx, tc.caller, p);
+        if (!st) {
+          EXPECT_EQ(p.SellerID, tc.op == Op::Create ? kSellerCompany : kOtherCompany);
+        }
+        store->writes += static_cast<int>(store->createdIds.size());
+        break;
+      }
+      case Op::Update:
+      case Op::Move: {
+        Changes<domain::Product> ch;
+        ch.set("name", &domain::Product::Name, std::string("Dipirona"));
+        if (tc.op == Op::Move) ch.set("seller_id", &domain::Product::SellerID, kOtherCompany);
+        st = svc.UpdateProduct(ctx, tc.caller, stored.ID, ch).status();
+        if (!st) {
+          EXPECT_EQ(store->stored->Name, "Dipirona");
+        }
+        break;
+      }
+      case Op::Delete: st = svc.DeleteProduct(ctx, tc.caller, stored.ID); break;
+      case Op::DeleteUnknown: st = svc.DeleteProduct(ctx, tc.caller, Uuid::v7()); break;
+      case Op::Adjust: st = svc.AdjustInventory(ctx, tc.caller, stored.ID, 3, "in").status(); break;
+      case Op::AdjustZero: st = svc.AdjustInventory(ctx, tc.caller, stored.ID, 0, "in").status(); break;
+      case Op::Inventory: st = svc.ListInventory(ctx, tc.caller, {}, 1, 20).status(); break;
+    }
+    if (!tc.kind) {
+      EXPECT_FALSE(st) << st->message;
+      EXPECT_EQ(store->writes, 1);
+      continue;
+    }
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(st->is(*tc.kind));
+    EXPECT_EQ(st->message, tc.message);
+    EXPECT_EQ(store->writes, 0);
+  }
+}
+
+TEST_F(CatalogueServiceTest, ListsAreNarrowedToTheCallersCompany) {
+  ASSERT_TRUE(svc.ListInventory(ctx, kSeller, {}, 1, 20).ok());
+  EXPECT_EQ(store->inventoryFilter->SellerID, kSellerCompany);
+  ASSERT_TRUE(svc.ListInventory(ctx, kAdmin, {}, 1, 20).ok());
+  EXPECT_FALSE(store->inventoryFilter->SellerID.has_value());
+
+  ASSERT_TRUE(svc.SearchProducts(ctx, kSeller, {}, 1, 20).ok());
+  EXPECT_EQ(store->searchFilter->ExcludeSellerID, kSellerCompany);
+  ASSERT_TRUE(svc.SearchProducts(ctx, std::nullopt, {}, 1, 20).ok());
+  EXPECT_FALSE(store->searchFilter->ExcludeSellerID.has_value());
 }
 
 }  // namespace
