@@ -65,8 +65,8 @@ Status Server::Start(const Context& ctx) {
     if (stopped_) return Error("http: Server closed");
     http_ = std::make_unique<http::Server>(opts, outer, tooLarge);
   }
-  if (auto err = http_->listen()) return err;
   log::println("starting " + cfg.AppName + " on " + cfg.Addr());
+  if (auto err = http_->listen()) return err;
   return http_->serve();
 }
 

@@ -52,6 +52,7 @@ TEST_F(HealthApi, RunsOnTheMigratedSuiteDatabase) {
 struct StartFailure {
   const char* name;
   std::string databaseUrl;
+  const char* line = nullptr;  // the expected log line, when fixed
 };
 
 class StartUp : public ::testing::TestWithParam<StartFailure> {};
@@ -66,6 +67,10 @@ TEST_P(StartUp, FailsWithStatusOneWithoutListening) {
   EXPECT_NE(log.find("server stopped: "), std::string::npos) << log;
   EXPECT_EQ(log.find("server stopped: "), log.rfind("server stopped: ")) << log;
   EXPECT_EQ(log.find("starting "), std::string::npos) << log;
+  EXPECT_EQ(log.find("boot failure"), std::string::npos) << log;
+  if (GetParam().line) {
+    EXPECT_NE(log.find(std::string(GetParam().line) + "\n"), std::string::npos) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,8 +78,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartFailure{"ClosedPort",
                      "postgres://postgres@127.0.0.1:" + std::to_string(freePort()) + "/kestrova?sslmode=disable"},
-        StartFailure{"MalformedUrl", "postgres://postgres@127.0.0.1:notaport/kestrova?sslmode=disable"}),
+        StartFailure{"MalformedUrl", "postgres://postgres@127.0.0.1:notaport/kestrova?sslmode=disable"},
+        // A connection string that does not parse is found out when the database is first used.
+        StartFailure{"NotAUrl", "not a url", R"(server stopped: missing "=" after "not" in connection info string)"},
+        StartFailure{"HttpUrl", "http://127.0.0.1/kestrova",
+                     R"(server stopped: missing "=" after "http://127.0.0.1/kestrova" in connection info string)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A database that accepts the connection but never answers: the first signal
+// ends the connection attempt and start-up fails like any other.
+class SignalDuringFirstConnection : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringFirstConnection, EndsStartUpWithStatusOne) {
+  SilentServer silent;
+  ApiOptions options;
+  options.env = {{"DATABASE_URL", "postgres://postgres@127.0.0.1:" + std::to_string(silent.port()) +
+                                      "/kestrova?sslmode=disable"},
+                 {"JWT_SECRET", "test-secret"}};
+  ApiProcess api(options);
+  ASSERT_TRUE(silent.waitForClient(30s)) << api.log();
+  int status = api.stop(GetParam());
+  std::string log = api.log();
+  EXPECT_EQ(status, 1) << log;
+  EXPECT_NE(log.find("server stopped: context canceled\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("starting "), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringFirstConnection, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// The start line comes before listening, so it is there even when the port
+// cannot be used.
+class StartLine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { database = PgCluster::instance().createDatabase("startline", true); }
+  static inline std::string database;
+};
+
+TEST_F(StartLine, IsWrittenBeforeListeningFails) {
+  SilentServer taken;
+  const std::string takenPort = std::to_string(taken.port());
+  const struct {
+    std::string port;
+    std::string failure;
+  } cases[] = {
+      {"abc", "server stopped: listen tcp :abc: unknown port\n"},
+      {takenPort, "server stopped: listen tcp :" + takenPort + ": bind: address already in use\n"},
+  };
+  for (const auto& c : cases) {
+    ApiOptions options;
+    options.env = {{"DATABASE_URL", database}, {"JWT_SECRET", "test-secret"}, {"BACKEND_PORT", c.port}};
+    ApiProcess api(options);
+    int status = api.waitExit(60s);
+    std::string log = api.log();
+    EXPECT_EQ(status, 1) << log;
+    const auto start = log.find("starting kestrova-performance-core on :" + c.port + "\n");
+    const auto stop = log.find(c.failure);
+    ASSERT_NE(start, std::string::npos) << log;
+    ASSERT_NE(stop, std::string::npos) << log;
+    EXPECT_LT(start, stop) << log;
+  }
+}
 
 // Once listening, SIGINT and SIGTERM stop the server: exit status 1 after the
 // line "server stopped: http: Server closed".

@@ -289,8 +289,6 @@ TEST(DatabaseHandle, OpenDoesNotConnect) {
   EXPECT_NE(st->message.back(), '\n');
   EXPECT_EQ(db.value()->openConnections(), 0u);
 
-  EXPECT_FALSE(Database::open("just some words").ok());
-
   Context cancelled;
   cancelled.cancel();
   auto st2 = db.value()->ping(cancelled);

@@ -22,6 +22,24 @@ int freePort();
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool portAccepts(int port);
 
+// A port on 127.0.0.1 where connections are completed by the kernel but never
+// read nor answered: a server that hangs.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  // Waits until a client has connected; false on timeout.
+  bool waitForClient(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Value of an environment variable, or `fallback` when unset or empty.
 std::string envOr(const char* name, std::string fallback);
 

@@ -34,7 +34,7 @@ constexpr auto kWatchSlice = std::chrono::milliseconds(10);
 // Registers a running statement with the database's watcher for its scope.
 class StatementWatch {
  public:
-  StatementWatch(Database& db, const Context& ctx, pqxx::connection& conn) : db_(db), id_(db.watch(ctx, conn)) {}
+  StatementWatch(Database& db, const Context& ctx, Connection& conn) : db_(db), id_(db.watch(ctx, conn)) {}
   ~StatementWatch() { db_.unwatch(id_); }
   StatementWatch(const StatementWatch&) = delete;
   StatementWatch& operator=(const StatementWatch&) = delete;
@@ -225,7 +225,7 @@ Database::~Database() {
   if (watcher_.joinable()) watcher_.join();
 }
 
-std::uint64_t Database::watch(const Context& ctx, pqxx::connection& conn) {
+std::uint64_t Database::watch(const Context& ctx, Connection& conn) {
   std::lock_guard lk(watchMu_);
   if (!watcher_.joinable()) watcher_ = std::thread([this] { watchLoop(); });
   const std::uint64_t id = ++nextWatch_;
@@ -263,12 +263,6 @@ void Database::watchLoop() {
 }
 
 Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions opts) {
-  // Only the form is checked here: a URL or a "key=value" connection string.
-  // Everything else (host, credentials) is found out by the first connection.
-  std::string_view u = url;
-  const bool isUrl = u.starts_with("postgres://") || u.starts_with("postgresql://");
-  const bool isKeywords = u.find('=') != std::string_view::npos;
-  if (!u.empty() && !isUrl && !isKeywords) return Error("cannot parse connection string: not a URL nor key=value pairs");
   return std::shared_ptr<Database>(new Database(std::move(url), opts));
 }
 
@@ -278,7 +272,7 @@ namespace {
 // nothing on it: an idle session gets no unsolicited messages, so pending
 // input or a hang-up means the server ended it (a shutdown, a terminated
 // backend, a closed socket).
-bool stillUsable(pqxx::connection& conn) {
+bool stillUsable(Connection& conn) {
   if (!conn.is_open()) return false;
   pollfd p{};
   p.fd = conn.sock();
@@ -289,9 +283,9 @@ bool stillUsable(pqxx::connection& conn) {
 
 }  // namespace
 
-Result<std::unique_ptr<PooledConnection>> Database::connect() {
+Result<std::unique_ptr<PooledConnection>> Database::connect(const Context& ctx) {
   try {
-    auto conn = std::make_unique<pqxx::connection>(url_);
+    auto conn = std::make_unique<Connection>(url_, ctx);
     // The pool replaces broken connections itself; pqxx must not reconnect
     // one silently (losing the session's settings and statements).
 #pragma GCC diagnostic push
@@ -303,7 +297,7 @@ Result<std::unique_ptr<PooledConnection>> Database::connect() {
     tx.commit();
     return std::make_unique<PooledConnection>(std::move(conn), opts_.maxPreparedStatements);
   } catch (const std::exception& e) {
-    return databaseError(e);
+    return statementError(ctx, e);
   }
 }
 
@@ -334,7 +328,7 @@ Result<Lease> Database::acquire(const Context& ctx) {
       cv_.notify_one();
       continue;
     }
-    auto conn = connect();
+    auto conn = connect(ctx);
     if (!conn) {
       std::lock_guard lk(mu_);
       --open_;

@@ -29,6 +29,7 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "repository/postgres/connection.h"
 
 namespace kestrova::store {
 
@@ -78,9 +79,9 @@ class StatementCache {
 
 // A connection of the pool together with its prepared statements.
 struct PooledConnection {
-  PooledConnection(std::unique_ptr<pqxx::connection> c, std::size_t maxStatements)
+  PooledConnection(std::unique_ptr<Connection> c, std::size_t maxStatements)
       : conn(std::move(c)), statements(maxStatements) {}
-  std::unique_ptr<pqxx::connection> conn;
+  std::unique_ptr<Connection> conn;
   StatementCache statements;
 };
 
@@ -94,7 +95,7 @@ class Lease {
   Lease& operator=(const Lease&) = delete;
   ~Lease();
 
-  pqxx::connection& conn() { return *conn_->conn; }
+  Connection& conn() { return *conn_->conn; }
   StatementCache& statements() { return conn_->statements; }
   void markBroken() { broken_ = true; }
 
@@ -135,7 +136,8 @@ class Transaction {
 
 class Database : public std::enable_shared_from_this<Database> {
  public:
-  // Checks the connection URL's syntax only; connections are made on demand.
+  // Connects to nothing: connections are made on demand, so a malformed or
+  // unreachable URL shows at the first use.
   static Result<std::shared_ptr<Database>> open(std::string url, PoolOptions opts = {});
   ~Database();
 
@@ -157,16 +159,16 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class StatementWatch;
   Database(std::string url, PoolOptions opts);
   void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
-  Result<std::unique_ptr<PooledConnection>> connect();
+  Result<std::unique_ptr<PooledConnection>> connect(const Context& ctx);
 
   // While a statement runs, a watcher thread asks the server to cancel it
   // once its context is cancelled or past its deadline.
   struct Watch {
     Context ctx;
-    pqxx::connection* conn = nullptr;
+    Connection* conn = nullptr;
     bool fired = false;
   };
-  std::uint64_t watch(const Context& ctx, pqxx::connection& conn);
+  std::uint64_t watch(const Context& ctx, Connection& conn);
   void unwatch(std::uint64_t id);
   void watchLoop();
 
