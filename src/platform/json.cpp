@@ -104,20 +104,41 @@ bool appendNumber(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
   char buf[64];
   const double a = std::fabs(v);
-  std::to_chars_result r;
-  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  // The shortest digits that read back to v, as d.ddde±XX (at least two
+  // exponent digits: 1e-07, 1e+21).
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (!(a == 0 || (a >= 1e-6 && a < 1e21))) {
     out.append(buf, r.ptr);
     return true;
   }
-  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-  // "e-07" reads "e-7"; positive and three-digit exponents stay as they are.
-  if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  // Between 1e-6 and 1e21 the same digits are written in plain decimal form,
+  // padded with zeros: 123456789012345680000, 0.000001.
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
   }
-  out.append(buf, n);
+  char digits[32];
+  std::size_t n = 0;
+  for (char c : mantissa)
+    if (c != '.') digits[n++] = c;
+  const long point = 1L + exponent;  // digits before the decimal point
+  if (point <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits, n);
+  } else if (static_cast<std::size_t>(point) >= n) {
+    out.append(digits, n);
+    out.append(static_cast<std::size_t>(point) - n, '0');
+  } else {
+    out.append(digits, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits + point, n - static_cast<std::size_t>(point));
+  }
   return true;
 }
 
