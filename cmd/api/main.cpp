@@ -24,12 +24,6 @@ int main() {
   const config::Config cfg = config::Load();
   if (cfg.JWTSecret.empty()) log::fatal("JWT_SECRET is required but not set");
 
-  auto& info = server::swaggerInfo();
-  info.Title = cfg.AppName;
-  info.BasePath = "/";
-  if (!cfg.BackendHost.empty()) info.Host = cfg.BackendHost;
-  if (!cfg.SwaggerSchemes.empty()) info.Schemes = cfg.SwaggerSchemes;
-
   auto srv = server::New(cfg);
   if (!srv) log::fatal("boot failure: " + srv.error().message);
   server::Server& s = **srv;

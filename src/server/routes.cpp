@@ -1,8 +1,11 @@
 #include <string>
 
+#include "domain/records.h"
+#include "http/handler/requests.h"
 #include "http/middleware/auth.h"
 #include "http/middleware/compress.h"
 #include "http/middleware/logging.h"
+#include "server/routes.h"
 #include "server/server.h"
 
 namespace kestrova::server {
@@ -12,84 +15,240 @@ using http::Response;
 using http::handler::Handler;
 namespace mw = http::middleware;
 
-void registerRoutes(http::Router& mux, std::shared_ptr<const Handler> h, const std::string& jwtSecret) {
-  const http::Middleware required = mw::RequireAuth(jwtSecret);
-  const http::Middleware admin = mw::RequireAuth(jwtSecret, {"Admin"});
-  const http::Middleware optional = mw::OptionalAuth(jwtSecret);
+namespace {
+
+constexpr std::string_view kAuth = "Autenticação";
+constexpr std::string_view kCompanies = "Empresas";
+constexpr std::string_view kUsers = "Usuários";
+constexpr std::string_view kProducts = "Produtos";
+constexpr std::string_view kMarketplace = "Marketplace";
+constexpr std::string_view kInventory = "Estoque";
+constexpr std::string_view kOrders = "Pedidos";
+constexpr std::string_view kPayments = "Pagamentos";
+constexpr std::string_view kShipments = "Envios";
+constexpr std::string_view kCart = "Carrinho";
+constexpr std::string_view kShipping = "Frete";
+constexpr std::string_view kReviews = "Avaliações";
+constexpr std::string_view kDashboard = "Dashboard";
+
+const Param kId{"id", "path", "string", true, "Resource id (UUID)"};
+const Param kVendor{"vendor_id", "path", "string", true, "Vendor company id (UUID)"};
+
+// "page" and "page_size", then the list's own query parameters.
+std::vector<Param> paged(std::initializer_list<Param> more = {}) {
+  std::vector<Param> params{{"page", "query", "integer", false, "Page number (default 1)"},
+                            {"page_size", "query", "integer", false, "Page size (default 20)"}};
+  params.insert(params.end(), more.begin(), more.end());
+  return params;
+}
+
+}  // namespace
+
+std::vector<Route> routeTable() {
+  namespace d = domain;
+  namespace rq = http::handler;
+  return {
+      {"POST /api/v1/auth/register", &Handler::Register, Access::Open,
+       {.tag = kAuth, .summary = "Registrar conta", .body = record<rq::registerAuthRequest>, .status = 201,
+        .response = record<rq::authResponse>, .errors = {400, 403, 500}}},
+      {"POST /api/v1/auth/register/customer", &Handler::RegisterCustomer, Access::Open,
+       {.tag = kAuth, .summary = "Registrar cliente", .body = record<rq::registerAuthRequest>, .status = 201,
+        .response = record<rq::authResponse>, .errors = {400, 403, 500}}},
+      {"POST /api/v1/auth/register/tenant", &Handler::RegisterTenant, Access::Open,
+       {.tag = kAuth, .summary = "Registrar empresa vendedora", .body = record<rq::registerAuthRequest>, .status = 201,
+        .response = record<rq::authResponse>, .errors = {400, 403, 500}}},
+      {"POST /api/v1/auth/login", &Handler::Login, Access::Open,
+       {.tag = kAuth, .summary = "Login", .body = record<rq::loginRequest>, .response = record<rq::authResponse>,
+        .errors = {400, 401}}},
+      {"POST /api/v1/auth/logout", &Handler::Logout, Access::Open,
+       {.tag = kAuth, .summary = "Logout", .status = 204}},
+      // The endpoint reads the token to renew itself.
+      {"POST /api/v1/auth/refresh-token", &Handler::RefreshToken, Access::Open,
+       {.tag = kAuth, .summary = "Renovar token", .response = record<rq::authResponse>, .errors = {401},
+        .bearer = true}},
+      // An administrator's token turns the neutral answer into the reset token.
+      {"POST /api/v1/auth/password/forgot", &Handler::ForgotPassword, Access::Optional,
+       {.tag = kAuth, .summary = "Solicitar redefinição de senha", .body = record<rq::forgotPasswordRequest>,
+        .status = 202, .response = record<rq::resetTokenResponse>, .errors = {400, 500}}},
+      {"POST /api/v1/auth/password/reset", &Handler::ResetPassword, Access::Open,
+       {.tag = kAuth, .summary = "Redefinir senha", .body = record<rq::resetPasswordRequest>,
+        .response = record<rq::messageResponse>, .errors = {400, 401}}},
+      {"POST /api/v1/auth/verify-email", &Handler::VerifyEmail, Access::Open,
+       {.tag = kAuth, .summary = "Verificar e-mail", .body = record<rq::verifyEmailRequest>,
+        .response = record<rq::messageResponse>, .errors = {400, 401}}},
+
+      {"POST /api/v1/companies", &Handler::CreateCompany, Access::Open,
+       {.tag = kCompanies, .summary = "Cadastrar empresa", .body = record<rq::registerCompanyRequest>, .status = 201,
+        .response = record<d::Tenant>, .errors = {400, 500}}},
+      {"GET /api/v1/companies", &Handler::ListCompanies, Access::Open,
+       {.tag = kCompanies, .summary = "Listar empresas",
+        .params = paged({{"category", "query", "string", false, "Categoria"},
+                         {"search", "query", "string", false, "Razão social ou CNPJ"},
+                         {"city", "query", "string", false, "Cidade"},
+                         {"state", "query", "string", false, "Estado"}}),
+        .response = record<d::CompanyPage>, .errors = {500}}},
+      {"GET /api/v1/companies/me", &Handler::GetMyCompany, Access::Required,
+       {.tag = kCompanies, .summary = "Minha empresa", .response = record<d::Tenant>, .errors = {400, 401, 404}}},
+      {"GET /api/v1/companies/{id}", &Handler::GetCompany, Access::Open,
+       {.tag = kCompanies, .summary = "Buscar empresa", .params = {kId}, .response = record<d::Tenant>,
+        .errors = {400, 404}}},
+      // Changing or deleting a company needs a login; the account service checks membership.
+      {"PATCH /api/v1/companies/{id}", &Handler::UpdateCompany, Access::Required,
+       {.tag = kCompanies, .summary = "Atualizar empresa", .params = {kId}, .body = record<rq::updateCompanyRequest>,
+        .response = record<d::Tenant>, .errors = {400, 401, 403, 404, 500}}},
+      {"DELETE /api/v1/companies/{id}", &Handler::DeleteCompany, Access::Required,
+       {.tag = kCompanies, .summary = "Remover empresa", .params = {kId}, .status = 204, .errors = {400, 401, 403}}},
+      {"PATCH /api/v1/companies/{id}/verify", &Handler::VerifyCompany, Access::Admin,
+       {.tag = kCompanies, .summary = "Verificar empresa", .params = {kId}, .response = record<d::Tenant>,
+        .errors = {400, 401, 403, 500}}},
+      {"GET /api/v1/companies/{id}/rating", &Handler::GetCompanyRating, Access::Open,
+       {.tag = kReviews, .summary = "Nota da empresa", .params = {kId}, .response = record<d::CompanyRating>,
+        .errors = {400, 500}}},
+
+      {"POST /api/v1/users", &Handler::CreateUser, Access::Required,
+       {.tag = kUsers, .summary = "Criar usuário", .body = record<rq::createUserRequest>, .status = 201,
+        .response = record<d::User>, .errors = {400, 401, 403, 500}}},
+      {"GET /api/v1/users", &Handler::ListUsers, Access::Required,
+       {.tag = kUsers, .summary = "Listar usuários", .params = paged({{"company_id", "query", "string", false, "Empresa"}}),
+        .response = record<d::UserPage>, .errors = {400, 401, 500}}},
+      {"GET /api/v1/users/", &Handler::GetUser, Access::Required,
+       {.tag = kUsers, .summary = "Buscar usuário", .params = {kId}, .response = record<d::User>,
+        .errors = {400, 401, 403, 404}}},
+      {"PUT /api/v1/users/", &Handler::UpdateUser, Access::Required,
+       {.tag = kUsers, .summary = "Atualizar usuário", .params = {kId}, .body = record<rq::updateUserRequest>,
+        .response = record<d::User>, .errors = {400, 401, 403, 404, 500}}},
+      {"DELETE /api/v1/users/", &Handler::DeleteUser, Access::Required,
+       {.tag = kUsers, .summary = "Remover usuário", .params = {kId}, .status = 204, .errors = {400, 401, 403, 404, 500}}},
+
+      // Product changes need a login; the catalogue service checks the seller company.
+      {"POST /api/v1/products", &Handler::CreateProduct, Access::Required,
+       {.tag = kProducts, .summary = "Cadastrar produto", .body = record<rq::registerProductRequest>, .status = 201,
+        .response = record<d::Product>, .errors = {400, 401, 403, 500}}},
+      {"GET /api/v1/products", &Handler::ListProducts, Access::Open,
+       {.tag = kProducts, .summary = "Listar produtos", .params = paged({{"search", "query", "string", false, "Nome"}}),
+        .response = record<d::ProductPage>, .errors = {500}}},
+      {"GET /api/v1/products/search", &Handler::SearchProducts, Access::Optional,
+       {.tag = kProducts, .summary = "Buscar produtos por distância",
+        .params = paged({{"lat", "query", "number", true, "Latitude do comprador"},
+                         {"lng", "query", "number", true, "Longitude do comprador"},
+                         {"search", "query", "string", false, "Nome"},
+                         {"min_price", "query", "integer", false, "Preço mínimo (centavos)"},
+                         {"max_price", "query", "integer", false, "Preço máximo (centavos)"},
+                         {"max_distance", "query", "number", false, "Distância máxima (km)"},
+                         {"expires_before", "query", "integer", false, "Vence em até N dias"}}),
+        .response = record<d::ProductSearchPage>, .errors = {400, 500}}},
+      {"GET /api/v1/products/{id}", &Handler::GetProduct, Access::Open,
+       {.tag = kProducts, .summary = "Buscar produto", .params = {kId}, .response = record<d::Product>,
+        .errors = {400, 404}}},
+      {"PATCH /api/v1/products/{id}", &Handler::UpdateProduct, Access::Required,
+       {.tag = kProducts, .summary = "Atualizar produto", .params = {kId}, .body = record<rq::updateProductRequest>,
+        .response = record<d::Product>, .errors = {400, 401, 403, 404, 500}}},
+      {"DELETE /api/v1/products/{id}", &Handler::DeleteProduct, Access::Required,
+       {.tag = kProducts, .summary = "Remover produto", .params = {kId}, .status = 204, .errors = {400, 401, 403, 404}}},
+      {"GET /api/v1/marketplace/records", &Handler::ListMarketplaceRecords, Access::Open,
+       {.tag = kMarketplace, .summary = "Pesquisar registros",
+        .params = paged({{"query", "query", "string", false, "Texto"},
+                         {"sort_by", "query", "string", false, "created_at ou updated_at"},
+                         {"sort_order", "query", "string", false, "asc ou desc"},
+                         {"created_after", "query", "string", false, "RFC 3339"},
+                         {"created_before", "query", "string", false, "RFC 3339"}}),
+        .response = record<d::PaginationResponse>, .errors = {400, 500}}},
+      {"GET /api/v1/inventory", &Handler::ListInventory, Access::Required,
+       {.tag = kInventory, .summary = "Listar estoque",
+        .params = paged({{"expires_in_days", "query", "integer", false, "Vence em até N dias"}}),
+        .response = record<d::InventoryPage>, .errors = {400, 401, 500}}},
+      {"POST /api/v1/inventory/adjust", &Handler::AdjustInventory, Access::Required,
+       {.tag = kInventory, .summary = "Ajustar estoque", .body = record<rq::inventoryAdjustRequest>,
+        .response = record<d::InventoryItem>, .errors = {400, 401, 403}}},
+
+      {"POST /api/v1/orders", &Handler::CreateOrder, Access::Required,
+       {.tag = kOrders, .summary = "Criar pedido", .status = 201, .response = record<d::Order>, .errors = {400, 401, 500}}},
+      {"GET /api/v1/orders", &Handler::ListOrders, Access::Required,
+       {.tag = kOrders, .summary = "Listar pedidos", .params = paged({{"status", "query", "string", false, "Status"}}),
+        .response = record<d::OrderPage>, .errors = {401, 500}}},
+      {"GET /api/v1/orders/{id}", &Handler::GetOrder, Access::Required,
+       {.tag = kOrders, .summary = "Buscar pedido", .params = {kId}, .response = record<d::Order>, .errors = {400, 401, 404}}},
+      {"PATCH /api/v1/orders/{id}/status", &Handler::UpdateOrderStatus, Access::Required,
+       {.tag = kOrders, .summary = "Atualizar status do pedido", .params = {kId}, .response = record<d::Order>,
+        .errors = {400, 401, 403, 404}}},
+      {"DELETE /api/v1/orders/{id}", &Handler::DeleteOrder, Access::Required,
+       {.tag = kOrders, .summary = "Remover pedido", .params = {kId}, .status = 204, .errors = {400, 401, 403, 404}}},
+      {"POST /api/v1/orders/{id}/payment", &Handler::CreatePaymentPreference, Access::Required,
+       {.tag = kPayments, .summary = "Criar preferência de pagamento", .params = {kId}, .status = 201,
+        .response = record<d::PaymentPreference>, .errors = {400, 401, 404, 500}}},
+      {"POST /api/v1/payments/webhook", &Handler::HandlePaymentWebhook, Access::Open,
+       {.tag = kPayments, .summary = "Webhook Mercado Pago", .body = record<d::PaymentWebhookEvent>,
+        .response = record<d::PaymentSplitResult>, .errors = {400, 401, 500}}},
+      {"POST /api/v1/payments/webhook/stripe", &Handler::HandleStripeWebhook, Access::Open,
+       {.tag = kPayments, .summary = "Webhook Stripe", .errors = {400, 401}}},
+      {"POST /api/v1/payments/webhook/asaas", &Handler::HandleAsaasWebhook, Access::Open,
+       {.tag = kPayments, .summary = "Webhook Asaas", .errors = {400, 401}}},
+      {"POST /api/v1/shipments", &Handler::CreateShipment, Access::Required,
+       {.tag = kShipments, .summary = "Criar envio", .status = 201, .response = record<d::Shipment>,
+        .errors = {400, 401, 500}}},
+      {"GET /api/v1/shipments", &Handler::ListShipments, Access::Required,
+       {.tag = kShipments, .summary = "Listar envios", .params = paged(), .response = record<d::ShipmentPage>,
+        .errors = {401, 500}}},
+      {"GET /api/v1/shipments/", &Handler::GetShipmentByOrderID, Access::Required,
+       {.tag = kShipments, .summary = "Rastrear envio do pedido", .params = {kId}, .response = record<d::Shipment>,
+        .errors = {400, 401, 404}}},
+      {"POST /api/v1/cart", &Handler::AddToCart, Access::Required,
+       {.tag = kCart, .summary = "Adicionar ao carrinho", .status = 201, .response = record<d::CartItem>,
+        .errors = {400, 401, 500}}},
+      {"GET /api/v1/cart", &Handler::GetCart, Access::Required,
+       {.tag = kCart, .summary = "Ver carrinho", .response = record<d::CartSummary>, .errors = {401, 500}}},
+      {"DELETE /api/v1/cart/", &Handler::DeleteCartItem, Access::Required,
+       {.tag = kCart, .summary = "Remover item do carrinho", .params = {kId}, .status = 204, .errors = {400, 401, 500}}},
+      {"GET /api/v1/shipping/settings/{vendor_id}", &Handler::GetShippingSettings, Access::Required,
+       {.tag = kShipping, .summary = "Configurações de frete", .params = {kVendor},
+        .response = record<d::ShippingSettings>, .errors = {400, 401, 404}}},
+      {"PUT /api/v1/shipping/settings/{vendor_id}", &Handler::UpsertShippingSettings, Access::Required,
+       {.tag = kShipping, .summary = "Salvar configurações de frete", .params = {kVendor},
+        .body = record<d::ShippingSettings>, .response = record<d::ShippingSettings>, .errors = {400, 401, 403, 500}}},
+      {"POST /api/v1/shipping/calculate", &Handler::CalculateShipping, Access::Open,
+       {.tag = kShipping, .summary = "Calcular opções de frete", .errors = {400, 500}}},
+      {"POST /api/v1/reviews", &Handler::CreateReview, Access::Required,
+       {.tag = kReviews, .summary = "Avaliar pedido", .status = 201, .response = record<d::Review>,
+        .errors = {400, 401, 403, 500}}},
+      {"GET /api/v1/reviews", &Handler::ListReviews, Access::Required,
+       {.tag = kReviews, .summary = "Listar avaliações", .params = paged({{"seller_id", "query", "string", false, "Vendedor"}}),
+        .response = record<d::ReviewPage>, .errors = {400, 401, 500}}},
+      {"GET /api/v1/dashboard", &Handler::GetDashboard, Access::Required,
+       {.tag = kDashboard, .summary = "Painel", .response = record<d::SellerDashboard>, .errors = {401, 500}}},
+  };
+}
+
+void registerRoutes(http::Router& mux, std::shared_ptr<const Handler> h, const config::Config& cfg) {
+  const http::Middleware optional = mw::OptionalAuth(cfg.JWTSecret);
+  const http::Middleware required = mw::RequireAuth(cfg.JWTSecret);
+  const http::Middleware admin = mw::RequireAuth(cfg.JWTSecret, {"Admin"});
+  auto authentication = [&](Access access) -> const http::Middleware* {
+    switch (access) {
+      case Access::Optional: return &optional;
+      case Access::Required: return &required;
+      case Access::Admin: return &admin;
+      case Access::Open: break;
+    }
+    return nullptr;
+  };
   const http::Middleware logger = [](http::Handler next) { return mw::Logger(std::move(next)); };
   const http::Middleware gzip = [](http::Handler next) { return mw::Gzip(std::move(next)); };
-
-  using Method = void (Handler::*)(Request&, Response&) const;
-  auto bind = [h](Method m) -> http::Handler { return [h, m](Request& r, Response& w) { ((*h).*m)(r, w); }; };
-  auto open = [&](std::string_view pattern, Method m) { mux.handle(pattern, mw::chain(bind(m), {logger, gzip})); };
-  auto guarded = [&](std::string_view pattern, Method m, const http::Middleware& auth) {
-    mux.handle(pattern, mw::chain(bind(m), {logger, gzip, auth}));
-  };
 
   mux.handle("GET /", rootHandler);
   mux.handle("GET /health", healthHandler);
 
-  open("POST /api/v1/companies", &Handler::CreateCompany);
-  open("GET /api/v1/companies", &Handler::ListCompanies);
-  open("GET /api/v1/companies/{id}", &Handler::GetCompany);
-  // Changing or deleting a company needs a login; the account service checks membership.
-  guarded("PATCH /api/v1/companies/{id}", &Handler::UpdateCompany, required);
-  guarded("DELETE /api/v1/companies/{id}", &Handler::DeleteCompany, required);
-  guarded("PATCH /api/v1/companies/{id}/verify", &Handler::VerifyCompany, admin);
-  guarded("GET /api/v1/companies/me", &Handler::GetMyCompany, required);
-  open("GET /api/v1/companies/{id}/rating", &Handler::GetCompanyRating);
+  const std::vector<Route> routes = routeTable();
+  for (const Route& route : routes) {
+    http::Handler endpoint = [h, m = route.endpoint](Request& r, Response& w) { ((*h).*m)(r, w); };
+    if (const http::Middleware* auth = authentication(route.access)) {
+      mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip, *auth}));
+    } else {
+      mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip}));
+    }
+  }
 
-  // Product changes need a login; the catalogue service checks the seller company.
-  guarded("POST /api/v1/products", &Handler::CreateProduct, required);
-  open("GET /api/v1/products", &Handler::ListProducts);
-  guarded("GET /api/v1/products/search", &Handler::SearchProducts, optional);
-  open("GET /api/v1/products/{id}", &Handler::GetProduct);
-  open("GET /api/v1/marketplace/records", &Handler::ListMarketplaceRecords);
-  guarded("PATCH /api/v1/products/{id}", &Handler::UpdateProduct, required);
-  guarded("DELETE /api/v1/products/{id}", &Handler::DeleteProduct, required);
-  guarded("GET /api/v1/inventory", &Handler::ListInventory, required);
-  guarded("POST /api/v1/inventory/adjust", &Handler::AdjustInventory, required);
-
-  guarded("POST /api/v1/orders", &Handler::CreateOrder, required);
-  guarded("GET /api/v1/orders", &Handler::ListOrders, required);
-  guarded("GET /api/v1/orders/{id}", &Handler::GetOrder, required);
-  guarded("PATCH /api/v1/orders/{id}/status", &Handler::UpdateOrderStatus, required);
-  guarded("DELETE /api/v1/orders/{id}", &Handler::DeleteOrder, required);
-  guarded("POST /api/v1/orders/{id}/payment", &Handler::CreatePaymentPreference, required);
-  guarded("POST /api/v1/shipments", &Handler::CreateShipment, required);
-  guarded("GET /api/v1/shipments", &Handler::ListShipments, required);
-  guarded("GET /api/v1/shipments/", &Handler::GetShipmentByOrderID, required);
-  open("POST /api/v1/payments/webhook", &Handler::HandlePaymentWebhook);
-  open("POST /api/v1/payments/webhook/stripe", &Handler::HandleStripeWebhook);
-  open("POST /api/v1/payments/webhook/asaas", &Handler::HandleAsaasWebhook);
-  guarded("POST /api/v1/reviews", &Handler::CreateReview, required);
-  guarded("GET /api/v1/reviews", &Handler::ListReviews, required);
-  guarded("GET /api/v1/dashboard", &Handler::GetDashboard, required);
-
-  open("POST /api/v1/auth/register", &Handler::Register);
-  open("POST /api/v1/auth/register/customer", &Handler::RegisterCustomer);
-  open("POST /api/v1/auth/register/tenant", &Handler::RegisterTenant);
-  open("POST /api/v1/auth/login", &Handler::Login);
-  open("POST /api/v1/auth/logout", &Handler::Logout);
-  // An administrator's token turns the neutral answer into the reset token.
-  guarded("POST /api/v1/auth/password/forgot", &Handler::ForgotPassword, optional);
-  open("POST /api/v1/auth/password/reset", &Handler::ResetPassword);
-  open("POST /api/v1/auth/refresh-token", &Handler::RefreshToken);
-  open("POST /api/v1/auth/verify-email", &Handler::VerifyEmail);
-
-  guarded("POST /api/v1/users", &Handler::CreateUser, required);
-  guarded("GET /api/v1/users", &Handler::ListUsers, required);
-  guarded("GET /api/v1/users/", &Handler::GetUser, required);
-  guarded("PUT /api/v1/users/", &Handler::UpdateUser, required);
-  guarded("DELETE /api/v1/users/", &Handler::DeleteUser, required);
-  guarded("POST /api/v1/cart", &Handler::AddToCart, required);
-  guarded("GET /api/v1/cart", &Handler::GetCart, required);
-  guarded("DELETE /api/v1/cart/", &Handler::DeleteCartItem, required);
-  guarded("GET /api/v1/shipping/settings/{vendor_id}", &Handler::GetShippingSettings, required);
-  guarded("PUT /api/v1/shipping/settings/{vendor_id}", &Handler::UpsertShippingSettings, required);
-  open("POST /api/v1/shipping/calculate", &Handler::CalculateShipping);
-
-  mux.handle("GET /docs/", docsHandler());
+  // The description is built once, from the configuration and the table above.
+  mux.handle("GET /docs/", docsHandler(apiDescription(swaggerInfo(cfg), routes)));
 }
 
 void rootHandler(Request& r, Response& w) {

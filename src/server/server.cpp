@@ -30,7 +30,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
                                                                  s->accountStore);
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
-  registerRoutes(*s->mux, handlers, cfg.JWTSecret);
+  registerRoutes(*s->mux, handlers, cfg);
   return s;
 }
 

@@ -43,24 +43,14 @@ class Server {
 // Builds the whole object graph once; nothing is rebuilt afterwards.
 Result<std::unique_ptr<Server>> New(const config::Config& cfg);
 
-// Registers every route of the API on mux.
-void registerRoutes(http::Router& mux, std::shared_ptr<const http::handler::Handler> h, const std::string& jwtSecret);
+// Registers the built-in routes and every route of the table (routes.h) on
+// mux, with the API description built from the table and cfg.
+void registerRoutes(http::Router& mux, std::shared_ptr<const http::handler::Handler> h, const config::Config& cfg);
 
 // The built-in routes.
 void rootHandler(http::Request& r, http::Response& w);
 void healthHandler(http::Request& r, http::Response& w);
-http::Handler docsHandler();
-
-// The API description served at /docs/doc.json.
-struct SwaggerInfo {
-  std::string Version;
-  std::string Host;
-  std::string BasePath;
-  std::vector<std::string> Schemes;
-  std::string Title;
-  std::string Description;
-};
-SwaggerInfo& swaggerInfo();
-std::string swaggerDocument(const SwaggerInfo& info);
+// The Swagger UI page and its files, and the given description at /docs/doc.json.
+http::Handler docsHandler(std::string description);
 
 }  // namespace kestrova::server
