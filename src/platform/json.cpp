@@ -104,15 +104,22 @@ bool appendNumber(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
   char buf[64];
   const double a = std::fabs(v);
-  // The shortest digits that read back to v, as d.ddde±XX (at least two
-  // exponent digits: 1e-07, 1e+21).
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  if (!(a == 0 || (a >= 1e-6 && a < 1e21))) {
+  if (a == 0 || (a >= 1e-6 && a < 1e15)) {
+    // Below 1e15 the shortest plain form that reads back has the shortest
+    // digits: every digit of the integer part is significant.
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     out.append(buf, r.ptr);
     return true;
   }
-  // Between 1e-6 and 1e21 the same digits are written in plain decimal form,
-  // padded with zeros: 123456789012345680000, 0.000001.
+  // The shortest digits that read back to v, as d.ddde±XX (at least two
+  // exponent digits: 1e-07, 1e+21).
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (a < 1e-6 || a >= 1e21) {
+    out.append(buf, r.ptr);
+    return true;
+  }
+  // From 1e15 up to 1e21 the same digits are written in plain form, padded
+  // with zeros (123456789012345680000), not every digit of the binary value.
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
   const std::size_t e = sci.find('e');
   int exponent = 0;
@@ -126,18 +133,14 @@ bool appendNumber(std::string& out, double v) {
   std::size_t n = 0;
   for (char c : mantissa)
     if (c != '.') digits[n++] = c;
-  const long point = 1L + exponent;  // digits before the decimal point
-  if (point <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-point), '0');
+  const std::size_t point = static_cast<std::size_t>(exponent) + 1;  // digits before the decimal point
+  if (point >= n) {
     out.append(digits, n);
-  } else if (static_cast<std::size_t>(point) >= n) {
-    out.append(digits, n);
-    out.append(static_cast<std::size_t>(point) - n, '0');
+    out.append(point - n, '0');
   } else {
-    out.append(digits, static_cast<std::size_t>(point));
+    out.append(digits, point);
     out.push_back('.');
-    out.append(digits + point, n - static_cast<std::size_t>(point));
+    out.append(digits + point, n - point);
   }
   return true;
 }
