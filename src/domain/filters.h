@@ -1,9 +1,11 @@
 #pragma once
 // Inputs of the store's list operations, the record search request, and the
 // page records that list responses are written as.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -19,22 +21,22 @@ struct CompanyFilter {
   std::string Search;
   std::string City;
   std::string State;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct UserFilter {
   std::optional<Uuid> CompanyID;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct ProductFilter {
   std::optional<Uuid> SellerID;
   std::string Category;
   std::string Search;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct ProductSearchFilter {
@@ -48,8 +50,8 @@ struct ProductSearchFilter {
   double BuyerLat = 0;
   double BuyerLng = 0;
   std::optional<Uuid> ExcludeSellerID;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct RecordSearchFilter {
@@ -58,42 +60,42 @@ struct RecordSearchFilter {
   std::string SortOrder;
   std::optional<Timestamp> CreatedAfter;
   std::optional<Timestamp> CreatedBefore;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct InventoryFilter {
   std::optional<Timestamp> ExpiringBefore;
   std::optional<Uuid> SellerID;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct OrderFilter {
   std::optional<Uuid> BuyerID;
   std::optional<Uuid> SellerID;
   OrderStatus Status;  // empty for any
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct ShipmentFilter {
   std::optional<Uuid> SellerID;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 struct ReviewFilter {
   std::optional<Uuid> SellerID;
-  int Limit = 0;
-  int Offset = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
 };
 
 // The marketplace record search as the endpoint hands it to the service.
 struct SearchRequest {
   std::string Query;
-  int Page = 0;
-  int PageSize = 0;
+  std::int64_t Page = 0;
+  std::int64_t PageSize = 0;
   std::string SortBy;
   std::string SortOrder;
   std::optional<Timestamp> CreatedAfter;
@@ -104,123 +106,56 @@ struct SearchRequest {
 // The list is absent (JSON null) or present (an array, [] when empty); which
 // one an empty result gives is decided where the page is built.
 
-struct CompanyPage {
-  std::optional<std::vector<Tenant>> Companies;
-  std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
+// A text usable as a template argument (a JSON key, a schema name).
+template <std::size_t N>
+struct Key {
+  char text[N];
+  constexpr Key(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return std::string_view(text, N - 1); }
 };
 
-struct UserPage {
-  std::optional<std::vector<User>> Users;
+// One page of a list, written as {"<key>":[...],"total":…,"page":…,"page_size":…}
+// and described in the API description under `name`.
+template <class T, Key key, Key name>
+struct Page {
+  std::optional<std::vector<T>> Items;
   std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
+  std::int64_t Page = 0;
+  std::int64_t PageSize = 0;
 };
 
-struct ProductPage {
-  std::optional<std::vector<Product>> Products;
-  std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
-};
-
-struct ProductSearchPage {
-  std::optional<std::vector<ProductWithDistance>> Products;
-  std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
-};
-
-struct InventoryPage {
-  std::optional<std::vector<InventoryItem>> Items;
-  std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
-};
-
-struct OrderPage {
-  std::optional<std::vector<Order>> Orders;
-  std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
-};
-
-struct ShipmentPage {
-  std::optional<std::vector<Shipment>> Shipments;
-  std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
-};
-
-struct ReviewPage {
-  std::optional<std::vector<Review>> Reviews;
-  std::int64_t Total = 0;
-  int Page = 0;
-  int PageSize = 0;
-};
+using CompanyPage = Page<Tenant, "tenants", "domain.CompanyPage">;
+using UserPage = Page<User, "users", "domain.UserPage">;
+using ProductPage = Page<Product, "products", "domain.ProductPage">;
+using ProductSearchPage = Page<ProductWithDistance, "products", "domain.ProductSearchPage">;
+using InventoryPage = Page<InventoryItem, "items", "domain.InventoryPage">;
+using OrderPage = Page<Order, "orders", "domain.OrderPage">;
+using ShipmentPage = Page<Shipment, "shipments", "domain.ShipmentPage">;
+using ReviewPage = Page<Review, "reviews", "domain.ReviewPage">;
 
 // The marketplace record search result.
 struct PaginationResponse {
   std::optional<std::vector<Product>> Items;
   std::int64_t TotalCount = 0;
-  int CurrentPage = 0;
-  int TotalPages = 0;
+  std::int64_t CurrentPage = 0;
+  std::int64_t TotalPages = 0;
 };
 
 }  // namespace kestrova::domain
 
 namespace kestrova {
 
-namespace domain::detail {
-// The description shared by every page record: list key, then total, page, page size.
-template <class P, class L>
-constexpr auto pageFields(std::string_view listKey, L P::*list) {
-  return std::make_tuple(field(listKey, list, kNoColumn), field("total", &P::Total, kNoColumn),
-                         field("page", &P::Page, kNoColumn), field("page_size", &P::PageSize, kNoColumn));
-}
-}  // namespace domain::detail
+template <class T, domain::Key key, domain::Key pageName>
+struct Describe<domain::Page<T, key, pageName>> {
+  using P = domain::Page<T, key, pageName>;
+  static constexpr std::string_view name = pageName.view();
+  static constexpr auto fields =
+      std::make_tuple(field(key.view(), &P::Items, kNoColumn), field("total", &P::Total, kNoColumn),
+                      field("page", &P::Page, kNoColumn), field("page_size", &P::PageSize, kNoColumn));
+};
 
-template <>
-struct Describe<domain::CompanyPage> {
-  static constexpr std::string_view name = "domain.CompanyPage";
-  static constexpr auto fields = domain::detail::pageFields("tenants", &domain::CompanyPage::Companies);
-};
-template <>
-struct Describe<domain::UserPage> {
-  static constexpr std::string_view name = "domain.UserPage";
-  static constexpr auto fields = domain::detail::pageFields("users", &domain::UserPage::Users);
-};
-template <>
-struct Describe<domain::ProductPage> {
-  static constexpr std::string_view name = "domain.ProductPage";
-  static constexpr auto fields = domain::detail::pageFields("products", &domain::ProductPage::Products);
-};
-template <>
-struct Describe<domain::ProductSearchPage> {
-  static constexpr std::string_view name = "domain.ProductSearchPage";
-  static constexpr auto fields = domain::detail::pageFields("products", &domain::ProductSearchPage::Products);
-};
-template <>
-struct Describe<domain::InventoryPage> {
-  static constexpr std::string_view name = "domain.InventoryPage";
-  static constexpr auto fields = domain::detail::pageFields("items", &domain::InventoryPage::Items);
-};
-template <>
-struct Describe<domain::OrderPage> {
-  static constexpr std::string_view name = "domain.OrderPage";
-  static constexpr auto fields = domain::detail::pageFields("orders", &domain::OrderPage::Orders);
-};
-template <>
-struct Describe<domain::ShipmentPage> {
-  static constexpr std::string_view name = "domain.ShipmentPage";
-  static constexpr auto fields = domain::detail::pageFields("shipments", &domain::ShipmentPage::Shipments);
-};
-template <>
-struct Describe<domain::ReviewPage> {
-  static constexpr std::string_view name = "domain.ReviewPage";
-  static constexpr auto fields = domain::detail::pageFields("reviews", &domain::ReviewPage::Reviews);
-};
 template <>
 struct Describe<domain::PaginationResponse> {
   using T = domain::PaginationResponse;

@@ -97,10 +97,10 @@ Status AccountService::RegisterCompany(const Context& ctx, domain::Tenant& compa
   return store_->CreateCompany(ctx, company);
 }
 
-Result<domain::CompanyPage> AccountService::ListCompanies(const Context& ctx, domain::CompanyFilter filter, int page,
-                                                          int pageSize) const {
-  return listPage(std::move(filter), page, pageSize, &domain::CompanyPage::Companies,
-                  [&](const domain::CompanyFilter& f) { return store_->ListCompanies(ctx, f); });
+Result<domain::CompanyPage> AccountService::ListCompanies(const Context& ctx, domain::CompanyFilter filter, std::int64_t page,
+                                                          std::int64_t pageSize) const {
+  return listPage<domain::CompanyPage>(std::move(filter), page, pageSize,
+                                        [&](const domain::CompanyFilter& f) { return store_->ListCompanies(ctx, f); });
 }
 
 Result<domain::Tenant> AccountService::GetCompany(const Context& ctx, const Uuid& id) const {
@@ -170,13 +170,13 @@ Status AccountService::CreateUser(const Context& ctx, const Caller& caller, doma
 }
 
 Result<domain::UserPage> AccountService::ListUsers(const Context& ctx, const Caller& caller, domain::UserFilter filter,
-                                                   int page, int pageSize) const {
+                                                   std::int64_t page, std::int64_t pageSize) const {
   if (!caller.isAdmin()) {
     if (!caller.CompanyID) return Error("user must have a company associated", ErrorKind::Invalid);
     filter.CompanyID = caller.CompanyID;
   }
-  return listPage(std::move(filter), page, pageSize, &domain::UserPage::Users,
-                  [&](const domain::UserFilter& f) { return store_->ListUsers(ctx, f); });
+  return listPage<domain::UserPage>(std::move(filter), page, pageSize,
+                                        [&](const domain::UserFilter& f) { return store_->ListUsers(ctx, f); });
 }
 
 Result<domain::User> AccountService::GetUser(const Context& ctx, const Caller& caller, const Uuid& id) const {

@@ -34,7 +34,7 @@ class AccountService {
   // Companies. Anyone may create, list and read them; changing and deleting
   // is for administrators and members, is_verified for administrators only.
   Status RegisterCompany(const Context&, domain::Tenant&) const;
-  Result<domain::CompanyPage> ListCompanies(const Context&, domain::CompanyFilter, int page, int pageSize) const;
+  Result<domain::CompanyPage> ListCompanies(const Context&, domain::CompanyFilter, std::int64_t page, std::int64_t pageSize) const;
   Result<domain::Tenant> GetCompany(const Context&, const Uuid&) const;
   // The caller's own company; Invalid when the caller has none.
   Result<domain::Tenant> GetOwnCompany(const Context&, const Caller&) const;
@@ -48,8 +48,8 @@ class AccountService {
   // Users. Administrators manage every account; any other caller manages
   // the accounts of its own company and cannot grant the Admin role.
   Status CreateUser(const Context&, const Caller&, domain::User&, const std::string& password) const;
-  Result<domain::UserPage> ListUsers(const Context&, const Caller&, domain::UserFilter, int page,
-                                     int pageSize) const;
+  Result<domain::UserPage> ListUsers(const Context&, const Caller&, domain::UserFilter, std::int64_t page,
+                                     std::int64_t pageSize) const;
   Result<domain::User> GetUser(const Context&, const Caller&, const Uuid&) const;
   // An empty newPassword keeps the password.
   Result<domain::User> UpdateUser(const Context&, const Caller&, const Uuid& id, const Changes<domain::User>&,

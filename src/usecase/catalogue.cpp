@@ -44,21 +44,21 @@ Status CatalogueService::RegisterProduct(const Context& ctx, const Caller& calle
   return store_->CreateProduct(ctx, product);
 }
 
-Result<domain::ProductPage> CatalogueService::ListProducts(const Context& ctx, domain::ProductFilter filter, int page,
-                                                           int pageSize) const {
-  return listPage(std::move(filter), page, pageSize, &domain::ProductPage::Products,
-                  [&](const domain::ProductFilter& f) { return store_->ListProducts(ctx, f); });
+Result<domain::ProductPage> CatalogueService::ListProducts(const Context& ctx, domain::ProductFilter filter, std::int64_t page,
+                                                           std::int64_t pageSize) const {
+  return listPage<domain::ProductPage>(std::move(filter), page, pageSize,
+                                        [&](const domain::ProductFilter& f) { return store_->ListProducts(ctx, f); });
 }
 
 Result<domain::ProductSearchPage> CatalogueService::SearchProducts(const Context& ctx,
                                                                    const std::optional<Caller>& caller,
-                                                                   domain::ProductSearchFilter filter, int page,
-                                                                   int pageSize) const {
+                                                                   domain::ProductSearchFilter filter, std::int64_t page,
+                                                                   std::int64_t pageSize) const {
   if (caller && caller->CompanyID) filter.ExcludeSellerID = caller->CompanyID;
-  auto out = listPage(std::move(filter), page, pageSize, &domain::ProductSearchPage::Products,
-                      [&](const domain::ProductSearchFilter& f) { return store_->SearchProducts(ctx, f); });
+  auto out = listPage<domain::ProductSearchPage>(std::move(filter), page, pageSize,
+                                                     [&](const domain::ProductSearchFilter& f) { return store_->SearchProducts(ctx, f); });
   // A search that found nothing is an empty list, never an absent one.
-  if (out && !out->Products) out->Products.emplace();
+  if (out && !out->Items) out->Items.emplace();
   return out;
 }
 
@@ -88,14 +88,14 @@ Result<domain::PaginationResponse> CatalogueService::ListRecords(const Context& 
 }
 
 Result<domain::InventoryPage> CatalogueService::ListInventory(const Context& ctx, const Caller& caller,
-                                                              domain::InventoryFilter filter, int page,
-                                                              int pageSize) const {
+                                                              domain::InventoryFilter filter, std::int64_t page,
+                                                              std::int64_t pageSize) const {
   if (!caller.isAdmin()) {
     if (!caller.CompanyID) return Error(std::string(kNoCompany), ErrorKind::Invalid);
     filter.SellerID = caller.CompanyID;
   }
-  return listPage(std::move(filter), page, pageSize, &domain::InventoryPage::Items,
-                  [&](const domain::InventoryFilter& f) { return store_->ListInventory(ctx, f); });
+  return listPage<domain::InventoryPage>(std::move(filter), page, pageSize,
+                                        [&](const domain::InventoryFilter& f) { return store_->ListInventory(ctx, f); });
 }
 
 Result<domain::Product> CatalogueService::GetProduct(const Context& ctx, const Uuid& id) const {

@@ -25,14 +25,14 @@ class CatalogueService {
 
   // A product without a seller is the caller's company's.
   Status RegisterProduct(const Context&, const Caller&, domain::Product&) const;
-  Result<domain::ProductPage> ListProducts(const Context&, domain::ProductFilter, int page, int pageSize) const;
+  Result<domain::ProductPage> ListProducts(const Context&, domain::ProductFilter, std::int64_t page, std::int64_t pageSize) const;
   // A logged-in buyer never sees its own company's products.
   Result<domain::ProductSearchPage> SearchProducts(const Context&, const std::optional<Caller>&,
-                                                   domain::ProductSearchFilter, int page, int pageSize) const;
+                                                   domain::ProductSearchFilter, std::int64_t page, std::int64_t pageSize) const;
   Result<domain::PaginationResponse> ListRecords(const Context&, const domain::SearchRequest&) const;
   // An administrator sees every seller's stock, anyone else its company's.
-  Result<domain::InventoryPage> ListInventory(const Context&, const Caller&, domain::InventoryFilter, int page,
-                                              int pageSize) const;
+  Result<domain::InventoryPage> ListInventory(const Context&, const Caller&, domain::InventoryFilter, std::int64_t page,
+                                              std::int64_t pageSize) const;
   Result<domain::Product> GetProduct(const Context&, const Uuid&) const;
   Result<domain::Product> UpdateProduct(const Context&, const Caller&, const Uuid& id,
                                         const Changes<domain::Product>&) const;

@@ -201,6 +201,13 @@ TEST_F(AccountsResourcesApi, ListCompaniesPagesAndFilters) {
 
   HttpResponse none = http.get("/api/v1/companies?category=no-such-category");
   EXPECT_EQ(none.body, "{\"tenants\":null,\"total\":0,\"page\":1,\"page_size\":20}\n");
+
+  // Page numbers and sizes are 64-bit: beyond 2^31-1 they stand as given.
+  auto wide = bodyOf(http.get("/api/v1/companies?category=list-cat&page_size=3000000000")).as_object();
+  EXPECT_EQ(wide.at("page_size").as_int64(), 3000000000);
+  EXPECT_EQ(wide.at("tenants").as_array().size(), 22u);
+  HttpResponse far = http.get("/api/v1/companies?category=list-cat&page=3000000000&page_size=2");
+  EXPECT_EQ(far.body, "{\"tenants\":null,\"total\":22,\"page\":3000000000,\"page_size\":2}\n");
 }
 
 TEST_F(AccountsResourcesApi, ReadChangeVerifyAndDeleteCompanies) {

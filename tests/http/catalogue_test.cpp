@@ -268,6 +268,36 @@ TEST_F(CatalogueApi, RecordsPageBeyondTheLastIsEmptyWithTotalZero) {
   EXPECT_EQ(beyond.body, "{\"items\":[],\"total_count\":0,\"current_page\":5,\"total_pages\":0}\n");
 }
 
+TEST_F(CatalogueApi, PageNumbersAndSizesBeyondThirtyTwoBitsStandAsGiven) {
+  const std::string seller = company();
+  const std::string tag = unique("big");
+  for (int i = 0; i < 3; ++i) product(seller, tag + "-" + std::to_string(i));
+
+  HttpResponse wide = http.get("/api/v1/marketplace/records?page_size=3000000000&query=" + tag);
+  ASSERT_EQ(wide.status, 200);
+  bj::value v = parse(wide);
+  EXPECT_EQ(v.at("items").as_array().size(), 3u);
+  EXPECT_EQ(v.at("total_pages").as_int64(), 1);
+
+  HttpResponse far = http.get("/api/v1/marketplace/records?page=3000000000&page_size=2&query=" + tag);
+  ASSERT_EQ(far.status, 200);
+  EXPECT_EQ(far.body, "{\"items\":[],\"total_count\":0,\"current_page\":3000000000,\"total_pages\":0}\n");
+
+  // The largest page of the largest size: the offset saturates, the page is empty.
+  HttpResponse last =
+      http.get("/api/v1/products?page=9223372036854775807&page_size=9223372036854775807&search=" + tag);
+  ASSERT_EQ(last.status, 200);
+  EXPECT_EQ(last.body, "{\"products\":null,\"total\":3,\"page\":9223372036854775807,"
+                       "\"page_size\":9223372036854775807}\n");
+
+  // One past the int64 range is not a number: the defaults apply.
+  HttpResponse over = http.get("/api/v1/products?page=9223372036854775808&page_size=-1&search=" + tag);
+  ASSERT_EQ(over.status, 200);
+  v = parse(over);
+  EXPECT_EQ(v.at("page").as_int64(), 1);
+  EXPECT_EQ(v.at("page_size").as_int64(), 20);
+}
+
 TEST_F(CatalogueApi, RecordsSortAscendingWhenAskedWithSpacesAndCapitals) {
   const std::string seller = company();
   const std::string tag = unique("srt");

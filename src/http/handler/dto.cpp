@@ -56,33 +56,13 @@ Result<Uuid> parseUUIDFromPath(std::string_view path) {
 }
 
 namespace {
-// A strict decimal integer: optional sign, then digits only, fitting an int.
-std::optional<int> parseInt(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-    if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
-  }
-  if (negative) v = -v;
-  if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return std::nullopt;
-  return static_cast<int>(v);
-}
-
-int positiveOr(const std::string& text, int fallback) {
-  auto v = parseInt(text);
+std::int64_t positiveOr(const std::string& text, std::int64_t fallback) {
+  auto v = text::parseInt64(text);
   return v && *v > 0 ? *v : fallback;
 }
 }  // namespace
 
-std::pair<int, int> parsePagination(const Request& r) {
+std::pair<std::int64_t, std::int64_t> parsePagination(const Request& r) {
   return {positiveOr(r.query("page"), 1), positiveOr(r.query("page_size"), 20)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The toolkit with which endpoint handlers read requests and write answers.
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -78,9 +79,9 @@ std::vector<std::string_view> splitPath(std::string_view path);
 // The last path segment that parses as a UUID; else "missing resource id".
 Result<Uuid> parseUUIDFromPath(std::string_view path);
 
-// page and page_size from the query; defaults 1 and 20 for missing,
-// malformed or non-positive values.
-std::pair<int, int> parsePagination(const Request& r);
+// page and page_size from the query (64-bit, no upper bound); defaults 1
+// and 20 for missing, malformed, out-of-range or non-positive values.
+std::pair<std::int64_t, std::int64_t> parsePagination(const Request& r);
 
 // Role and company of the authenticated caller.
 Result<requester> getRequester(const Request& r);

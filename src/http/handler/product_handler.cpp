@@ -18,6 +18,7 @@
 #include "http/handler/handler.h"
 #include "http/handler/requests.h"
 #include "platform/fields.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 
@@ -34,19 +35,6 @@ constexpr std::string_view kUnauthenticated = "authentication required";
 constexpr std::int64_t kMaxDays = 2'000'000;
 
 constexpr double kPi = 3.141592653589793;
-
-// A base-10 signed 64-bit integer: an optional sign and digits, nothing else.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return std::nullopt;
-  }
-  if (s.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 // A decimal floating-point number (optional sign, digits with an optional
 // point and exponent; also the words inf, infinity and nan). A value beyond
@@ -149,17 +137,17 @@ void Handler::SearchProducts(Request& r, Response& w) const {
   filter.BuyerLng = *lng;
 
   // Malformed optional filters are ignored, never refused.
-  if (auto v = parseInt64(r.query("min_price"))) filter.MinPriceCents = *v;
-  if (auto v = parseInt64(r.query("max_price"))) filter.MaxPriceCents = *v;
+  if (auto v = text::parseInt64(r.query("min_price"))) filter.MinPriceCents = *v;
+  if (auto v = text::parseInt64(r.query("max_price"))) filter.MaxPriceCents = *v;
   if (auto v = parseDouble(r.query("max_distance")); v && std::isfinite(*v)) filter.MaxDistanceKm = *v;
-  if (auto v = parseInt64(r.query("expires_before")); v && *v > 0) filter.ExpiresBefore = nowPlusCalendarDays(*v);
+  if (auto v = text::parseInt64(r.query("expires_before")); v && *v > 0) filter.ExpiresBefore = nowPlusCalendarDays(*v);
 
   std::optional<usecase::Caller> caller;
   if (auto c = getCaller(r)) caller = std::move(*c);
   auto res = catalogue_->SearchProducts(r.ctx, caller, std::move(filter), page, pageSize);
   if (!res) return writeError(w, 500, res.error());
-  if (buyerFeeRate_ > 0 && res->Products) {
-    for (auto& hit : *res->Products) hit.Product.PriceCents = withBuyerFee(hit.Product.PriceCents, buyerFeeRate_);
+  if (buyerFeeRate_ > 0 && res->Items) {
+    for (auto& hit : *res->Items) hit.Product.PriceCents = withBuyerFee(hit.Product.PriceCents, buyerFeeRate_);
   }
   writeJSON(w, 200, *res);
 }
@@ -217,7 +205,7 @@ void Handler::ListInventory(Request& r, Response& w) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::InventoryFilter filter;
   if (const std::string days = r.query("expires_in_days"); !days.empty()) {
-    const auto n = parseInt64(days);
+    const auto n = text::parseInt64(days);
     if (!n || *n < 0) return writeError(w, 400, "invalid expires_in_days"sv);
     filter.ExpiringBefore = nowPlus24hPeriods(*n);
   }

@@ -22,7 +22,7 @@ std::string upper(std::string_view s) {
 }
 
 // Appends " LIMIT $n OFFSET $m" with two new parameters.
-Query withPage(std::string sql, Params params, int limit, int offset) {
+Query withPage(std::string sql, Params params, std::int64_t limit, std::int64_t offset) {
   const auto n = params.size();
   sql += " LIMIT $" + std::to_string(n + 1) + " OFFSET $" + std::to_string(n + 2);
   params.push_back(param(limit));
@@ -31,7 +31,7 @@ Query withPage(std::string sql, Params params, int limit, int offset) {
 }
 
 ListQuery countAndPage(std::string_view countFrom, std::string_view select, const Conditions& c,
-                       std::string_view orderBy, int limit, int offset) {
+                       std::string_view orderBy, std::int64_t limit, std::int64_t offset) {
   const std::string where = c.where();
   ListQuery q;
   q.count = Query{"SELECT count(*) " + std::string(countFrom) + where, c.params()};
@@ -70,7 +70,7 @@ std::string Conditions::where() const {
 
 std::string likePattern(std::string_view text) { return "%" + std::string(text) + "%"; }
 
-int pageSize(int limit) { return limit > 0 ? limit : 20; }
+std::int64_t pageSize(std::int64_t limit) { return limit > 0 ? limit : 20; }
 
 ListQuery buildListCompanies(const domain::CompanyFilter& f) {
   Conditions c;

@@ -1,6 +1,7 @@
 #pragma once
 // Builders of the filtered list statements. They are pure: the SQL text and
 // its positional parameters, numbered in the order the conditions are added.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,7 @@ class Conditions {
 std::string likePattern(std::string_view text);
 
 // Page size used where a filter's limit of 0 or less means 20.
-int pageSize(int limit);
+std::int64_t pageSize(std::int64_t limit);
 
 ListQuery buildListCompanies(const domain::CompanyFilter& f);
 ListQuery buildListUsers(const domain::UserFilter& f);

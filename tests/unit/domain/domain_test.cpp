@@ -95,7 +95,7 @@ TEST(DomainJson, ProductWithDistanceIsFlat) {
   EXPECT_NE(enc(p).find(R"("distance_km":361,"tenant_city":"Recife","tenant_state":"PE"})"), std::string::npos);
 
   ProductSearchPage page;
-  page.Products = std::vector<ProductWithDistance>{};
+  page.Items = std::vector<ProductWithDistance>{};
   page.Page = 1;
   page.PageSize = 20;
   EXPECT_EQ(enc(page), R"({"products":[],"total":0,"page":1,"page_size":20})");
@@ -171,18 +171,23 @@ TEST(Distance, NearlyAntipodalPointsStayFinite) {
 
 TEST(Paging, Windows) {
   struct Case {
-    int page, size;
+    std::int64_t page, size;
     PageWindow want;
   };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const Case cases[] = {
       {0, -5, {1, 20, 20, 0}},
       {-3, 0, {1, 20, 20, 0}},
       {1, 20, {1, 20, 20, 0}},
       {3, 20, {3, 20, 20, 40}},
       {2, 1000, {2, 1000, 1000, 1000}},
-      {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-       {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-        std::numeric_limits<int>::max()}},
+      // Beyond 32 bits: page numbers and sizes stand as given.
+      {3'000'000'000, 2, {3'000'000'000, 2, 2, 5'999'999'998}},
+      {1, 3'000'000'000, {1, 3'000'000'000, 3'000'000'000, 0}},
+      // An offset past the int64 range saturates instead of wrapping.
+      {kMax, kMax, {kMax, kMax, kMax, kMax}},
+      {4'611'686'018'427'387'905, 2, {4'611'686'018'427'387'905, 2, 2, kMax}},
+      {4'611'686'018'427'387'904, 2, {4'611'686'018'427'387'904, 2, 2, kMax - 1}},
   };
   for (const auto& c : cases) {
     const auto w = pageWindow(c.page, c.size);
@@ -196,10 +201,11 @@ TEST(Paging, Windows) {
 TEST(Paging, TotalPages) {
   struct Case {
     std::int64_t total;
-    int size;
-    int pages;
+    std::int64_t size;
+    std::int64_t pages;
   };
-  const Case cases[] = {{0, 20, 0}, {1, 20, 1}, {20, 20, 1}, {21, 20, 2}, {45, 20, 3}, {45, 0, 3}, {7, 1, 7}};
+  const Case cases[] = {{0, 20, 0},  {1, 20, 1}, {20, 20, 1}, {21, 20, 2},
+                        {45, 20, 3}, {45, 0, 3}, {7, 1, 7},   {5, 3'000'000'000, 1}};
   for (const auto& c : cases) EXPECT_EQ(totalPages(c.total, c.size), c.pages) << c.total << "/" << c.size;
 }
 

@@ -52,7 +52,7 @@ TEST(Toolkit, SplitPathDropsEmptySegments) {
 TEST(Toolkit, ParsePagination) {
   const struct {
     const char* query;
-    int page, size;
+    std::int64_t page, size;
   } cases[] = {
       {"", 1, 20},
       {"page=3&page_size=50", 3, 50},
@@ -65,7 +65,10 @@ TEST(Toolkit, ParsePagination) {
       {"page=4.0", 1, 20},
       {"page=&page_size=", 1, 20},
       {"page=2147483647", 2147483647, 20},
-      {"page=2147483648", 1, 20},
+      {"page=2147483648&page_size=3000000000", 2147483648, 3000000000},
+      {"page=9223372036854775807", 9223372036854775807, 20},
+      {"page=9223372036854775808", 1, 20},
+      {"page=-9223372036854775808", 1, 20},
       {"page=99999999999999999999", 1, 20},
       {"page=5&page=7", 5, 20},
       {"page=%32", 2, 20},

@@ -584,7 +584,7 @@ TEST_F(AccountServiceTest, PageNumbersBecomeLimitAndOffset) {
     EXPECT_EQ(companies->Page, tc.wantPage);
     EXPECT_EQ(companies->PageSize, tc.wantSize);
     EXPECT_EQ(companies->Total, 25);
-    EXPECT_FALSE(companies->Companies.has_value());  // absent stays absent (JSON null)
+    EXPECT_FALSE(companies->Items.has_value());  // absent stays absent (JSON null)
 
     domain::UserFilter uf;
     uf.CompanyID = kCompanyId;
@@ -596,8 +596,8 @@ TEST_F(AccountServiceTest, PageNumbersBecomeLimitAndOffset) {
     EXPECT_EQ(users->Page, tc.wantPage);
     EXPECT_EQ(users->PageSize, tc.wantSize);
     EXPECT_EQ(users->Total, 3);
-    ASSERT_TRUE(users->Users.has_value());
-    EXPECT_EQ(users->Users->size(), 1u);
+    ASSERT_TRUE(users->Items.has_value());
+    EXPECT_EQ(users->Items->size(), 1u);
   }
 }
 

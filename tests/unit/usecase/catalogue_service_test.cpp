@@ -216,12 +216,12 @@ TEST_F(CatalogueServiceTest, EmptyResultsKeepTheirListForm) {
 
   auto hits = svc.SearchProducts(ctx, std::nullopt, domain::ProductSearchFilter{}, 1, 20);
   ASSERT_TRUE(hits.ok());
-  ASSERT_TRUE(hits->Products.has_value());
-  EXPECT_TRUE(hits->Products->empty());
+  ASSERT_TRUE(hits->Items.has_value());
+  EXPECT_TRUE(hits->Items->empty());
 
   auto list = svc.ListProducts(ctx, domain::ProductFilter{}, 1, 20);
   ASSERT_TRUE(list.ok());
-  EXPECT_FALSE(list->Products.has_value());
+  EXPECT_FALSE(list->Items.has_value());
 
   auto inv = svc.ListInventory(ctx, kAdmin, domain::InventoryFilter{}, 1, 20);
   ASSERT_TRUE(inv.ok());
@@ -237,9 +237,9 @@ TEST_F(CatalogueServiceTest, PagesCarryTheStoreRowsAndTotal) {
   store->products.total = 57;
   auto page = svc.ListProducts(ctx, domain::ProductFilter{}, 2, 2);
   ASSERT_TRUE(page.ok());
-  ASSERT_TRUE(page->Products.has_value());
-  ASSERT_EQ(page->Products->size(), 2u);
-  EXPECT_EQ((*page->Products)[1].Name, "b");
+  ASSERT_TRUE(page->Items.has_value());
+  ASSERT_EQ(page->Items->size(), 2u);
+  EXPECT_EQ((*page->Items)[1].Name, "b");
   EXPECT_EQ(page->Total, 57);
 }
 
