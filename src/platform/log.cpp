@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace kestrova::log {
 
@@ -29,6 +30,10 @@ void println(std::string_view line) {
   const char* p = out.data();
   std::size_t left = out.size();
   // One write(2) normally carries the whole line; loop only on a short write.
+  // The lock keeps the pieces of a short write (a long entry on a pipe)
+  // together, so concurrent entries never interleave.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   while (left > 0) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0) {
