@@ -75,6 +75,7 @@ struct OrderFilter {
   std::optional<Uuid> BuyerID;
   std::optional<Uuid> SellerID;
   OrderStatus Status;  // empty for any
+  std::optional<Uuid> PartyID;  // orders in which this company is buyer or seller
   std::int64_t Limit = 0;
   std::int64_t Offset = 0;
 };

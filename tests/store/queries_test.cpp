@@ -212,6 +212,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {8, "0008_orders_payment_method.sql"},
       {9, "0009_catalogue_indexes.sql"},
       {12, "0012_webhook_request_ids.sql"},
+      {13, "0013_order_indexes.sql"},
   };
   EXPECT_EQ(got, want);
 

@@ -1,0 +1,321 @@
+// Orders with their lines, buyers' carts and shipments.
+#include "repository/postgres/orders.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include "repository/postgres/common.h"
+
+namespace kestrova::store {
+
+namespace {
+
+const std::string kTakeStock =
+    "UPDATE products SET stock = stock - $1, updated_at = $2 WHERE id = $3 AND stock >= $1 "
+    "RETURNING seller_id, price_cents, batch, expires_at";
+const std::string kProductSeller = "SELECT seller_id FROM products WHERE id = $1";
+const std::string kInsertOrder =
+    "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, payment_method, shipping_recipient_name, "
+    "shipping_street, shipping_number, shipping_complement, shipping_district, shipping_city, shipping_state, "
+    "shipping_zip_code, shipping_country, created_at, updated_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
+const std::string kInsertOrderItem =
+    "INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7)";
+
+constexpr std::string_view kOrderColumns =
+    "id, buyer_id, seller_id, status, total_cents, payment_method, "
+    "COALESCE(shipping_recipient_name, '') as shipping_recipient_name, "
+    "COALESCE(shipping_street, '') as shipping_street, COALESCE(shipping_number, '') as shipping_number, "
+    "COALESCE(shipping_complement, '') as shipping_complement, "
+    "COALESCE(shipping_district, '') as shipping_district, COALESCE(shipping_city, '') as shipping_city, "
+    "COALESCE(shipping_state, '') as shipping_state, COALESCE(shipping_zip_code, '') as shipping_zip_code, "
+    "COALESCE(shipping_country, '') as shipping_country, created_at, updated_at";
+const std::string kSelectOrder = "SELECT " + std::string(kOrderColumns) + " FROM orders WHERE id = $1";
+// Line ids are time-ordered and made in list order, so ordering by id
+// returns the lines in the order they were placed.
+const std::string kSelectOrderItems =
+    "SELECT id, order_id, product_id, quantity, unit_cents, batch, expires_at FROM order_items "
+    "WHERE order_id = $1 ORDER BY id";
+const std::string kSelectOrderItemsOfPage =
+    "SELECT id, order_id, product_id, quantity, unit_cents, batch, expires_at FROM order_items "
+    "WHERE order_id = ANY($1::uuid[]) ORDER BY order_id, id";
+const std::string kUpdateOrderStatus = "UPDATE orders SET status = $1, updated_at = $2 WHERE id = $3";
+const std::string kDeleteOrderReviews = "DELETE FROM reviews WHERE order_id = $1";
+const std::string kDeleteOrderShipments = "DELETE FROM shipments WHERE order_id = $1";
+const std::string kDeleteOrderItems = "DELETE FROM order_items WHERE order_id = $1";
+const std::string kDeleteOrder = "DELETE FROM orders WHERE id = $1";
+
+const std::string kUpsertCartItem =
+    "INSERT INTO cart_items (id, buyer_id, product_id, quantity, unit_cents, batch, expires_at, created_at, "
+    "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+    "ON CONFLICT (buyer_id, product_id) DO UPDATE "
+    "SET quantity = cart_items.quantity + EXCLUDED.quantity, unit_cents = EXCLUDED.unit_cents, "
+    "batch = EXCLUDED.batch, expires_at = EXCLUDED.expires_at, updated_at = EXCLUDED.updated_at "
+    "RETURNING id, buyer_id, product_id, quantity, unit_cents, batch, expires_at, created_at, updated_at";
+const std::string kSelectCartItems =
+    "SELECT ci.id, ci.buyer_id, ci.product_id, ci.quantity, ci.unit_cents, ci.batch, ci.expires_at, "
+    "ci.created_at, ci.updated_at, p.name AS product_name "
+    "FROM cart_items ci JOIN products p ON p.id = ci.product_id "
+    "WHERE ci.buyer_id = $1 ORDER BY ci.created_at DESC";
+const std::string kDeleteCartItem = "DELETE FROM cart_items WHERE id = $1 AND buyer_id = $2";
+
+const std::string kInsertShipment =
+    "INSERT INTO shipments (id, order_id, carrier, tracking_code, external_tracking, status, created_at, "
+    "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
+const std::string kSelectShipmentByOrder =
+    "SELECT id, order_id, carrier, tracking_code, external_tracking, status, created_at, updated_at "
+    "FROM shipments WHERE order_id = $1";
+
+// " LIMIT $n OFFSET $m" with two new parameters.
+Query paged(std::string sql, Params params, std::int64_t limit, std::int64_t offset) {
+  sql += " LIMIT $" + std::to_string(params.size() + 1) + " OFFSET $" + std::to_string(params.size() + 2);
+  params.push_back(param(limit));
+  params.push_back(param(offset));
+  return Query{std::move(sql), std::move(params)};
+}
+
+ListQuery buildListOrders(const domain::OrderFilter& f) {
+  Conditions c;
+  if (f.BuyerID) c.add("buyer_id = $%d", param(*f.BuyerID));
+  if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
+  if (!f.Status.empty()) c.add("status = $%d", f.Status);
+  if (f.PartyID) c.add("(buyer_id = $%d OR seller_id = $%d)", param(*f.PartyID));
+  const std::string where = c.where();
+  ListQuery q;
+  q.count = Query{"SELECT count(*) FROM orders" + where, c.params()};
+  q.page = paged("SELECT " + std::string(kOrderColumns) + " FROM orders" + where + " ORDER BY created_at DESC",
+                 c.params(), pageSize(f.Limit), f.Offset);
+  return q;
+}
+
+ListQuery buildListShipments(const domain::ShipmentFilter& f) {
+  Conditions c;
+  std::string source = "FROM shipments s";
+  if (f.SellerID) {
+    source += " JOIN orders o ON s.order_id = o.id";
+    c.add("o.seller_id = $%d", param(*f.SellerID));
+  }
+  const std::string where = c.where();
+  ListQuery q;
+  q.count = Query{"SELECT count(*) " + source + where, c.params()};
+  q.page = paged("SELECT s.id, s.order_id, s.carrier, s.tracking_code, s.external_tracking, s.status, "
+                 "s.created_at, s.updated_at " +
+                     source + where + " ORDER BY s.created_at DESC",
+                 c.params(), pageSize(f.Limit), f.Offset);
+  return q;
+}
+
+// A PostgreSQL array literal of ids: {a,b,c}.
+std::string uuidArray(const std::vector<domain::Order>& orders) {
+  std::string out = "{";
+  for (const auto& o : orders) {
+    if (out.size() > 1) out += ',';
+    out += o.ID.str();
+  }
+  out += '}';
+  return out;
+}
+
+Error notSoldBy(const Uuid& product, const Uuid& seller) {
+  return Error("product " + product.str() + " is not sold by seller " + seller.str(), ErrorKind::Invalid);
+}
+
+// Lines of an order in their stored order; absent when there is none.
+Result<std::optional<std::vector<domain::OrderItem>>> orderItems(Database& db, const Context& ctx, const Uuid& id) {
+  auto r = db.exec(ctx, kSelectOrderItems, {param(id)});
+  if (!r) return r.error();
+  auto rows = scanAll<domain::OrderItem>(r.value());
+  if (!rows) return rows.error();
+  if (rows->empty()) return std::optional<std::vector<domain::OrderItem>>{};
+  return std::optional<std::vector<domain::OrderItem>>{std::move(rows).value()};
+}
+
+}  // namespace
+
+// ---- orders ----------------------------------------------------------------
+
+Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
+  const Timestamp now = Timestamp::nowUTC();
+  o.CreatedAt = now;
+  o.UpdatedAt = now;
+  std::vector<domain::OrderItem> none;
+  std::vector<domain::OrderItem>& items = o.Items ? *o.Items : none;
+  for (auto& item : items) {
+    item.ID = Uuid::v7();
+    item.OrderID = o.ID;
+  }
+
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+
+  // Stock rows are locked in product-id order whatever the order of the
+  // lines, so two orders sharing products never wait on each other in a
+  // cycle. The statement that takes the stock also reads the price, batch
+  // and expiry that the line is sold at.
+  std::vector<std::size_t> byProduct(items.size());
+  std::iota(byProduct.begin(), byProduct.end(), std::size_t{0});
+  std::stable_sort(byProduct.begin(), byProduct.end(),
+                   [&](std::size_t a, std::size_t b) { return items[a].ProductID < items[b].ProductID; });
+  for (std::size_t i : byProduct) {
+    domain::OrderItem& item = items[i];
+    auto taken = tx->exec(kTakeStock, {param(item.Quantity), param(now), param(item.ProductID)});
+    if (!taken) return taken.error();
+    if (taken->empty()) {
+      auto seller = tx->exec(kProductSeller, {param(item.ProductID)});
+      if (!seller) return seller.error();
+      if (seller->empty()) return Error("product " + item.ProductID.str() + " not found", ErrorKind::Invalid);
+      Uuid sellerId;
+      if (auto e = scanValue(seller.value()[0][0], sellerId)) return e;
+      if (sellerId != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
+      return Error("insufficient stock for product " + item.ProductID.str(), ErrorKind::Conflict);
+    }
+    const pqxx::row row = taken.value()[0];
+    Uuid sellerId;
+    if (auto e = scanValue(row[0], sellerId)) return e;
+    if (sellerId != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
+    if (auto e = scanValue(row[1], item.UnitCents)) return e;
+    if (auto e = scanValue(row[2], item.Batch)) return e;
+    if (auto e = scanValue(row[3], item.ExpiresAt)) return e;
+  }
+
+  std::int64_t total = 0;
+  for (const auto& item : items) {
+    std::int64_t line = 0;
+    if (__builtin_mul_overflow(item.Quantity, item.UnitCents, &line) || __builtin_add_overflow(total, line, &total))
+      return Error("order total out of range", ErrorKind::Invalid);
+  }
+  o.TotalCents = total;
+
+  const domain::ShippingAddress& s = o.Shipping;
+  if (auto r = tx->exec(kInsertOrder, {param(o.ID), param(o.BuyerID), param(o.SellerID), param(o.Status),
+                                       param(o.TotalCents), param(o.PaymentMethod), param(s.RecipientName),
+                                       param(s.Street), param(s.Number), param(s.Complement), param(s.District),
+                                       param(s.City), param(s.State), param(s.ZipCode), param(s.Country),
+                                       param(o.CreatedAt), param(o.UpdatedAt)});
+      !r)
+    return r.error();
+  for (const auto& item : items) {
+    if (auto r = tx->exec(kInsertOrderItem, {param(item.ID), param(item.OrderID), param(item.ProductID),
+                                             param(item.Quantity), param(item.UnitCents), param(item.Batch),
+                                             dateParam(item.ExpiresAt)});
+        !r)
+      return r.error();
+  }
+  return tx->commit();
+}
+
+Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context& ctx, const domain::OrderFilter& f) {
+  const ListQuery q = buildListOrders(f);
+  auto total = scalarInt(db_->exec(ctx, q.count.sql, q.count.params));
+  if (!total) return total.error();
+  auto page = db_->exec(ctx, q.page.sql, q.page.params);
+  if (!page) return page.error();
+  auto orders = scanAll<domain::Order>(page.value());
+  if (!orders) return orders.error();
+
+  usecase::ListResult<domain::Order> out;
+  out.total = total.value();
+  if (!orders->empty()) {
+    // The lines of the whole page in one statement, handed to their orders.
+    auto lines = db_->exec(ctx, kSelectOrderItemsOfPage, {uuidArray(orders.value())});
+    if (!lines) return lines.error();
+    auto items = scanAll<domain::OrderItem>(lines.value());
+    if (!items) return items.error();
+    std::map<Uuid, std::vector<domain::OrderItem>> byOrder;
+    for (auto& item : items.value()) byOrder[item.OrderID].push_back(std::move(item));
+    for (auto& o : orders.value()) {
+      auto it = byOrder.find(o.ID);
+      if (it != byOrder.end()) o.Items = std::move(it->second);
+    }
+  }
+  out.items = std::move(orders).value();
+  return out;
+}
+
+Result<domain::Order> OrderStore::GetOrder(const Context& ctx, const Uuid& id) {
+  auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder, {param(id)}));
+  if (!order) return order.error();
+  auto items = orderItems(*db_, ctx, id);
+  if (!items) return items.error();
+  order->Items = std::move(items).value();
+  return order;
+}
+
+Status OrderStore::UpdateOrderStatus(const Context& ctx, const Uuid& id, const domain::OrderStatus& status) {
+  auto r = db_->exec(ctx, kUpdateOrderStatus, {param(status), param(Timestamp::nowUTC()), param(id)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return Error("order not found", ErrorKind::NoRows);
+  return std::nullopt;
+}
+
+Status OrderStore::DeleteOrder(const Context& ctx, const Uuid& id) {
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  for (const std::string* sql : {&kDeleteOrderReviews, &kDeleteOrderShipments, &kDeleteOrderItems}) {
+    if (auto r = tx->exec(*sql, {param(id)}); !r) return r.error();
+  }
+  auto r = tx->exec(kDeleteOrder, {param(id)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return Error("order not found", ErrorKind::NoRows);
+  return tx->commit();
+}
+
+// ---- carts -----------------------------------------------------------------
+
+Result<domain::CartItem> OrderStore::AddCartItem(const Context& ctx, domain::CartItem& item) {
+  const Timestamp now = Timestamp::nowUTC();
+  item.CreatedAt = now;
+  item.UpdatedAt = now;
+  auto r = db_->exec(ctx, kUpsertCartItem,
+                     {param(item.ID), param(item.BuyerID), param(item.ProductID), param(item.Quantity),
+                      param(item.UnitCents), param(item.Batch), dateParam(item.ExpiresAt), param(item.CreatedAt),
+                      param(item.UpdatedAt)});
+  if (!r) return r.error();
+  if (r->empty()) return Error("failed to persist cart item");
+  domain::CartItem stored;
+  if (auto e = scanRow(r.value()[0], stored)) return *e;
+  return stored;
+}
+
+Result<std::optional<std::vector<domain::CartItem>>> OrderStore::ListCartItems(const Context& ctx,
+                                                                               const Uuid& buyerId) {
+  auto r = db_->exec(ctx, kSelectCartItems, {param(buyerId)});
+  if (!r) return r.error();
+  auto rows = scanAll<domain::CartItem>(r.value());
+  if (!rows) return rows.error();
+  if (rows->empty()) return std::optional<std::vector<domain::CartItem>>{};
+  return std::optional<std::vector<domain::CartItem>>{std::move(rows).value()};
+}
+
+Status OrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const Uuid& buyerId) {
+  auto r = db_->exec(ctx, kDeleteCartItem, {param(itemId), param(buyerId)});
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return Error("cart item not found", ErrorKind::NoRows);
+  return std::nullopt;
+}
+
+// ---- shipments -------------------------------------------------------------
+
+Status OrderStore::CreateShipment(const Context& ctx, domain::Shipment& s) {
+  const Timestamp now = Timestamp::nowUTC();
+  s.CreatedAt = now;
+  s.UpdatedAt = now;
+  auto r = db_->exec(ctx, kInsertShipment,
+                     {param(s.ID), param(s.OrderID), param(s.Carrier), param(s.TrackingCode),
+                      param(s.ExternalTracking), param(s.Status), param(s.CreatedAt), param(s.UpdatedAt)});
+  if (!r) return r.error();
+  return std::nullopt;
+}
+
+Result<domain::Shipment> OrderStore::GetShipmentByOrderID(const Context& ctx, const Uuid& orderId) {
+  return scanOne<domain::Shipment>(db_->exec(ctx, kSelectShipmentByOrder, {param(orderId)}));
+}
+
+Result<usecase::ListResult<domain::Shipment>> OrderStore::ListShipments(const Context& ctx,
+                                                                        const domain::ShipmentFilter& f) {
+  return countThenPage<domain::Shipment>(*db_, ctx, buildListShipments(f));
+}
+
+}  // namespace kestrova::store

@@ -1,0 +1,33 @@
+#pragma once
+// The PostgreSQL store of orders, carts and shipments.
+#include <memory>
+
+#include "repository/postgres/db.h"
+#include "usecase/order_store.h"
+
+namespace kestrova::store {
+
+class OrderStore final : public usecase::OrderStore {
+ public:
+  explicit OrderStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+
+  Status CreateOrder(const Context&, domain::Order&) override;
+  Result<usecase::ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override;
+  Result<domain::Order> GetOrder(const Context&, const Uuid&) override;
+  Status UpdateOrderStatus(const Context&, const Uuid&, const domain::OrderStatus&) override;
+  Status DeleteOrder(const Context&, const Uuid&) override;
+
+  Result<domain::CartItem> AddCartItem(const Context&, domain::CartItem&) override;
+  Result<std::optional<std::vector<domain::CartItem>>> ListCartItems(const Context&, const Uuid& buyerId) override;
+  Status DeleteCartItem(const Context&, const Uuid& itemId, const Uuid& buyerId) override;
+
+  Status CreateShipment(const Context&, domain::Shipment&) override;
+  Result<domain::Shipment> GetShipmentByOrderID(const Context&, const Uuid& orderId) override;
+  Result<usecase::ListResult<domain::Shipment>> ListShipments(const Context&,
+                                                              const domain::ShipmentFilter&) override;
+
+ private:
+  std::shared_ptr<Database> db_;
+};
+
+}  // namespace kestrova::store
