@@ -4,9 +4,13 @@
 #include "http/middleware/cors.h"
 #include "http/middleware/security.h"
 #include "platform/log.h"
+#include "notifications/service.h"
+#include "platform/tasks.h"
 #include "repository/postgres/migrations.h"
+#include "repository/postgres/orders.h"
 #include "repository/postgres/shipping.h"
 #include "server/seed.h"
+#include "usecase/orders.h"
 #include "usecase/shipping.h"
 
 namespace kestrova::server {
@@ -28,6 +32,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   services.catalogue = s->catalogue;
   services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
                                                                  s->accountStore);
+  // Order announcements: two workers, at most 4096 waiting.
+  services.orders = std::make_shared<const usecase::OrderService>(
+      std::make_shared<store::OrderStore>(s->db), catalogueStore, s->accountStore,
+      std::make_shared<notifications::LoggerNotificationService>(), std::make_shared<TaskQueue>(2, 4096));
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg);

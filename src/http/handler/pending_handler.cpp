@@ -13,11 +13,6 @@ void notImplemented(Response& w) { writeError(w, 501, std::string_view("not impl
 #define KESTROVA_PENDING(name) \
   void Handler::name(Request&, Response& w) const { notImplemented(w); }
 
-KESTROVA_PENDING(CreateOrder)
-KESTROVA_PENDING(ListOrders)
-KESTROVA_PENDING(GetOrder)
-KESTROVA_PENDING(UpdateOrderStatus)
-KESTROVA_PENDING(DeleteOrder)
 KESTROVA_PENDING(CreatePaymentPreference)
 KESTROVA_PENDING(CreateShipment)
 KESTROVA_PENDING(ListShipments)
@@ -28,9 +23,6 @@ KESTROVA_PENDING(HandleAsaasWebhook)
 KESTROVA_PENDING(CreateReview)
 KESTROVA_PENDING(ListReviews)
 KESTROVA_PENDING(GetDashboard)
-KESTROVA_PENDING(AddToCart)
-KESTROVA_PENDING(GetCart)
-KESTROVA_PENDING(DeleteCartItem)
 KESTROVA_PENDING(GetCompanyRating)
 
 #undef KESTROVA_PENDING

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "domain/records.h"
 #include "http/handler/dto.h"
@@ -163,6 +164,26 @@ struct shippingCalculateRequest {
   std::string PostalCode;
 };
 
+// Carts and orders.
+struct addCartItemRequest {
+  Uuid ProductID;
+  std::int64_t Quantity = 0;
+};
+
+// Prices, batches and expiry dates sent in the lines are not used: the
+// order takes them from the products.
+struct createOrderRequest {
+  Uuid BuyerID;  // nil: the caller's company
+  Uuid SellerID;
+  std::optional<std::vector<domain::OrderItem>> Items;
+  domain::ShippingAddress Shipping;
+  std::string PaymentMethod;
+};
+
+struct updateStatusRequest {
+  std::string Status;
+};
+
 // A company built from the eight company fields that the company creation
 // and the registration bodies share; everything else stays empty.
 template <class R>
@@ -278,6 +299,18 @@ KESTROVA_RECORD(shippingCalculateRequest, "handler.shippingCalculateRequest")
       field("vendor_id", &R::VendorID), field("cart_total_cents", &R::CartTotalCents),
       field("buyer_latitude", &R::BuyerLatitude), field("buyer_longitude", &R::BuyerLongitude),
       field("address_id", &R::AddressID), field("postal_code", &R::PostalCode));
+};
+
+KESTROVA_RECORD(addCartItemRequest, "handler.addCartItemRequest")
+  static constexpr auto fields = std::make_tuple(field("product_id", &R::ProductID), field("quantity", &R::Quantity));
+};
+KESTROVA_RECORD(createOrderRequest, "handler.createOrderRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("buyer_id", &R::BuyerID), field("seller_id", &R::SellerID), field("items", &R::Items),
+      field("shipping", &R::Shipping), field("payment_method", &R::PaymentMethod));
+};
+KESTROVA_RECORD(updateStatusRequest, "handler.updateStatusRequest")
+  static constexpr auto fields = std::make_tuple(field("status", &R::Status));
 };
 
 #undef KESTROVA_RECORD

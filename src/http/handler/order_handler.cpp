@@ -1,0 +1,138 @@
+// Order endpoints: placing, listing, reading, moving along the status
+// machine and deleting orders. Who may do what is decided by the order
+// service; these endpoints choose the status codes.
+#include <string>
+
+#include "domain/filters.h"
+#include "http/handler/dto.h"
+#include "http/handler/handler.h"
+#include "http/handler/requests.h"
+#include "platform/log.h"
+#include "usecase/orders.h"
+
+namespace kestrova::http::handler {
+
+namespace {
+
+constexpr std::string_view kInvalidStatus = "invalid status";
+
+constexpr std::string_view kStatuses[] = {
+    domain::kStatusPending, domain::kStatusPaid,      domain::kStatusInvoiced, domain::kStatusShipped,
+    domain::kStatusDelivered, domain::kStatusCompleted, domain::kStatusCancelled,
+};
+
+bool knownStatus(std::string_view s) {
+  for (std::string_view known : kStatuses)
+    if (s == known) return true;
+  return false;
+}
+
+// A refusal keeps its own status; every other error answers `otherwise`.
+int statusFor(const Error& err, int otherwise) {
+  if (err.is(ErrorKind::Forbidden)) return 403;
+  if (err.is(ErrorKind::Invalid)) return 400;
+  return otherwise;
+}
+
+std::string idText(const std::optional<Uuid>& id) { return id ? id->str() : "<nil>"; }
+
+// {BuyerID:<nil> SellerID:<id> Status:Pago Limit:0 Offset:0}
+std::string describeFilter(const domain::OrderFilter& f) {
+  return "{BuyerID:" + idText(f.BuyerID) + " SellerID:" + idText(f.SellerID) + " Status:" + f.Status +
+         " Limit:" + std::to_string(f.Limit) + " Offset:" + std::to_string(f.Offset) + "}";
+}
+
+}  // namespace
+
+void Handler::CreateOrder(Request& r, Response& w) const {
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  createOrderRequest req;
+  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+
+  domain::Order order;
+  order.BuyerID = req.BuyerID;
+  order.SellerID = req.SellerID;
+  order.Items = std::move(req.Items);
+  order.Shipping = std::move(req.Shipping);
+  order.PaymentMethod = std::move(req.PaymentMethod);
+  if (Status st = orders_->CreateOrder(r.ctx, *caller, order)) return writeError(w, statusFor(*st, 500), *st);
+  writeJSON(w, 201, order);
+}
+
+void Handler::ListOrders(Request& r, Response& w) const {
+  log::println("📦 [ListOrders] ========== INÍCIO ==========");
+  log::println("📦 [ListOrders] URL: " + r.target);
+  log::println("📦 [ListOrders] Method: " + r.method);
+  const auto [page, pageSize] = parsePagination(r);
+  log::println("📦 [ListOrders] Paginação: page=" + std::to_string(page) + ", pageSize=" + std::to_string(pageSize));
+
+  log::println("🔐 [ListOrders] Obtendo requester do contexto...");
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  log::println("✅ [ListOrders] Requester obtido: Role=" + caller->Role + ", CompanyID=" + idText(caller->CompanyID));
+
+  const std::string role = r.query("role");
+  log::println("🎭 [ListOrders] Role query param: '" + role + "'");
+
+  domain::OrderFilter filter;
+  if (!role.empty() && caller->CompanyID) {
+    const std::string company = caller->CompanyID->str();
+    log::println("🏢 [ListOrders] CompanyID do requester: " + company);
+    if (role == "buyer") {
+      filter.BuyerID = caller->CompanyID;
+      log::println("🛒 [ListOrders] Filtro aplicado: BuyerID=" + company);
+    } else if (role == "seller") {
+      filter.SellerID = caller->CompanyID;
+      log::println("💰 [ListOrders] Filtro aplicado: SellerID=" + company);
+    }
+  } else {
+    log::println("⚠️ [ListOrders] Sem filtro de role aplicado. role='" + role + "', CompanyID=" +
+                 idText(caller->CompanyID));
+  }
+
+  log::println("🔍 [ListOrders] Chamando svc.ListOrders com filter=" + describeFilter(filter));
+  auto res = orders_->ListOrders(r.ctx, *caller, std::move(filter), page, pageSize);
+  if (!res) {
+    log::println("❌ [ListOrders] ERRO no service ListOrders: " + res.error().message);
+    return writeError(w, statusFor(res.error(), 500), res.error());
+  }
+  log::println("✅ [ListOrders] Sucesso! Total de pedidos: " + std::to_string(res->Total));
+  log::println("📦 [ListOrders] ========== FIM ==========");
+  writeJSON(w, 200, *res);
+}
+
+void Handler::GetOrder(Request& r, Response& w) const {
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  auto id = parseUUIDFromPath(r.path);
+  if (!id) return writeError(w, 400, id.error());
+  auto order = orders_->GetOrder(r.ctx, *caller, *id);
+  if (!order) return writeError(w, order.error().is(ErrorKind::Forbidden) ? 403 : 404, order.error());
+  writeJSON(w, 200, *order);
+}
+
+void Handler::UpdateOrderStatus(Request& r, Response& w) const {
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  auto id = parseUUIDFromPath(r.path);
+  if (!id) return writeError(w, 400, id.error());
+  updateStatusRequest req;
+  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (!knownStatus(req.Status)) return writeError(w, 400, kInvalidStatus);
+  if (Status st = orders_->UpdateOrderStatus(r.ctx, *caller, *id, req.Status))
+    return writeError(w, st->is(ErrorKind::Forbidden) ? 403 : 500, *st);
+  w.writeHeader(204);
+}
+
+void Handler::DeleteOrder(Request& r, Response& w) const {
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  auto id = parseUUIDFromPath(r.path);
+  if (!id) return writeError(w, 400, id.error());
+  if (Status st = orders_->DeleteOrder(r.ctx, *caller, *id))
+    return writeError(w, st->is(ErrorKind::Forbidden) ? 403 : 400, *st);
+  w.writeHeader(204);
+}
+
+}  // namespace kestrova::http::handler

@@ -1,0 +1,264 @@
+// The cart and order operations of the business service.
+#include "usecase/orders.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/log.h"
+#include "usecase/paging.h"
+
+namespace kestrova::usecase {
+
+namespace {
+
+constexpr std::string_view kMissingBuyer = "missing buyer context";
+constexpr std::string_view kNoCompany = "the caller belongs to no company";
+constexpr std::string_view kOrderForOther = "cannot place orders for another company";
+constexpr std::string_view kListOther = "cannot list orders of another company";
+constexpr std::string_view kNotParty = "order belongs to other companies";
+constexpr std::string_view kPaidBySeller = "only the seller company can mark an order as paid";
+constexpr std::string_view kQuantity = "quantity must be greater than zero";
+constexpr std::string_view kCartStock = "insufficient stock for requested quantity";
+constexpr std::string_view kDiscountReason = "5% B2B volume discount";
+constexpr std::int64_t kDiscountFrom = 100000;
+constexpr double kDiscountRate = 0.05;
+
+struct Transition {
+  std::string_view from;
+  std::array<std::string_view, 3> to;  // empty entries unused
+  std::string_view refusal;
+};
+
+constexpr std::array<Transition, 7> kTransitions{{
+    {domain::kStatusPending, {domain::kStatusPaid, domain::kStatusCancelled}, "invalid transition from Pending"},
+    {domain::kStatusPaid,
+     {domain::kStatusInvoiced, domain::kStatusShipped, domain::kStatusCancelled},
+     "invalid transition from Paid"},
+    {domain::kStatusInvoiced, {domain::kStatusShipped, domain::kStatusCancelled}, "invalid transition from Invoiced"},
+    {domain::kStatusShipped, {domain::kStatusDelivered}, "invalid transition from Shipped"},
+    {domain::kStatusDelivered, {domain::kStatusCompleted}, "invalid transition from Delivered"},
+    {domain::kStatusCompleted, {}, "order is in terminal state"},
+    {domain::kStatusCancelled, {}, "order is in terminal state"},
+}};
+
+// The newest user of a company; nothing when it has none.
+Result<std::optional<domain::User>> newestUser(AccountStore& accounts, const Context& ctx, const Uuid& company) {
+  domain::UserFilter filter;
+  filter.CompanyID = company;
+  filter.Limit = 1;
+  filter.Offset = 0;
+  auto users = accounts.ListUsers(ctx, filter);
+  if (!users) return users.error();
+  if (!users->items || users->items->empty()) return std::optional<domain::User>{};
+  return std::optional<domain::User>{std::move(users->items->front())};
+}
+
+void logFailure(const Uuid& orderId, const Error& err) {
+  log::println("order announcement failed for order " + orderId.str() + ": " + err.message);
+}
+
+void logDropped(const Uuid& orderId) {
+  log::println("order announcement dropped for order " + orderId.str() + ": too many announcements pending");
+}
+
+}  // namespace
+
+Status checkTransition(std::string_view from, std::string_view to) {
+  for (const auto& t : kTransitions) {
+    if (t.from != from) continue;
+    for (std::string_view allowed : t.to)
+      if (!allowed.empty() && allowed == to) return std::nullopt;
+    return Error(std::string(t.refusal), ErrorKind::Conflict);
+  }
+  return std::nullopt;  // a stored status outside the machine is not checked
+}
+
+domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> items) {
+  domain::CartSummary out;
+  if (items) {
+    for (const auto& item : *items) out.SubtotalCents += item.Quantity * item.UnitCents;
+  }
+  if (out.SubtotalCents >= kDiscountFrom) {
+    out.DiscountCents = static_cast<std::int64_t>(static_cast<double>(out.SubtotalCents) * kDiscountRate);
+    out.DiscountReason = std::string(kDiscountReason);
+  }
+  out.TotalCents = out.SubtotalCents - out.DiscountCents;
+  out.Items = std::move(items);
+  return out;
+}
+
+OrderService::OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<CatalogueStore> catalogue,
+                           std::shared_ptr<AccountStore> accounts, std::shared_ptr<NotificationService> notify,
+                           std::shared_ptr<TaskQueue> background)
+    : orders_(std::move(orders)),
+      catalogue_(std::move(catalogue)),
+      accounts_(std::move(accounts)),
+      notify_(std::move(notify)),
+      background_(std::move(background)) {}
+
+Result<Uuid> OrderService::buyerOf(const Caller& caller) {
+  if (!caller.CompanyID) return Error(std::string(kMissingBuyer), ErrorKind::Invalid);
+  return *caller.CompanyID;
+}
+
+// ---- orders ----------------------------------------------------------------
+
+Status OrderService::CreateOrder(const Context& ctx, const Caller& caller, domain::Order& order) const {
+  if (!caller.CompanyID && !caller.isAdmin()) return Error(std::string(kMissingBuyer), ErrorKind::Invalid);
+  if (order.BuyerID.isNil()) {
+    auto buyer = buyerOf(caller);
+    if (!buyer) return buyer.error();
+    order.BuyerID = *buyer;
+  } else if (!caller.mayActFor(order.BuyerID)) {
+    return Error(std::string(kOrderForOther), ErrorKind::Forbidden);
+  }
+  if (order.Items) {
+    for (const auto& item : *order.Items)
+      if (item.Quantity <= 0) return Error(std::string(kQuantity), ErrorKind::Invalid);
+  }
+
+  order.ID = Uuid::v7();
+  order.Status = std::string(domain::kStatusPending);
+  if (auto st = orders_->CreateOrder(ctx, order)) return st;
+  announceCreated(order);
+  return std::nullopt;
+}
+
+Result<domain::OrderPage> OrderService::ListOrders(const Context& ctx, const Caller& caller, domain::OrderFilter filter,
+                                                   std::int64_t page, std::int64_t pageSize) const {
+  if (!caller.isAdmin()) {
+    if (filter.BuyerID || filter.SellerID || filter.PartyID) {
+      for (const auto* id : {&filter.BuyerID, &filter.SellerID, &filter.PartyID})
+        if (*id && !caller.memberOf(**id)) return Error(std::string(kListOther), ErrorKind::Forbidden);
+    } else if (caller.CompanyID) {
+      filter.PartyID = *caller.CompanyID;
+    } else {
+      return Error(std::string(kNoCompany), ErrorKind::Forbidden);
+    }
+  }
+  return listPage<domain::OrderPage>(std::move(filter), page, pageSize,
+                                     [&](const domain::OrderFilter& f) { return orders_->ListOrders(ctx, f); });
+}
+
+Result<domain::Order> OrderService::readForParty(const Context& ctx, const Caller& caller, const Uuid& id) const {
+  auto order = orders_->GetOrder(ctx, id);
+  if (!order) return order.error();
+  if (!caller.isAdmin() && !caller.memberOf(order->BuyerID) && !caller.memberOf(order->SellerID))
+    return Error(std::string(kNotParty), ErrorKind::Forbidden);
+  return order;
+}
+
+Result<domain::Order> OrderService::GetOrder(const Context& ctx, const Caller& caller, const Uuid& id) const {
+  return readForParty(ctx, caller, id);
+}
+
+Status OrderService::UpdateOrderStatus(const Context& ctx, const Caller& caller, const Uuid& id,
+                                       const domain::OrderStatus& status) const {
+  auto order = readForParty(ctx, caller, id);
+  if (!order) return order.error();
+  if (status == domain::kStatusPaid && !caller.isAdmin() && !caller.memberOf(order->SellerID))
+    return Error(std::string(kPaidBySeller), ErrorKind::Forbidden);
+  if (auto st = checkTransition(order->Status, status)) return st;
+  if (auto st = orders_->UpdateOrderStatus(ctx, id, status)) return st;
+  announceStatusChanged(id);
+  return std::nullopt;
+}
+
+Status OrderService::DeleteOrder(const Context& ctx, const Caller& caller, const Uuid& id) const {
+  auto order = readForParty(ctx, caller, id);
+  if (!order) {
+    if (order.error().is(ErrorKind::NoRows)) return Error("order not found", ErrorKind::NoRows);
+    return order.error();
+  }
+  return orders_->DeleteOrder(ctx, id);
+}
+
+// ---- announcements ---------------------------------------------------------
+
+void OrderService::announceCreated(const domain::Order& order) const {
+  auto task = [accounts = accounts_, notify = notify_, order](const Context& ctx) {
+    auto buyer = newestUser(*accounts, ctx, order.BuyerID);
+    if (!buyer) return logFailure(order.ID, buyer.error());
+    if (!*buyer) return;  // nobody to tell
+    auto seller = newestUser(*accounts, ctx, order.SellerID);
+    if (!seller) logFailure(order.ID, seller.error());
+    domain::User to;
+    if (seller && *seller) {
+      to = std::move(**seller);
+    } else {
+      to.Name = "Seller";
+      to.Email = std::string(kPlaceholderSellerEmail);
+    }
+    if (auto st = notify->NotifyOrderCreated(ctx, order, **buyer, to)) logFailure(order.ID, *st);
+  };
+  if (!background_->post(std::move(task))) logDropped(order.ID);
+}
+
+void OrderService::announceStatusChanged(const Uuid& orderId) const {
+  auto task = [orders = orders_, accounts = accounts_, notify = notify_, orderId](const Context& ctx) {
+    // The status stored by now, which a later change may already have replaced.
+    auto order = orders->GetOrder(ctx, orderId);
+    if (!order) return logFailure(orderId, order.error());
+    auto buyer = newestUser(*accounts, ctx, order->BuyerID);
+    if (!buyer) return logFailure(orderId, buyer.error());
+    if (!*buyer) return;
+    if (auto st = notify->NotifyOrderStatusChanged(ctx, *order, **buyer)) logFailure(orderId, *st);
+  };
+  if (!background_->post(std::move(task))) logDropped(orderId);
+}
+
+// ---- carts -----------------------------------------------------------------
+
+Result<domain::CartSummary> OrderService::cartSummary(const Context& ctx, const Uuid& buyer) const {
+  auto items = orders_->ListCartItems(ctx, buyer);
+  if (!items) return items.error();
+  return summarizeCart(std::move(items).value());
+}
+
+Result<domain::CartSummary> OrderService::ListCart(const Context& ctx, const Caller& caller) const {
+  auto buyer = buyerOf(caller);
+  if (!buyer) return buyer.error();
+  return cartSummary(ctx, *buyer);
+}
+
+Result<domain::CartSummary> OrderService::AddItemToCart(const Context& ctx, const Caller& caller,
+                                                        const Uuid& productId, std::int64_t quantity) const {
+  auto buyer = buyerOf(caller);
+  if (!buyer) return buyer.error();
+  if (quantity <= 0) return Error(std::string(kQuantity), ErrorKind::Invalid);
+  auto product = catalogue_->GetProduct(ctx, productId);
+  if (!product) return product.error();
+  auto lines = orders_->ListCartItems(ctx, *buyer);
+  if (!lines) return lines.error();
+  std::int64_t inCart = 0;
+  if (*lines) {
+    for (const auto& line : **lines)
+      if (line.ProductID == productId) inCart += line.Quantity;
+  }
+  std::int64_t wanted = 0;
+  if (__builtin_add_overflow(quantity, inCart, &wanted) || product->Stock < wanted)
+    return Error(std::string(kCartStock), ErrorKind::Invalid);
+
+  domain::CartItem item;
+  item.ID = Uuid::v7();
+  item.BuyerID = *buyer;
+  item.ProductID = productId;
+  item.Quantity = quantity;
+  item.UnitCents = product->PriceCents;
+  item.Batch = product->Batch;
+  item.ExpiresAt = product->ExpiresAt;
+  if (auto stored = orders_->AddCartItem(ctx, item); !stored) return stored.error();
+  return cartSummary(ctx, *buyer);
+}
+
+Result<domain::CartSummary> OrderService::RemoveCartItem(const Context& ctx, const Caller& caller,
+                                                         const Uuid& itemId) const {
+  auto buyer = buyerOf(caller);
+  if (!buyer) return buyer.error();
+  if (auto st = orders_->DeleteCartItem(ctx, itemId, *buyer)) return *st;
+  return cartSummary(ctx, *buyer);
+}
+
+}  // namespace kestrova::usecase

@@ -1,0 +1,444 @@
+// The cart and order rules of the business service against small fakes:
+// the status machine, the volume discount, the cart's stock check, and the
+// announcements that run in the background; and the e-mail-shaped log
+// entries of the notification service.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notifications/service.h"
+#include "usecase/orders.h"
+
+namespace kestrova::usecase {
+namespace {
+
+Error unused() { return Error("not used by these tests"); }
+
+// Everything written to standard error while it lives, read through a pipe.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    if (::pipe(fds_) != 0) throw std::runtime_error("pipe");
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fds_[1], STDERR_FILENO);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fds_[0], buf, sizeof buf);
+        if (n <= 0) return;
+        std::lock_guard lock(mu_);
+        text_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~StderrCapture() { stop(); }
+  // Restores standard error and returns what was written.
+  std::string stop() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      ::close(fds_[1]);
+      saved_ = -1;
+      reader_.join();
+      ::close(fds_[0]);
+    }
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The text after the "YYYY/MM/DD HH:MM:SS " stamp.
+std::string unstamped(const std::string& line) { return line.size() > 20 ? line.substr(20) : line; }
+
+// ---- pure rules --------------------------------------------------------------
+
+TEST(OrderStatusMachine, TransitionTable) {
+  const std::vector<std::string> all = {"Pendente", "Pago", "Faturado", "Enviado", "Entregue", "Concluído", "Cancelado"};
+  const std::map<std::string, std::pair<std::vector<std::string>, std::string>> table = {
+      {"Pendente", {{"Pago", "Cancelado"}, "invalid transition from Pending"}},
+      {"Pago", {{"Faturado", "Enviado", "Cancelado"}, "invalid transition from Paid"}},
+      {"Faturado", {{"Enviado", "Cancelado"}, "invalid transition from Invoiced"}},
+      {"Enviado", {{"Entregue"}, "invalid transition from Shipped"}},
+      {"Entregue", {{"Concluído"}, "invalid transition from Delivered"}},
+      {"Concluído", {{}, "order is in terminal state"}},
+      {"Cancelado", {{}, "order is in terminal state"}},
+  };
+  for (const auto& from : all) {
+    const auto& [allowed, refusal] = table.at(from);
+    for (const auto& to : all) {
+      const bool ok = std::find(allowed.begin(), allowed.end(), to) != allowed.end();
+      Status st = checkTransition(from, to);
+      EXPECT_EQ(st ? st->message : "", ok ? "" : refusal) << from << " -> " << to;
+    }
+  }
+  // Compared byte for byte; a stored status outside the machine is not checked.
+  EXPECT_TRUE(checkTransition("pendente", "Pago") == std::nullopt);
+  EXPECT_EQ(checkTransition("Pendente", "pago")->message, "invalid transition from Pending");
+  EXPECT_EQ(checkTransition("Concluido", "Cancelado"), std::nullopt);
+}
+
+TEST(CartSummary, VolumeDiscountFromOneThousandTruncated) {
+  auto cart = [](std::int64_t quantity, std::int64_t unit) {
+    domain::CartItem item;
+    item.Quantity = quantity;
+    item.UnitCents = unit;
+    return summarizeCart(std::vector<domain::CartItem>{item});
+  };
+  struct Case {
+    std::int64_t quantity, unit, discount;
+  } cases[] = {{1, 99999, 0}, {1, 100000, 5000}, {3, 33334, 5000}, {1, 100019, 5000}, {7, 100001, 35000}};
+  for (const auto& c : cases) {
+    const auto s = cart(c.quantity, c.unit);
+    EXPECT_EQ(s.SubtotalCents, c.quantity * c.unit);
+    EXPECT_EQ(s.DiscountCents, c.discount) << c.quantity << " x " << c.unit;
+    EXPECT_EQ(s.TotalCents, s.SubtotalCents - c.discount);
+    EXPECT_EQ(s.DiscountReason, c.discount ? "5% B2B volume discount" : "");
+  }
+  const auto empty = summarizeCart(std::nullopt);
+  EXPECT_FALSE(empty.Items);
+  EXPECT_EQ(empty.SubtotalCents + empty.DiscountCents + empty.TotalCents, 0);
+}
+
+// ---- the service with fakes ------------------------------------------------------
+
+class FakeOrders : public OrderStore {
+ public:
+  std::mutex mu;
+  std::map<Uuid, domain::Order> stored;
+  std::vector<domain::CartItem> cart;
+  int cartReads = 0;
+
+  Status CreateOrder(const Context&, domain::Order& o) override {
+    std::lock_guard lock(mu);
+    stored[o.ID] = o;
+    return std::nullopt;
+  }
+  Result<domain::Order> GetOrder(const Context&, const Uuid& id) override {
+    std::lock_guard lock(mu);
+    auto it = stored.find(id);
+    if (it == stored.end()) return Error("sql: no rows in result set", ErrorKind::NoRows);
+    return it->second;
+  }
+  Status UpdateOrderStatus(const Context&, const Uuid& id, const domain::OrderStatus& s) override {
+    std::lock_guard lock(mu);
+    stored[id].Status = s;
+    return std::nullopt;
+  }
+  Result<std::optional<std::vector<domain::CartItem>>> ListCartItems(const Context&, const Uuid&) override {
+    ++cartReads;
+    if (cart.empty()) return std::optional<std::vector<domain::CartItem>>{};
+    return std::optional<std::vector<domain::CartItem>>{cart};
+  }
+  Result<domain::CartItem> AddCartItem(const Context&, domain::CartItem& item) override {
+    cart.push_back(item);
+    return item;
+  }
+  Result<ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override { return unused(); }
+  Status DeleteOrder(const Context&, const Uuid&) override { return unused(); }
+  Status DeleteCartItem(const Context&, const Uuid&, const Uuid&) override { return unused(); }
+  Status CreateShipment(const Context&, domain::Shipment&) override { return unused(); }
+  Result<domain::Shipment> GetShipmentByOrderID(const Context&, const Uuid&) override { return unused(); }
+  Result<ListResult<domain::Shipment>> ListShipments(const Context&, const domain::ShipmentFilter&) override {
+    return unused();
+  }
+};
+
+class FakeCatalogue : public CatalogueStore {
+ public:
+  std::map<Uuid, domain::Product> products;
+  int reads = 0;
+  Result<domain::Product> GetProduct(const Context&, const Uuid& id) override {
+    ++reads;
+    auto it = products.find(id);
+    if (it == products.end()) return Error("sql: no rows in result set", ErrorKind::NoRows);
+    return it->second;
+  }
+  Status CreateProduct(const Context&, domain::Product&) override { return unused(); }
+  Result<ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter&) override {
+    return unused();
+  }
+  Result<ListResult<domain::Product>> ListRecords(const Context&, const domain::RecordSearchFilter&) override {
+    return unused();
+  }
+  Result<ListResult<domain::ProductWithDistance>> SearchProducts(const Context&,
+                                                                 const domain::ProductSearchFilter&) override {
+    return unused();
+  }
+  Status UpdateProduct(const Context&, domain::Product&) override { return unused(); }
+  Status DeleteProduct(const Context&, const Uuid&) override { return unused(); }
+  Result<domain::InventoryItem> AdjustInventory(const Context&, const Uuid&, std::int64_t,
+                                                const std::string&) override {
+    return unused();
+  }
+  Result<ListResult<domain::InventoryItem>> ListInventory(const Context&, const domain::InventoryFilter&) override {
+    return unused();
+  }
+};
+
+// The users of each company, newest first.
+class FakeAccounts : public AccountStore {
+ public:
+  std::map<Uuid, domain::User> newest;
+  Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter& f) override {
+    ListResult<domain::User> out;
+    auto it = newest.find(*f.CompanyID);
+    if (it != newest.end()) out.items = std::vector<domain::User>{it->second};
+    out.total = out.items ? 1 : 0;
+    return out;
+  }
+  Status CreateCompany(const Context&, domain::Tenant&) override { return unused(); }
+  Result<ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override {
+    return unused();
+  }
+  Result<domain::Tenant> GetCompany(const Context&, const Uuid&) override { return unused(); }
+  Status UpdateCompany(const Context&, domain::Tenant&) override { return unused(); }
+  Status DeleteCompany(const Context&, const Uuid&) override { return unused(); }
+  Status CreateUser(const Context&, domain::User&) override { return unused(); }
+  Status CreateFirstUser(const Context&, domain::User&) override { return unused(); }
+  Result<domain::User> GetUser(const Context&, const Uuid&) override { return unused(); }
+  Result<domain::User> GetUserByUsername(const Context&, const std::string&) override { return unused(); }
+  Result<domain::User> GetUserByEmail(const Context&, const std::string&) override { return unused(); }
+  Status UpdateUser(const Context&, domain::User&) override { return unused(); }
+  Status DeleteUser(const Context&, const Uuid&) override { return unused(); }
+};
+
+// Records announcements; while `hold` is set each call waits (up to 30 s)
+// until the test releases it.
+class GatedNotifier : public NotificationService {
+ public:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false;
+  bool releasedByTest = false;
+  std::vector<std::string> seen;
+  std::optional<Error> failWith;
+
+  Status NotifyOrderCreated(const Context&, const domain::Order& o, const domain::User& buyer,
+                            const domain::User& seller) override {
+    return record("created " + o.ID.str() + " " + buyer.Name + " -> " + seller.Name + " <" + seller.Email + ">");
+  }
+  Status NotifyOrderStatusChanged(const Context&, const domain::Order& o, const domain::User& buyer) override {
+    return record("status " + o.Status + " " + buyer.Name);
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    hold = false;
+    releasedByTest = true;
+    cv.notify_all();
+  }
+
+ private:
+  Status record(std::string what) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(30), [this] { return !hold; });
+    seen.push_back(std::move(what));
+    return failWith;
+  }
+};
+
+class OrderServiceTest : public ::testing::Test {
+ protected:
+  OrderServiceTest()
+      : orders(std::make_shared<FakeOrders>()),
+        catalogue(std::make_shared<FakeCatalogue>()),
+        accounts(std::make_shared<FakeAccounts>()),
+        notify(std::make_shared<GatedNotifier>()),
+        background(std::make_shared<TaskQueue>(1, 16)),
+        svc(orders, catalogue, accounts, notify, background) {
+    buyer.CompanyID = Uuid::v7();
+    buyer.Role = "Customer";
+    domain::User u;
+    u.Name = "Ana";
+    u.Email = "ana@example.com";
+    accounts->newest[*buyer.CompanyID] = u;
+  }
+
+  static Context ctx() { return Context{}; }
+
+  domain::Order newOrder() {
+    domain::Order o;
+    o.SellerID = seller;
+    return o;
+  }
+
+  std::shared_ptr<FakeOrders> orders;
+  std::shared_ptr<FakeCatalogue> catalogue;
+  std::shared_ptr<FakeAccounts> accounts;
+  std::shared_ptr<GatedNotifier> notify;
+  std::shared_ptr<TaskQueue> background;
+  OrderService svc;
+  Caller buyer;
+  Uuid seller = Uuid::v7();
+};
+
+TEST_F(OrderServiceTest, CreatedOrderIsVersion7PendingAndAnnouncedWithoutBeingWaitedFor) {
+  notify->hold = true;
+  domain::Order o = newOrder();
+  ASSERT_FALSE(svc.CreateOrder(ctx(), buyer, o));  // returns while the announcement is held
+  EXPECT_EQ(o.ID.bytes[6] >> 4, 7);
+  EXPECT_EQ(o.Status, "Pendente");
+  EXPECT_EQ(o.BuyerID, *buyer.CompanyID);
+  notify->release();
+  background->waitIdle();
+  ASSERT_EQ(notify->seen.size(), 1u);
+  EXPECT_TRUE(notify->releasedByTest);
+  // The seller company has no user: a stand-in is announced.
+  EXPECT_EQ(notify->seen[0], "created " + o.ID.str() + " Ana -> Seller <seller@kestrova.local>");
+}
+
+TEST_F(OrderServiceTest, AFailingAnnouncementIsLoggedAndNothingElse) {
+  notify->failWith = Error("smtp down");
+  StderrCapture capture;
+  domain::Order o = newOrder();
+  ASSERT_FALSE(svc.CreateOrder(ctx(), buyer, o));
+  ASSERT_FALSE(svc.UpdateOrderStatus(ctx(), Caller{{}, "Seller", seller}, o.ID, "Pago"));
+  background->waitIdle();
+  const std::string log = capture.stop();
+  EXPECT_NE(log.find("order announcement failed for order " + o.ID.str() + ": smtp down"), std::string::npos) << log;
+  EXPECT_EQ(orders->stored[o.ID].Status, "Pago");
+}
+
+TEST_F(OrderServiceTest, CartStockCheckCountsWhatIsAlreadyInTheCart) {
+  domain::Product p;
+  p.ID = Uuid::v7();
+  p.Stock = 10;
+  p.PriceCents = 1500;
+  p.Batch = "L7";
+  catalogue->products[p.ID] = p;
+  ASSERT_TRUE(svc.AddItemToCart(ctx(), buyer, p.ID, 4).ok());
+  auto seven = svc.AddItemToCart(ctx(), buyer, p.ID, 7);
+  ASSERT_FALSE(seven.ok());
+  EXPECT_EQ(seven.error().message, "insufficient stock for requested quantity");
+  auto six = svc.AddItemToCart(ctx(), buyer, p.ID, 6);
+  ASSERT_TRUE(six.ok()) << six.error().message;
+  EXPECT_EQ(six->SubtotalCents, 10 * 1500);
+  EXPECT_EQ(orders->cart.back().UnitCents, 1500);
+  EXPECT_EQ(orders->cart.back().Batch, "L7");
+
+  // Zero units are refused before anything is read, even for an unknown product.
+  const int reads = catalogue->reads;
+  auto zero = svc.AddItemToCart(ctx(), buyer, Uuid::v7(), 0);
+  EXPECT_EQ(zero.error().message, "quantity must be greater than zero");
+  EXPECT_EQ(catalogue->reads, reads);
+  auto huge = svc.AddItemToCart(ctx(), buyer, p.ID, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(huge.error().message, "insufficient stock for requested quantity");
+
+  auto noCompany = svc.ListCart(ctx(), Caller{{}, "Customer", std::nullopt});
+  EXPECT_EQ(noCompany.error().message, "missing buyer context");
+}
+
+TEST_F(OrderServiceTest, OrderLinesNeedAPositiveQuantity) {
+  for (std::int64_t q : {0, -3}) {
+    domain::Order o = newOrder();
+    domain::OrderItem good, bad;
+    good.Quantity = 1;
+    bad.Quantity = q;
+    o.Items = std::vector<domain::OrderItem>{good, bad};
+    Status st = svc.CreateOrder(ctx(), buyer, o);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->message, "quantity must be greater than zero");
+    EXPECT_TRUE(st->is(ErrorKind::Invalid));
+  }
+  EXPECT_TRUE(orders->stored.empty());
+}
+
+}  // namespace
+}  // namespace kestrova::usecase
+
+namespace kestrova::notifications {
+namespace {
+
+using usecase::lines;
+using usecase::StderrCapture;
+using usecase::unstamped;
+
+TEST(LoggerNotifications, EmailShapedEntries) {
+  domain::Order o;
+  o.ID = Uuid::parse("01890a5d-ac96-774b-bcce-b302099a8057").value();
+  o.TotalCents = 12345;
+  o.Status = "Concluído";
+  domain::User buyer, seller;
+  buyer.Name = "Ana";
+  buyer.Email = "ana@farmacia.com";
+  seller.Name = "Distribuidora";
+  seller.Email = "";
+  LoggerNotificationService n;
+  StderrCapture capture;
+  EXPECT_FALSE(n.NotifyOrderCreated(Context{}, o, buyer, seller));
+  o.TotalCents = 5;
+  EXPECT_FALSE(n.NotifyOrderCreated(Context{}, o, buyer, seller));
+  EXPECT_FALSE(n.NotifyOrderStatusChanged(Context{}, o, buyer));
+  const auto got = lines(capture.stop());
+  ASSERT_EQ(got.size(), 15u);
+  const std::string id = "01890a5d-ac96-774b-bcce-b302099a8057";
+  const std::vector<std::string> want = {
+      "📧 [EMAIL] To: Seller <>",
+      "   Subject: Novo Pedido #" + id + " recebido!",
+      "   Body: Olá Distribuidora, você recebeu um novo pedido de Ana. Total: R$ 123.45",
+      "📧 [EMAIL] To: Buyer <ana@farmacia.com>",
+      "   Subject: Pedido #" + id + " confirmado!",
+      "   Body: Olá Ana, seu pedido foi recebido e está aguardando processamento.",
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(i % 3 == 0 ? unstamped(got[i]) : got[i], want[i]);
+  }
+  EXPECT_EQ(got[8], "   Body: Olá Distribuidora, você recebeu um novo pedido de Ana. Total: R$ 0.05");
+  EXPECT_EQ(unstamped(got[12]), "📧 [EMAIL] To: Buyer <ana@farmacia.com>");
+  EXPECT_EQ(got[13], "   Subject: Atualização do Pedido #" + id);
+  EXPECT_EQ(got[14], "   Body: Olá Ana, seu pedido mudou para status: Concluído.");
+}
+
+TEST(LoggerNotifications, EntriesFromManyThreadsStayWhole) {
+  domain::Order o;
+  o.ID = Uuid::v7();
+  domain::User buyer, seller;
+  buyer.Name = std::string(20000, 'b');  // far beyond what one pipe write carries
+  seller.Name = std::string(9000, 's');
+  LoggerNotificationService n;
+  StderrCapture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) (void)n.NotifyOrderCreated(Context{}, o, buyer, seller);
+    });
+  for (auto& t : threads) t.join();
+  const auto got = lines(capture.stop());
+  ASSERT_EQ(got.size(), 8u * 10 * 2 * 3);
+  for (std::size_t i = 0; i < got.size(); i += 3) {
+    EXPECT_EQ(unstamped(got[i]).rfind("📧 [EMAIL] To: ", 0), 0u) << i;
+    EXPECT_EQ(got[i + 1].rfind("   Subject: ", 0), 0u) << i;
+    EXPECT_EQ(got[i + 2].rfind("   Body: Olá ", 0), 0u) << i;
+    EXPECT_TRUE(got[i + 2].find(std::string(9000, 's')) != std::string::npos ||
+                got[i + 2].find(std::string(20000, 'b')) != std::string::npos)
+        << i;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::notifications
