@@ -39,6 +39,6 @@ int main() {
   }).detach();
 
   Status err = s.Start(ctx);
-  log::println("server stopped: " + (err ? err->message : std::string("http: Server closed")));
+  log::println("server stopped: " + (err.ok() ? std::string("http: Server closed") : err.error().message));
   std::_Exit(1);
 }

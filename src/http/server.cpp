@@ -835,7 +835,7 @@ unsigned short Server::boundPort() const { return impl_->port.load(); }
 Status Server::serve() {
   Impl& im = *impl_;
   if (!im.acceptor) {
-    if (Status st = listen()) return st;
+    if (Status st = listen(); !st.ok()) return st;
   }
   if (im.shuttingDown.load()) return Error("http: Server closed");
   im.serving = true;

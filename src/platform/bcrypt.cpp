@@ -51,7 +51,7 @@ bool wellFormed(std::string_view h) {
 }  // namespace
 
 Result<std::string> hash(std::string_view password, int cost) {
-  if (auto st = checkPassword(password)) return *st;
+  if (Status st = checkPassword(password); !st.ok()) return st.error();
   if (cost < 4 || cost > 31) return Error("bcrypt: cost out of range");
   auto salt = crypto::randomBytes(kSaltBytes);
   if (!salt) return salt.error();
@@ -66,7 +66,7 @@ Result<std::string> hash(std::string_view password, int cost) {
 }
 
 bool verify(std::string_view password, std::string_view hash) {
-  if (checkPassword(password)) return false;
+  if (!checkPassword(password).ok()) return false;
   if (!wellFormed(hash)) return false;
   auto out = run(std::string(password), std::string(hash));
   if (!out) return false;

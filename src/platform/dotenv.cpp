@@ -32,13 +32,13 @@ class Parser {
         continue;
       }
       std::string key;
-      if (auto st = parseKey(key)) return fail(lineNo, st->message);
+      if (Status st = parseKey(key); !st.ok()) return fail(lineNo, st.error().message);
       skipInline();
       if (eof() || peek() != '=') return fail(lineNo, "expected '=' after " + key);
       ++pos_;
       skipInline();
       std::string value;
-      if (auto st = parseValue(value)) return fail(lineNo, st->message);
+      if (Status st = parseValue(value); !st.ok()) return fail(lineNo, st.error().message);
       out.emplace_back(std::move(key), std::move(value));
     }
   }
@@ -182,10 +182,10 @@ Status readFile(const std::string& path, std::string& out) {
 
 Status load(const std::string& path) {
   std::string text;
-  if (auto st = readFile(path, text)) return *st;
+  if (Status st = readFile(path, text); !st.ok()) return st.error();
 
   std::vector<std::pair<std::string, std::string>> vars;
-  if (auto st = Parser(text).run(vars)) return wrap("dotenv: " + path, *st);
+  if (Status st = Parser(text).run(vars); !st.ok()) return wrap("dotenv: " + path, st.error());
   for (const auto& [key, value] : vars) {
     if (std::getenv(key.c_str()) != nullptr) continue;
     if (::setenv(key.c_str(), value.c_str(), 0) != 0) return Error("dotenv: cannot set " + key);

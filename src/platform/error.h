@@ -31,12 +31,26 @@ inline Error wrap(std::string_view context, const Error& inner) {
   return Error(std::string(context) + ": " + inner.message, inner.kind);
 }
 
-// The outcome of an operation without a result: empty on success.
-using Status = std::optional<Error>;
+// The outcome of an operation without a result: success, or an error.
+//   if (Status st = step(); !st.ok()) return st;
+class [[nodiscard]] Status {
+ public:
+  Status() = default;  // success
+  Status(Error err) : error_(std::move(err)) {}
+  Status(const char* msg) : error_(Error(msg)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  // The error; only when !ok().
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
 
 // A result or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   Result(Error err) : error_(std::move(err)) {}
@@ -53,7 +67,7 @@ class Result {
   const T* operator->() const { return &*value_; }
 
   const Error& error() const { return error_; }
-  // The error as a Status (empty on success), to pass it on.
+  // The outcome without the value, to pass it on.
   Status status() const { return ok() ? Status{} : Status{error_}; }
 
  private:

@@ -209,7 +209,7 @@ struct Reader {
     return s;
   }
   void fail(Error e) {
-    if (!error) error = std::move(e);
+    if (error.ok()) error = std::move(e);
   }
   // A JSON value of the wrong kind for the destination.
   void mismatch(const char* jsonKind, std::string_view type) {
@@ -275,7 +275,7 @@ bool readKey(Reader& r, T& rec, std::string_view key, const boost::json::value& 
 template <class T>
 void readRecord(Reader& r, const boost::json::object& obj, T& rec) {
   for (const auto& kv : obj) {
-    if (r.error) return;
+    if (!r.error.ok()) return;
     std::string_view key(kv.key().data(), kv.key().size());
     if (readKey(r, rec, key, kv.value(), true)) continue;
     if (readKey(r, rec, key, kv.value(), false)) continue;
@@ -285,7 +285,7 @@ void readRecord(Reader& r, const boost::json::object& obj, T& rec) {
 
 template <class T>
 void read(Reader& r, const boost::json::value& v, T& dest) {
-  if (r.error) return;
+  if (!r.error.ok()) return;
   using U = std::remove_cvref_t<T>;
   if constexpr (isOptional<U>) {
     if (v.is_null()) {
@@ -326,7 +326,7 @@ void read(Reader& r, const boost::json::value& v, T& dest) {
     const auto& arr = v.get_array();
     dest.clear();
     dest.resize(arr.size());
-    for (std::size_t i = 0; i < arr.size() && !r.error; ++i) read(r, arr[i], dest[i]);
+    for (std::size_t i = 0; i < arr.size() && r.error.ok(); ++i) read(r, arr[i], dest[i]);
   } else if constexpr (isStringMap<U>) {
     if (v.is_null()) {
       dest.clear();
@@ -334,7 +334,7 @@ void read(Reader& r, const boost::json::value& v, T& dest) {
     }
     if (!v.is_object()) return r.mismatch(kindWord(v), "object");
     for (const auto& kv : v.get_object()) {
-      if (r.error) return;
+      if (!r.error.ok()) return;
       read(r, kv.value(), dest[std::string(kv.key())]);
     }
   } else if constexpr (isDescribed<U>) {
@@ -395,7 +395,7 @@ template <class T>
 Result<std::string> encode(const T& v) {
   std::string out;
   out.reserve(256);
-  if (auto st = append(out, v)) return *st;
+  if (Status st = append(out, v); !st.ok()) return st.error();
   return out;
 }
 

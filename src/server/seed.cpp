@@ -30,8 +30,8 @@ void seedAdmin(const Context& ctx, const config::Config& cfg, usecase::AccountSt
   admin.Email = cfg.AdminEmail;
   admin.EmailVerified = false;
 
-  if (Status st = svc.CreateAdministrator(ctx, company, admin, cfg.AdminPassword)) {
-    log::println("Failed to seed admin: " + st->message);
+  if (Status st = svc.CreateAdministrator(ctx, company, admin, cfg.AdminPassword); !st.ok()) {
+    log::println("Failed to seed admin: " + st.error().message);
     return;
   }
   log::println("Admin user created successfully");

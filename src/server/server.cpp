@@ -43,9 +43,9 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
 }
 
 Status Server::Start(const Context& ctx) {
-  if (auto err = db->ping(ctx)) return err;
+  if (Status err = db->ping(ctx); !err.ok()) return err;
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
-  if (auto err = store::applyMigrations(*db, ctx)) return err;
+  if (Status err = store::applyMigrations(*db, ctx); !err.ok()) return err;
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
 
   if (!cfg.AdminEmail.empty() && !cfg.AdminPassword.empty()) {
@@ -74,7 +74,7 @@ Status Server::Start(const Context& ctx) {
     http_ = std::make_unique<http::Server>(opts, outer, tooLarge);
   }
   log::println("starting " + cfg.AppName + " on " + cfg.Addr());
-  if (auto err = http_->listen()) return err;
+  if (Status err = http_->listen(); !err.ok()) return err;
   return http_->serve();
 }
 

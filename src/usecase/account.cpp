@@ -119,18 +119,18 @@ Status AccountService::AuthorizeCompanyChange(const Caller& caller, const Uuid& 
 
 Result<domain::Tenant> AccountService::UpdateCompany(const Context& ctx, const Caller& caller, const Uuid& id,
                                                      const Changes<domain::Tenant>& changes) const {
-  if (auto st = AuthorizeCompanyChange(caller, id)) return *st;
+  if (Status st = AuthorizeCompanyChange(caller, id); !st.ok()) return st.error();
   if (changes.has("is_verified") && !caller.isAdmin())
     return Error("only an administrator may change is_verified", ErrorKind::Forbidden);
   auto company = store_->GetCompany(ctx, id);
   if (!company) return notFound(company.error());
   changes.applyTo(*company);
-  if (auto st = store_->UpdateCompany(ctx, *company)) return *st;
+  if (Status st = store_->UpdateCompany(ctx, *company); !st.ok()) return st.error();
   return std::move(*company);
 }
 
 Status AccountService::DeleteCompany(const Context& ctx, const Caller& caller, const Uuid& id) const {
-  if (auto st = AuthorizeCompanyChange(caller, id)) return st;
+  if (Status st = AuthorizeCompanyChange(caller, id); !st.ok()) return st;
   return store_->DeleteCompany(ctx, id);
 }
 
@@ -138,14 +138,14 @@ Result<domain::Tenant> AccountService::VerifyCompany(const Context& ctx, const U
   auto company = store_->GetCompany(ctx, id);
   if (!company) return company.error();
   company->IsVerified = true;
-  if (auto st = store_->UpdateCompany(ctx, *company)) return *st;
+  if (Status st = store_->UpdateCompany(ctx, *company); !st.ok()) return st.error();
   return std::move(*company);
 }
 
 // ---- users -----------------------------------------------------------------
 
 Status AccountService::createUser(const Context& ctx, domain::User& user, const std::string& password) const {
-  if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
+  if (Status st = prepareNewUser(user, pepperPassword(password)); !st.ok()) return st;
   return store_->CreateUser(ctx, user);
 }
 
@@ -201,7 +201,7 @@ Result<domain::User> AccountService::UpdateUser(const Context& ctx, const Caller
       return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
   }
   changes.applyTo(*user);
-  if (auto st = updateUser(ctx, *user, newPassword)) return *st;
+  if (Status st = updateUser(ctx, *user, newPassword); !st.ok()) return st.error();
   return user;
 }
 
@@ -226,7 +226,7 @@ Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain:
     if (company->ID.isNil()) {
       company->ID = Uuid::v7();
       company->IsVerified = false;
-      if (auto st = store_->CreateCompany(ctx, *company)) return st;
+      if (Status st = store_->CreateCompany(ctx, *company); !st.ok()) return st;
       user.CompanyID = company->ID;
       return createUser(ctx, user, password);
     }
@@ -237,13 +237,13 @@ Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain:
 
   // Joining an existing company: only the first user may, and the store
   // decides that under a lock on the company row.
-  if (auto st = prepareNewUser(user, pepperPassword(password))) return st;
+  if (Status st = prepareNewUser(user, pepperPassword(password)); !st.ok()) return st;
   return store_->CreateFirstUser(ctx, user);
 }
 
 Status AccountService::CreateAdministrator(const Context& ctx, domain::Tenant& company, domain::User& admin,
                                            const std::string& password) const {
-  if (auto st = store_->CreateCompany(ctx, company)) return st;
+  if (Status st = store_->CreateCompany(ctx, company); !st.ok()) return st;
   admin.CompanyID = company.ID;
   return createUser(ctx, admin, password);
 }
@@ -329,7 +329,7 @@ Result<domain::User> AccountService::VerifyEmail(const Context& ctx, const std::
   if (!user) return user.error();
   if (!user->EmailVerified) {
     user->EmailVerified = true;
-    if (auto st = store_->UpdateUser(ctx, *user)) return *st;
+    if (Status st = store_->UpdateUser(ctx, *user); !st.ok()) return st.error();
   }
   return std::move(*user);
 }

@@ -110,7 +110,7 @@ Result<domain::Product> CatalogueService::UpdateProduct(const Context& ctx, cons
   if (changes.has("seller_id") && changes.values.SellerID != product->SellerID && !caller.isAdmin())
     return Error("only an administrator can move a product to another company", ErrorKind::Forbidden);
   changes.applyTo(*product);
-  if (auto st = store_->UpdateProduct(ctx, *product)) return *st;
+  if (Status st = store_->UpdateProduct(ctx, *product); !st.ok()) return st.error();
   return product;
 }
 

@@ -92,13 +92,13 @@ Result<std::optional<domain::ShippingSettings>> ShippingService::GetShippingSett
 }
 
 Status ShippingService::MayUpdateShippingSettings(const Caller& caller, const Uuid& vendorId) const {
-  if (caller.mayActFor(vendorId)) return std::nullopt;
+  if (caller.mayActFor(vendorId)) return {};
   return Error("not allowed to update shipping settings", ErrorKind::Forbidden);
 }
 
 Status ShippingService::UpsertShippingSettings(const Context& ctx, const Caller& caller,
                                                domain::ShippingSettings& s) const {
-  if (auto st = MayUpdateShippingSettings(caller, s.VendorID)) return st;
+  if (Status st = MayUpdateShippingSettings(caller, s.VendorID); !st.ok()) return st;
   if (s.Active) {
     if (s.MaxRadiusKm < 0) return Error("max_radius_km must be >= 0", ErrorKind::Invalid);
     if (s.PricePerKmCents < 0 || s.MinFeeCents < 0) return Error("pricing fields must be >= 0", ErrorKind::Invalid);

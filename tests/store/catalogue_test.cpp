@@ -27,7 +27,7 @@ class CatalogueStoreTest : public StoreTest {
     t.City = city;
     t.State = "PE";
     auto st = accounts->CreateCompany(ctx, t);
-    EXPECT_FALSE(st) << st->message;
+    EXPECT_TRUE(st.ok()) << st.error().message;
     return t;
   }
 
@@ -48,7 +48,7 @@ class CatalogueStoreTest : public StoreTest {
     p.PriceCents = price;
     p.Stock = stock;
     auto st = catalogue->CreateProduct(ctx, p);
-    EXPECT_FALSE(st) << st->message;
+    EXPECT_TRUE(st.ok()) << st.error().message;
     return p;
   }
 
@@ -88,8 +88,8 @@ TEST_F(CatalogueStoreTest, CreateGetAndExpiryDate) {
   orphan.ID = Uuid::v7();
   orphan.SellerID = Uuid::v7();
   auto st = catalogue->CreateProduct(ctx, orphan);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_NE(st->message.find("(SQLSTATE 23503)"), std::string::npos) << st->message;
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("(SQLSTATE 23503)"), std::string::npos) << st.error().message;
 
   // A NULL description reads as empty text.
   exec("UPDATE products SET description = NULL");
@@ -103,7 +103,7 @@ TEST_F(CatalogueStoreTest, UpdateKeepsCatalogueTextsAndTakesTriggerTime) {
   p.EANCode = "changed";
   p.ExpiresAt = at("2027-12-31T22:00:00-05:00");
   p.UpdatedAt = Timestamp{};
-  ASSERT_FALSE(catalogue->UpdateProduct(ctx, p));
+  ASSERT_TRUE(catalogue->UpdateProduct(ctx, p).ok());
   EXPECT_GT(p.UpdatedAt.unixSeconds, at("2020-01-01T00:00:00Z").unixSeconds);
   EXPECT_EQ(scalar("SELECT name || '/' || ean_code || '/' || expires_at FROM products"),
             "Soro fisiologico/789/2027-12-31");
@@ -343,7 +343,7 @@ TEST_F(CatalogueStoreTest, DeleteProductRules) {
   ASSERT_TRUE(catalogue->AdjustInventory(ctx, plain.ID, 2, "in").ok());
   exec("INSERT INTO cart_items (id, buyer_id, product_id, quantity, unit_cents, created_at, updated_at) VALUES ('" +
        Uuid::v7().str() + "', '" + buyer.ID.str() + "', '" + plain.ID.str() + "', 1, 100, now(), now())");
-  ASSERT_FALSE(catalogue->DeleteProduct(ctx, plain.ID));
+  ASSERT_TRUE(catalogue->DeleteProduct(ctx, plain.ID).ok());
   EXPECT_EQ(scalar("SELECT count(*) FROM products WHERE id = '" + plain.ID.str() + "'"), "0");
   EXPECT_EQ(scalar("SELECT count(*) FROM cart_items"), "0");
   EXPECT_EQ(scalar("SELECT count(*) FROM inventory_adjustments"), "1");

@@ -24,7 +24,7 @@ class CompanyStoreTest : public StoreTest {
     t.Latitude = -8.05;
     t.Longitude = -34.9;
     auto st = accounts->CreateCompany(ctx, t);
-    EXPECT_FALSE(st) << st->message;
+    EXPECT_TRUE(st.ok()) << st.error().message;
     return t;
   }
 
@@ -56,7 +56,7 @@ TEST_F(CompanyStoreTest, CreateThenGetRoundTripsEveryColumn) {
   t.Phone = "+55 11 5555-0000";
   t.OperatingHours = "08-22";
   t.Is24Hours = true;
-  ASSERT_FALSE(accounts->CreateCompany(ctx, t));
+  ASSERT_TRUE(accounts->CreateCompany(ctx, t).ok());
   EXPECT_FALSE(t.CreatedAt.isZero());
   EXPECT_EQ(t.CreatedAt, t.UpdatedAt);
   EXPECT_EQ(t.CreatedAt.offsetSeconds, 0);
@@ -80,8 +80,8 @@ TEST_F(CompanyStoreTest, CreateThenGetRoundTripsEveryColumn) {
   domain::Tenant dup = t;
   dup.ID = Uuid::v7();
   auto st = accounts->CreateCompany(ctx, dup);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "ERROR: duplicate key value violates unique constraint \"companies_cnpj_key\" (SQLSTATE 23505)");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "ERROR: duplicate key value violates unique constraint \"companies_cnpj_key\" (SQLSTATE 23505)");
 }
 
 TEST_F(CompanyStoreTest, MissingRowsAndNotFoundMessages) {
@@ -172,7 +172,7 @@ TEST_F(CompanyStoreTest, UpdateOverwritesAndKeepsCreatedAt) {
   t.CorporateName = "New Name";
   t.IsVerified = true;
   t.Is24Hours = true;
-  ASSERT_FALSE(accounts->UpdateCompany(ctx, t));
+  ASSERT_TRUE(accounts->UpdateCompany(ctx, t).ok());
   EXPECT_EQ(t.CreatedAt, created);
   EXPECT_FALSE(t.UpdatedAt < created);
   auto got = accounts->GetCompany(ctx, t.ID);
@@ -187,7 +187,7 @@ TEST_F(CompanyStoreTest, DeleteChecksDependentsInOrder) {
   domain::Tenant seller = company("1", "Seller");
   domain::Tenant buyer = company("2", "Buyer");
   domain::User u = user(seller.ID, "ana", "ana@example.com");
-  ASSERT_FALSE(accounts->CreateUser(ctx, u));
+  ASSERT_TRUE(accounts->CreateUser(ctx, u).ok());
   domain::Product p;
   p.ID = Uuid::v7();
   p.SellerID = seller.ID;
@@ -195,10 +195,10 @@ TEST_F(CompanyStoreTest, DeleteChecksDependentsInOrder) {
   p.Batch = "B1";
   p.ExpiresAt = Timestamp::parseRFC3339("2030-01-01T00:00:00Z").value();
   p.Stock = 1;
-  ASSERT_FALSE(catalogue->CreateProduct(ctx, p));
+  ASSERT_TRUE(catalogue->CreateProduct(ctx, p).ok());
 
   EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, seller.ID)), "company has related users");
-  ASSERT_FALSE(accounts->DeleteUser(ctx, u.ID));
+  ASSERT_TRUE(accounts->DeleteUser(ctx, u.ID).ok());
   EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, seller.ID)), "company has related products");
 
   const std::string order = Uuid::v7().str();
@@ -223,11 +223,11 @@ TEST_F(CompanyStoreTest, DeleteChecksDependentsInOrder) {
   exec("INSERT INTO shipping_methods (id, vendor_id, type, created_at, updated_at) VALUES ('" + Uuid::v7().str() +
        "', '" + withMethod.ID.str() + "', 'pickup', now(), now())");
   auto st = accounts->DeleteCompany(ctx, withMethod.ID);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_NE(st->message.find("(SQLSTATE 23503)"), std::string::npos) << st->message;
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("(SQLSTATE 23503)"), std::string::npos) << st.error().message;
 
   domain::Tenant lonely = company("6", "Lonely");
-  EXPECT_FALSE(accounts->DeleteCompany(ctx, lonely.ID));
+  EXPECT_TRUE(accounts->DeleteCompany(ctx, lonely.ID).ok());
   EXPECT_FALSE(accounts->GetCompany(ctx, lonely.ID).ok());
 }
 
@@ -235,7 +235,7 @@ TEST_F(CompanyStoreTest, UsersRoundTripAndUniqueness) {
   domain::Tenant t = company("1", "Co");
   domain::User u = user(t.ID, "ana", "Ana@Example.com");
   u.EmailVerified = true;
-  ASSERT_FALSE(accounts->CreateUser(ctx, u));
+  ASSERT_TRUE(accounts->CreateUser(ctx, u).ok());
   EXPECT_EQ(u.CreatedAt, u.UpdatedAt);
 
   auto byName = accounts->GetUserByUsername(ctx, "ana");
@@ -249,21 +249,21 @@ TEST_F(CompanyStoreTest, UsersRoundTripAndUniqueness) {
 
   domain::User sameName = user(t.ID, "ana", "other@example.com");
   auto st = accounts->CreateUser(ctx, sameName);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message,
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message,
             "ERROR: duplicate key value violates unique constraint \"users_username_key\" (SQLSTATE 23505)");
   domain::User sameMail = user(t.ID, "bia", "Ana@Example.com");
   st = accounts->CreateUser(ctx, sameMail);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "ERROR: duplicate key value violates unique constraint \"users_email_key\" (SQLSTATE 23505)");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "ERROR: duplicate key value violates unique constraint \"users_email_key\" (SQLSTATE 23505)");
   domain::User orphan = user(Uuid::v7(), "carla", "carla@example.com");
   st = accounts->CreateUser(ctx, orphan);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_NE(st->message.find("(SQLSTATE 23503)"), std::string::npos) << st->message;
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("(SQLSTATE 23503)"), std::string::npos) << st.error().message;
 
   u.Name = "Ana Maria";
   u.EmailVerified = false;
-  ASSERT_FALSE(accounts->UpdateUser(ctx, u));
+  ASSERT_TRUE(accounts->UpdateUser(ctx, u).ok());
   auto got = accounts->GetUser(ctx, u.ID);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Name, "Ana Maria");
@@ -275,7 +275,7 @@ TEST_F(CompanyStoreTest, ListUsersByCompany) {
   domain::Tenant b = company("2", "B");
   for (int i = 0; i < 3; ++i) {
     domain::User u = user(a.ID, "u" + std::to_string(i), "u" + std::to_string(i) + "@a");
-    ASSERT_FALSE(accounts->CreateUser(ctx, u));
+    ASSERT_TRUE(accounts->CreateUser(ctx, u).ok());
   }
   domain::UserFilter f;
   f.CompanyID = a.ID;
@@ -296,19 +296,19 @@ TEST_F(CompanyStoreTest, ListUsersByCompany) {
 TEST_F(CompanyStoreTest, FirstUserOnlyWhileCompanyHasNone) {
   domain::Tenant t = company("1", "Co");
   domain::User first = user(t.ID, "first", "first@example.com");
-  ASSERT_FALSE(accounts->CreateFirstUser(ctx, first));
+  ASSERT_TRUE(accounts->CreateFirstUser(ctx, first).ok());
   EXPECT_FALSE(first.CreatedAt.isZero());
 
   domain::User second = user(t.ID, "second", "second@example.com");
   auto st = accounts->CreateFirstUser(ctx, second);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "company already has users");
-  EXPECT_TRUE(st->is(ErrorKind::Forbidden));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "company already has users");
+  EXPECT_TRUE(st.error().is(ErrorKind::Forbidden));
 
   domain::User stray = user(Uuid::v7(), "stray", "stray@example.com");
   st = accounts->CreateFirstUser(ctx, stray);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->is(ErrorKind::NoRows));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(ErrorKind::NoRows));
   EXPECT_EQ(scalar("SELECT count(*) FROM users"), "1");
 }
 
@@ -322,12 +322,12 @@ TEST_F(CompanyStoreTest, ConcurrentFirstUsersOneWins) {
         domain::User u = user(t.ID, "r" + std::to_string(round) + "u" + std::to_string(i),
                               "r" + std::to_string(round) + "u" + std::to_string(i) + "@x");
         auto st = accounts->CreateFirstUser(ctx, u);
-        if (!st) {
+        if (st.ok()) {
           ++ok;
-        } else if (st->is(ErrorKind::Forbidden)) {
+        } else if (st.error().is(ErrorKind::Forbidden)) {
           ++refused;
         } else {
-          ADD_FAILURE() << st->message;
+          ADD_FAILURE() << st.error().message;
         }
       });
     }

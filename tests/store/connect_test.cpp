@@ -33,8 +33,8 @@ TEST(ConnectionAttempt, MalformedStringsFailAtFirstUseWithTheDriversMessage) {
     auto db = openOrDie(c.url);
     ASSERT_TRUE(db);
     Status st = db->ping(Context{});
-    ASSERT_TRUE(st.has_value()) << c.url;
-    EXPECT_EQ(st->message, c.message) << c.url;
+    ASSERT_FALSE(st.ok()) << c.url;
+    EXPECT_EQ(st.error().message, c.message) << c.url;
     EXPECT_EQ(db->openConnections(), 0u);
   }
 }
@@ -49,9 +49,9 @@ TEST(ConnectionAttempt, EndsWhenItsContextIsCancelled) {
   });
   Status st = db->ping(ctx);
   canceller.join();
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->is(ErrorKind::Canceled)) << st->message;
-  EXPECT_EQ(st->message, "context canceled");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(ErrorKind::Canceled)) << st.error().message;
+  EXPECT_EQ(st.error().message, "context canceled");
   EXPECT_EQ(db->openConnections(), 0u);
 }
 
@@ -61,8 +61,8 @@ TEST(ConnectionAttempt, GivesUpAfterTheConnectTimeout) {
   auto db = openOrDie("postgres://postgres@127.0.0.1:" + port + "/db?sslmode=disable&connect_timeout=2");
   ASSERT_TRUE(db);
   Status st = db->ping(Context{});
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "connection to server at \"127.0.0.1\", port " + port + " failed: timeout expired");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "connection to server at \"127.0.0.1\", port " + port + " failed: timeout expired");
   EXPECT_EQ(db->openConnections(), 0u);
 }
 

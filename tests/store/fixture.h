@@ -27,7 +27,7 @@ class StoreTest : public ::testing::Test {
     catalogue = std::make_unique<CatalogueStore>(db);
     if (migrate) {
       auto st = applyMigrations(*db, ctx);
-      ASSERT_FALSE(st) << st->message;
+      ASSERT_TRUE(st.ok()) << st.error().message;
     }
   }
 
@@ -41,6 +41,6 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<CatalogueStore> catalogue;
 };
 
-inline std::string errorText(const Status& st) { return st ? st->message : "<ok>"; }
+inline std::string errorText(const Status& st) { return st.ok() ? "<ok>" : st.error().message; }
 
 }  // namespace kestrova::store::testing

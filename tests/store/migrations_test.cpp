@@ -100,7 +100,7 @@ TEST_F(MigrationsTest, SecondRunAppliesNothing) {
   const std::string before = scalar("SELECT string_agg(version || '@' || applied_at, ',' ORDER BY version) FROM "
                                     "schema_migrations");
   auto st = applyMigrations(*db, ctx);
-  ASSERT_FALSE(st) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(scalar("SELECT string_agg(version || '@' || applied_at, ',' ORDER BY version) FROM schema_migrations"),
             before);
 }
@@ -109,11 +109,11 @@ TEST_F(MigrationsTest, DatabaseAtVersion3IsUpgraded) {
   openDatabase("mig_v3", false);
   auto all = loadMigrations();
   ASSERT_TRUE(all.ok());
-  ASSERT_FALSE(ensureMigrationsTable(*db, ctx));
+  ASSERT_TRUE(ensureMigrationsTable(*db, ctx).ok());
   for (const auto& m : all.value()) {
     if (m.version > 3) continue;
     auto st = applyMigration(*db, ctx, m.version, m.name, m.sql);
-    ASSERT_FALSE(st) << st->message;
+    ASSERT_TRUE(st.ok()) << st.error().message;
   }
   EXPECT_EQ(scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 'users' AND column_name IN "
                    "('username', 'email_verified')"),
@@ -128,7 +128,7 @@ TEST_F(MigrationsTest, DatabaseAtVersion3IsUpgraded) {
        "'0190a0b0-0000-7000-8000-000000000001', 'Pendente', 100, now(), now())");
 
   auto st = applyMigrations(*db, ctx);
-  ASSERT_FALSE(st) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(scalar("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations"),
             "1,2,3,4,5,6,7,8,9,12,13");
   EXPECT_EQ(scalar("SELECT username || '/' || email_verified FROM users"), "ana@example.com/false");
@@ -144,24 +144,24 @@ TEST_F(MigrationsTest, FailingMigrationLeavesNoTrace) {
   openDatabase("mig_fail");
   auto st = applyMigration(*db, ctx, 99, "0099_broken.sql",
                            "CREATE TABLE half_done (id INT);\nINSERT INTO no_such_table VALUES (1);");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message,
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message,
             "apply migration 99: ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
   EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE version = 99"), "0");
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'half_done'"), "0");
 
   // Recording an already recorded version fails and rolls back its statements too.
   st = applyMigration(*db, ctx, 8, "0008_again.sql", "CREATE TABLE second_try (id INT);");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message.rfind("record migration 8: ERROR: duplicate key value violates unique constraint", 0), 0u)
-      << st->message;
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message.rfind("record migration 8: ERROR: duplicate key value violates unique constraint", 0), 0u)
+      << st.error().message;
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'second_try'"), "0");
 
   // The loop stops at the first failing version and later ones are not attempted.
   std::vector<Migration> list = {{98, "0098_bad.sql", "SELECT 1/0;"}, {100, "0100_ok.sql", "CREATE TABLE t100 (id INT);"}};
   st = applyMigrations(*db, ctx, list);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "apply migration 98: ERROR: division by zero (SQLSTATE 22012)");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "apply migration 98: ERROR: division by zero (SQLSTATE 22012)");
   EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE version >= 98"), "0");
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE tablename = 't100'"), "0");
 }
@@ -170,8 +170,8 @@ TEST_F(MigrationsTest, UnreachableServerIsReportedByTheFirstStep) {
   auto opened = Database::open("postgres://postgres@127.0.0.1:1/none?connect_timeout=2");
   ASSERT_TRUE(opened.ok());
   auto st = applyMigrations(*opened.value(), ctx);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message.rfind("create migrations table: ", 0), 0u) << st->message;
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message.rfind("create migrations table: ", 0), 0u) << st.error().message;
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ class PoolTest : public StoreTest {
 
 TEST_F(PoolTest, ConnectionsAreBoundedAndReused) {
   auto db = pool(2);
-  ASSERT_FALSE(db->ping(ctx));
-  ASSERT_FALSE(db->ping(ctx));
+  ASSERT_TRUE(db->ping(ctx).ok());
+  ASSERT_TRUE(db->ping(ctx).ok());
   EXPECT_EQ(db->openConnections(), 1u);  // the first connection was reused
 
   auto tz = db->exec(ctx, "SHOW TIME ZONE");
@@ -137,7 +137,7 @@ TEST_F(PoolTest, StatementsArePreparedOncePerConnectionWithinABound) {
     auto tx = db->begin(ctx);
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(tx->exec(plusOne, {"5"}).ok());
-    ASSERT_FALSE(tx->commit());
+    ASSERT_TRUE(tx->commit().ok());
   }
   EXPECT_EQ(prepared(), (std::vector<std::string>{plusOne, listed}));
 
@@ -176,7 +176,7 @@ TEST_F(PoolTest, CancellationAbortsARunningStatement) {
     EXPECT_TRUE(slow.error().is(ErrorKind::Timeout));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  EXPECT_FALSE(db->ping(ctx));
+  EXPECT_TRUE(db->ping(ctx).ok());
 }
 
 TEST_F(PoolTest, TransactionRollsBackUnlessCommitted) {
@@ -191,8 +191,8 @@ TEST_F(PoolTest, TransactionRollsBackUnlessCommitted) {
     auto tx = db->begin(ctx);
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(tx->exec("INSERT INTO t VALUES ($1)", {"2"}).ok());
-    ASSERT_FALSE(tx->commit());
-    EXPECT_TRUE(tx->commit().has_value());  // only once
+    ASSERT_TRUE(tx->commit().ok());
+    EXPECT_FALSE(tx->commit().ok());  // only once
   }
   EXPECT_EQ(PgCluster::scalar(url, "SELECT string_agg(v::text, ',') FROM t"), "2");
   auto nullParam = db->exec(ctx, "SELECT $1::int IS NULL", {std::nullopt});

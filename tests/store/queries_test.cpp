@@ -285,16 +285,16 @@ TEST(DatabaseHandle, OpenDoesNotConnect) {
   EXPECT_EQ(db.value()->openConnections(), 0u);
   Context ctx;
   auto st = db.value()->ping(ctx);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_FALSE(st->message.empty());
-  EXPECT_NE(st->message.back(), '\n');
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(st.error().message.empty());
+  EXPECT_NE(st.error().message.back(), '\n');
   EXPECT_EQ(db.value()->openConnections(), 0u);
 
   Context cancelled;
   cancelled.cancel();
   auto st2 = db.value()->ping(cancelled);
-  ASSERT_TRUE(st2.has_value());
-  EXPECT_TRUE(st2->is(ErrorKind::Canceled));
+  ASSERT_FALSE(st2.ok());
+  EXPECT_TRUE(st2.error().is(ErrorKind::Canceled));
 }
 
 }  // namespace

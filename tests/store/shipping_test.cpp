@@ -42,7 +42,7 @@ TEST_F(ShippingStoreTest, AVendorWithoutSettingsReadsAbsent) {
 TEST_F(ShippingStoreTest, UpsertStoresEveryFieldAndKeepsTheFirstCreationTime) {
   domain::ShippingSettings first = settings(std::nullopt);
   const Timestamp before = Timestamp::nowUTC();
-  ASSERT_FALSE(store->UpsertShippingSettings(ctx, first));
+  ASSERT_TRUE(store->UpsertShippingSettings(ctx, first).ok());
   EXPECT_FALSE(first.CreatedAt < before.addNanos(-1000));
   EXPECT_EQ(first.CreatedAt, first.UpdatedAt);
 
@@ -72,7 +72,7 @@ TEST_F(ShippingStoreTest, UpsertStoresEveryFieldAndKeepsTheFirstCreationTime) {
   second.PickupActive = false;
   second.PickupAddress = "";
   second.PickupHours = "";
-  ASSERT_FALSE(store->UpsertShippingSettings(ctx, second));
+  ASSERT_TRUE(store->UpsertShippingSettings(ctx, second).ok());
   EXPECT_EQ(second.CreatedAt, second.UpdatedAt);  // the caller's record: this call's time
   EXPECT_FALSE(second.UpdatedAt < first.UpdatedAt);
 
@@ -87,7 +87,7 @@ TEST_F(ShippingStoreTest, UpsertStoresEveryFieldAndKeepsTheFirstCreationTime) {
 
   // Without a threshold the column goes back to NULL.
   domain::ShippingSettings third = settings(std::nullopt);
-  ASSERT_FALSE(store->UpsertShippingSettings(ctx, third));
+  ASSERT_TRUE(store->UpsertShippingSettings(ctx, third).ok());
   EXPECT_EQ(scalar("SELECT free_shipping_threshold_cents IS NULL FROM shipping_settings"), "t");
   EXPECT_FALSE((*store->GetShippingSettings(ctx, vendor))->FreeShippingThresholdCents.has_value());
   EXPECT_EQ(scalar("SELECT count(*) FROM shipping_settings"), "1");
@@ -96,7 +96,7 @@ TEST_F(ShippingStoreTest, UpsertStoresEveryFieldAndKeepsTheFirstCreationTime) {
 TEST_F(ShippingStoreTest, AGivenCreationTimeIsWrittenForANewRow) {
   domain::ShippingSettings s = settings(std::nullopt);
   s.CreatedAt = Timestamp::parseRFC3339("2024-03-01T12:00:00Z").value();
-  ASSERT_FALSE(store->UpsertShippingSettings(ctx, s));
+  ASSERT_TRUE(store->UpsertShippingSettings(ctx, s).ok());
   EXPECT_EQ(s.CreatedAt.rfc3339(), "2024-03-01T12:00:00Z");
   EXPECT_EQ((*store->GetShippingSettings(ctx, vendor))->CreatedAt, s.CreatedAt);
 }

@@ -35,7 +35,7 @@ TEST_F(WebhookReplayTest, AnIdIsClaimedOnceUntilItExpires) {
 TEST_F(WebhookReplayTest, AReleasedClaimCanBeMadeAgain) {
   constexpr std::int64_t t = 1700000000;
   EXPECT_TRUE(claim("req-1", t + 300, t));
-  ASSERT_FALSE(replay->ReleaseRequestID(ctx, "req-1"));
+  ASSERT_TRUE(replay->ReleaseRequestID(ctx, "req-1").ok());
   EXPECT_TRUE(claim("req-1", t + 300, t));
 }
 

@@ -33,8 +33,8 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
   user.Username = req.Username;
   user.Email = req.Email;
 
-  if (auto st = svc.RegisterAccount(r.ctx, std::move(company), user, req.Password)) {
-    writeError(w, statusFor(*st, {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}, 500), *st);
+  if (Status st = svc.RegisterAccount(r.ctx, std::move(company), user, req.Password); !st.ok()) {
+    writeError(w, statusFor(st.error(), {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}, 500), st.error());
     return;
   }
 
@@ -51,25 +51,25 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
 
 void Handler::Register(Request& r, Response& w) const {
   registerAuthRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   registerWithPayload(*accounts_, r, w, req, req.Role, LoginBy::Username);
 }
 
 void Handler::RegisterCustomer(Request& r, Response& w) const {
   registerAuthRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   registerWithPayload(*accounts_, r, w, req, "Customer", LoginBy::Email);
 }
 
 void Handler::RegisterTenant(Request& r, Response& w) const {
   registerAuthRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   registerWithPayload(*accounts_, r, w, req, "Seller", LoginBy::Email);
 }
 
 void Handler::Login(Request& r, Response& w) const {
   loginRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   const std::string& identifier = !req.Email.empty() ? req.Email : req.Username;
   auto issued = accounts_->Authenticate(r.ctx, identifier, req.Password);
   if (!issued) return writeError(w, 401, issued.error());
@@ -91,7 +91,7 @@ void Handler::RefreshToken(Request& r, Response& w) const {
 // other caller gets the same neutral answer for known and unknown e-mails.
 void Handler::ForgotPassword(Request& r, Response& w) const {
   forgotPasswordRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   if (req.Email.empty()) return writeError(w, 400, "email is required"sv);
 
   std::optional<usecase::Caller> caller;
@@ -104,15 +104,15 @@ void Handler::ForgotPassword(Request& r, Response& w) const {
 
 void Handler::ResetPassword(Request& r, Response& w) const {
   resetPasswordRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   if (req.Token.empty() || req.Password.empty()) return writeError(w, 400, "token and password are required"sv);
-  if (auto st = accounts_->ResetPassword(r.ctx, req.Token, req.Password)) return writeError(w, 401, *st);
+  if (Status st = accounts_->ResetPassword(r.ctx, req.Token, req.Password); !st.ok()) return writeError(w, 401, st.error());
   writeJSON(w, 200, messageResponse{"Senha atualizada com sucesso."});
 }
 
 void Handler::VerifyEmail(Request& r, Response& w) const {
   verifyEmailRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   if (req.Token.empty()) return writeError(w, 400, "token is required"sv);
   auto user = accounts_->VerifyEmail(r.ctx, req.Token);
   if (!user) return writeError(w, 401, user.error());

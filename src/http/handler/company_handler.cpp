@@ -13,9 +13,9 @@ using namespace std::string_view_literals;
 
 void Handler::CreateCompany(Request& r, Response& w) const {
   registerCompanyRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   domain::Tenant company = tenantFrom(req);
-  if (auto st = accounts_->RegisterCompany(r.ctx, company)) return writeError(w, 500, *st);
+  if (Status st = accounts_->RegisterCompany(r.ctx, company); !st.ok()) return writeError(w, 500, st.error());
   writeJSON(w, 201, company);
 }
 
@@ -44,10 +44,10 @@ void Handler::UpdateCompany(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
-  if (auto st = accounts_->AuthorizeCompanyChange(*caller, *id)) return writeError(w, 403, *st);
+  if (Status st = accounts_->AuthorizeCompanyChange(*caller, *id); !st.ok()) return writeError(w, 403, st.error());
 
   updateCompanyRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   Changes<domain::Tenant> changes;
   using T = domain::Tenant;
   if (req.Category) changes.set("category", &T::Category, *req.Category);
@@ -73,8 +73,8 @@ void Handler::DeleteCompany(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
-  if (auto st = accounts_->DeleteCompany(r.ctx, *caller, *id))
-    return writeError(w, statusFor(*st, {{ErrorKind::Forbidden, 403}}, 400), *st);
+  if (Status st = accounts_->DeleteCompany(r.ctx, *caller, *id); !st.ok())
+    return writeError(w, statusFor(st.error(), {{ErrorKind::Forbidden, 403}}, 400), st.error());
   w.writeHeader(204);
 }
 

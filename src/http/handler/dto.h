@@ -69,7 +69,7 @@ int statusFor(const Error& err, std::initializer_list<KindStatus> kinds, int oth
 template <class T>
 Status decodeJSON(const Request& r, T& dest, bool allowUnknownKeys = false) {
   const auto start = std::chrono::steady_clock::now();
-  if (Status st = json::decode(r.body, dest, allowUnknownKeys)) return st;
+  if (Status st = json::decode(r.body, dest, allowUnknownKeys); !st.ok()) return st;
   return detail::decodeContextState(r.ctx, start);
 }
 

@@ -97,7 +97,7 @@ void Handler::CreateProduct(Request& r, Response& w) const {
   if (!caller) return writeError(w, 401, kUnauthenticated);
 
   registerProductRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
   domain::Product p;
   p.SellerID = req.SellerID;
@@ -107,8 +107,8 @@ void Handler::CreateProduct(Request& r, Response& w) const {
   p.ExpiresAt = req.ExpiresAt;
   p.PriceCents = req.PriceCents;
   p.Stock = req.Stock;
-  if (Status st = catalogue_->RegisterProduct(r.ctx, *caller, p))
-    return writeError(w, statusFor(*st, {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), *st);
+  if (Status st = catalogue_->RegisterProduct(r.ctx, *caller, p); !st.ok())
+    return writeError(w, statusFor(st.error(), {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), st.error());
   writeJSON(w, 201, p);
 }
 
@@ -167,7 +167,7 @@ void Handler::UpdateProduct(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
   updateProductRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
   Changes<domain::Product> changes;
   using P = domain::Product;
@@ -193,8 +193,8 @@ void Handler::DeleteProduct(Request& r, Response& w) const {
 
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  if (Status st = catalogue_->DeleteProduct(r.ctx, *caller, *id))
-    return writeError(w, statusFor(*st, {{ErrorKind::Forbidden, 403}}, 400), *st);
+  if (Status st = catalogue_->DeleteProduct(r.ctx, *caller, *id); !st.ok())
+    return writeError(w, statusFor(st.error(), {{ErrorKind::Forbidden, 403}}, 400), st.error());
   w.writeHeader(204);
 }
 
@@ -220,7 +220,7 @@ void Handler::AdjustInventory(Request& r, Response& w) const {
   if (!caller) return writeError(w, 401, kUnauthenticated);
 
   inventoryAdjustRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   auto item = catalogue_->AdjustInventory(r.ctx, *caller, req.ProductID, req.Delta, req.Reason);
   if (!item) return writeError(w, statusFor(item.error(), {{ErrorKind::Forbidden, 403}}, 400), item.error());
   writeJSON(w, 200, *item);

@@ -33,10 +33,10 @@ void Handler::UpsertShippingSettings(Request& r, Response& w) const {
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
   // Permission before the body: a forbidden caller learns nothing about it.
-  if (Status st = shipping_->MayUpdateShippingSettings(*caller, *vendorId)) return writeError(w, 403, *st);
+  if (Status st = shipping_->MayUpdateShippingSettings(*caller, *vendorId); !st.ok()) return writeError(w, 403, st.error());
 
   shippingSettingsRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
   domain::ShippingSettings s;
   s.VendorID = *vendorId;
@@ -50,17 +50,17 @@ void Handler::UpsertShippingSettings(Request& r, Response& w) const {
   s.PickupHours = std::move(req.PickupHours);
   s.Latitude = req.Latitude;
   s.Longitude = req.Longitude;
-  if (Status st = shipping_->UpsertShippingSettings(r.ctx, *caller, s)) {
-    if (st->is(ErrorKind::Forbidden)) return writeError(w, 403, *st);
-    if (st->is(ErrorKind::Invalid)) return writeError(w, 400, *st);
-    return writeError(w, 500, *st);
+  if (Status st = shipping_->UpsertShippingSettings(r.ctx, *caller, s); !st.ok()) {
+    if (st.error().is(ErrorKind::Forbidden)) return writeError(w, 403, st.error());
+    if (st.error().is(ErrorKind::Invalid)) return writeError(w, 400, st.error());
+    return writeError(w, 500, st.error());
   }
   writeJSON(w, 200, s);
 }
 
 void Handler::CalculateShipping(Request& r, Response& w) const {
   shippingCalculateRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   if (req.VendorID.isNil()) return writeError(w, 400, "vendor_id is required"sv);
 
   if (req.BuyerLatitude && req.BuyerLongitude) {

@@ -13,7 +13,7 @@ using namespace std::string_view_literals;
 
 void Handler::CreateUser(Request& r, Response& w) const {
   createUserRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
 
@@ -24,8 +24,8 @@ void Handler::CreateUser(Request& r, Response& w) const {
   user.Username = req.Username;
   user.Email = req.Email;
   user.EmailVerified = false;
-  if (auto st = accounts_->CreateUser(r.ctx, *caller, user, req.Password))
-    return writeError(w, statusFor(*st, {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), *st);
+  if (Status st = accounts_->CreateUser(r.ctx, *caller, user, req.Password); !st.ok())
+    return writeError(w, statusFor(st.error(), {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), st.error());
   writeJSON(w, 201, user);
 }
 
@@ -57,7 +57,7 @@ void Handler::UpdateUser(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
   updateUserRequest req;
-  if (auto st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
 
@@ -81,8 +81,8 @@ void Handler::DeleteUser(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
-  if (auto st = accounts_->DeleteUser(r.ctx, *caller, *id))
-    return writeError(w, statusFor(*st, {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}}, 500), *st);
+  if (Status st = accounts_->DeleteUser(r.ctx, *caller, *id); !st.ok())
+    return writeError(w, statusFor(st.error(), {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}}, 500), st.error());
   w.writeHeader(204);
 }
 

@@ -81,7 +81,7 @@ Status AccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
                       param(t.ID)});
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("company not found");
-  return std::nullopt;
+  return {};
 }
 
 Status AccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
@@ -93,7 +93,7 @@ Status AccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
   auto r = db_->exec(ctx, kDeleteCompany, {param(id)});
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("company not found");
-  return std::nullopt;
+  return {};
 }
 
 Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
@@ -143,14 +143,14 @@ Status AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
                       param(u.EmailVerified), param(u.PasswordHash), param(u.UpdatedAt), param(u.ID)});
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("user not found");
-  return std::nullopt;
+  return {};
 }
 
 Status AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
   auto r = db_->exec(ctx, kDeleteUser, {param(id)});
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("user not found");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrova::store

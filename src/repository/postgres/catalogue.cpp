@@ -48,7 +48,7 @@ Status CatalogueStore::CreateProduct(const Context& ctx, domain::Product& p) {
                       dateParam(p.ExpiresAt), param(p.PriceCents), param(p.Stock), param(p.Observations)});
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
-  if (auto e = scanValue(r.value()[0][0], p.CreatedAt)) return e;
+  if (Status e = scanValue(r.value()[0][0], p.CreatedAt); !e.ok()) return e;
   return scanValue(r.value()[0][1], p.UpdatedAt);
 }
 
@@ -66,9 +66,9 @@ Result<usecase::ListResult<domain::Product>> CatalogueStore::ListRecords(const C
   out.items.emplace();
   for (const auto& row : r.value()) {
     domain::Product p;
-    if (auto e = scanRow(row, p)) return *e;
+    if (Status e = scanRow(row, p); !e.ok()) return e.error();
     if (out.items->empty()) {
-      if (auto e = scanColumn(row, "total_count", out.total)) return *e;
+      if (Status e = scanColumn(row, "total_count", out.total); !e.ok()) return e.error();
     }
     out.items->push_back(std::move(p));
   }
@@ -87,12 +87,12 @@ Result<usecase::ListResult<domain::ProductWithDistance>> CatalogueStore::SearchP
   out.items.emplace();
   for (const auto& row : page.value()) {
     domain::ProductWithDistance hit;
-    if (auto e = scanRow(row, hit.Product)) return *e;
+    if (Status e = scanRow(row, hit.Product); !e.ok()) return e.error();
     double lat = 0, lng = 0;
-    if (auto e = scanColumn(row, "city", hit.TenantCity)) return *e;
-    if (auto e = scanColumn(row, "state", hit.TenantState)) return *e;
-    if (auto e = scanColumn(row, "latitude", lat)) return *e;
-    if (auto e = scanColumn(row, "longitude", lng)) return *e;
+    if (Status e = scanColumn(row, "city", hit.TenantCity); !e.ok()) return e.error();
+    if (Status e = scanColumn(row, "state", hit.TenantState); !e.ok()) return e.error();
+    if (Status e = scanColumn(row, "latitude", lat); !e.ok()) return e.error();
+    if (Status e = scanColumn(row, "longitude", lng); !e.ok()) return e.error();
     // Distances are computed for this page only; the count stays as counted.
     hit.DistanceKm = domain::HaversineDistance(f.BuyerLat, f.BuyerLng, lat, lng);
     if (f.MaxDistanceKm && hit.DistanceKm > *f.MaxDistanceKm) continue;
@@ -154,7 +154,7 @@ Result<domain::InventoryItem> CatalogueStore::AdjustInventory(const Context& ctx
                                             param(adj.Reason), param(adj.CreatedAt)});
       !r)
     return r.error();
-  if (auto e = tx->commit()) return *e;
+  if (Status e = tx->commit(); !e.ok()) return e.error();
 
   domain::InventoryItem item;
   item.ProductID = productId;

@@ -6,7 +6,7 @@ Result<std::int64_t> scalarInt(const Result<pqxx::result>& r) {
   if (!r) return r.error();
   if (r->empty() || r->columns() == 0) return noRowsError();
   std::int64_t v = 0;
-  if (auto e = scanValue(r.value()[0][0], v)) return *e;
+  if (Status e = scanValue(r.value()[0][0], v); !e.ok()) return e.error();
   return v;
 }
 

@@ -19,7 +19,7 @@ Result<T> scanOne(const Result<pqxx::result>& r) {
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
   T out{};
-  if (auto e = scanRow(r.value()[0], out)) return *e;
+  if (Status e = scanRow(r.value()[0], out); !e.ok()) return e.error();
   return out;
 }
 

@@ -49,7 +49,7 @@ namespace {
 // The error of a failed statement: a cancelled or expired context wins over
 // the server's "canceling statement" message that the watcher provoked.
 Error statementError(const Context& ctx, const std::exception& e) {
-  if (auto c = contextError(ctx)) return *c;
+  if (Status c = contextError(ctx); !c.ok()) return c.error();
   return databaseError(e);
 }
 
@@ -76,7 +76,7 @@ Error databaseError(const std::exception& e) {
 Status contextError(const Context& ctx) {
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
   if (ctx.expired()) return Error("context deadline exceeded", ErrorKind::Timeout);
-  return std::nullopt;
+  return {};
 }
 
 pqxx::result execParams(pqxx::transaction_base& tx, const std::string& sql, const Params& params) {
@@ -149,7 +149,7 @@ Transaction::~Transaction() { rollback(); }
 
 Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& params) {
   if (!work_) return Error("transaction has already been committed or rolled back");
-  if (auto e = contextError(ctx_)) return *e;
+  if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
     StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
     return execPrepared(*work_, lease_.statements(), sql, params);
@@ -163,7 +163,7 @@ Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& par
 
 Result<pqxx::result> Transaction::execScript(const std::string& sql) {
   if (!work_) return Error("transaction has already been committed or rolled back");
-  if (auto e = contextError(ctx_)) return *e;
+  if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
     StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
     return work_->exec(sql);
@@ -177,14 +177,14 @@ Result<pqxx::result> Transaction::execScript(const std::string& sql) {
 
 Status Transaction::commit() {
   if (!work_) return Error("transaction has already been committed or rolled back");
-  if (auto e = contextError(ctx_)) {
+  if (Status e = contextError(ctx_); !e.ok()) {
     rollback();
-    return *e;
+    return e.error();
   }
   try {
     work_->commit();
     work_.reset();
-    return std::nullopt;
+    return {};
   } catch (const pqxx::broken_connection& e) {
     lease_.markBroken();
     work_.reset();
@@ -307,7 +307,7 @@ Result<Lease> Database::acquire(const Context& ctx) {
     {
       std::unique_lock lk(mu_);
       for (;;) {
-        if (auto e = contextError(ctx)) return *e;
+        if (Status e = contextError(ctx); !e.ok()) return e.error();
         if (!idle_.empty()) {
           idle = std::move(idle_.back());
           idle_.pop_back();
@@ -386,7 +386,7 @@ Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, 
 Status Database::ping(const Context& ctx) {
   auto r = exec(ctx, "SELECT 1");
   if (!r) return r.error();
-  return std::nullopt;
+  return {};
 }
 
 std::size_t Database::openConnections() const {

@@ -100,8 +100,8 @@ Status ensureMigrationsTable(Database& db, const Context& ctx) {
     return wrap("create migrations table", r.error());
   }
   if (auto r = tx->exec(kCreateMigrationsTable); !r) return wrap("create migrations table", r.error());
-  if (auto e = tx->commit()) return wrap("create migrations table", *e);
-  return std::nullopt;
+  if (Status e = tx->commit(); !e.ok()) return wrap("create migrations table", e.error());
+  return {};
 }
 
 Result<std::set<int>> fetchAppliedVersions(Database& db, const Context& ctx) {
@@ -110,7 +110,7 @@ Result<std::set<int>> fetchAppliedVersions(Database& db, const Context& ctx) {
   std::set<int> versions;
   for (const auto& row : r.value()) {
     int v = 0;
-    if (auto e = scanValue(row[0], v)) return wrap("scan applied migration", *e);
+    if (Status e = scanValue(row[0], v); !e.ok()) return wrap("scan applied migration", e.error());
     versions.insert(v);
   }
   return versions;
@@ -135,8 +135,8 @@ Status applyLocked(Database& db, const Context& ctx, int version, const std::vec
     auto n = tx->exec(kSelectMigrationRecorded, {param(version)});
     if (!n) return wrap("begin migration " + v, n.error());
     std::int64_t count = 0;
-    if (auto e = scanValue(n.value()[0][0], count)) return wrap("begin migration " + v, *e);
-    if (count > 0) return std::nullopt;  // rolled back: nothing was changed
+    if (Status e = scanValue(n.value()[0][0], count); !e.ok()) return wrap("begin migration " + v, e.error());
+    if (count > 0) return {};  // rolled back: nothing was changed
   }
   for (const auto& m : files) {
     auto r = tx->execScript(upSection(m.sql));
@@ -144,8 +144,8 @@ Status applyLocked(Database& db, const Context& ctx, int version, const std::vec
   }
   auto rec = tx->exec(kInsertMigration, {param(version), param(files.front().name), param(Timestamp::nowUTC())});
   if (!rec) return wrap("record migration " + v, rec.error());
-  if (auto e = tx->commit()) return wrap("commit migration " + v, *e);
-  return std::nullopt;
+  if (Status e = tx->commit(); !e.ok()) return wrap("commit migration " + v, e.error());
+  return {};
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ Status applyMigration(Database& db, const Context& ctx, int version, const std::
 }
 
 Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations) {
-  if (auto e = ensureMigrationsTable(db, ctx)) return e;
+  if (Status e = ensureMigrationsTable(db, ctx); !e.ok()) return e;
   auto applied = fetchAppliedVersions(db, ctx);
   if (!applied) return applied.error();
   // Group by version, keeping the sorted order.
@@ -168,9 +168,9 @@ Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migra
   for (const auto& m : migrations) byVersion[m.version].push_back(m);
   for (const auto& [version, files] : byVersion) {
     if (applied->count(version)) continue;
-    if (auto e = applyLocked(db, ctx, version, files, IfRecorded::Skip)) return e;
+    if (Status e = applyLocked(db, ctx, version, files, IfRecorded::Skip); !e.ok()) return e;
   }
-  return std::nullopt;
+  return {};
 }
 
 Status applyMigrations(Database& db, const Context& ctx) {

@@ -52,24 +52,24 @@ Status scanValue(const pqxx::field& f, std::string& out) {
   } else {
     out.assign(f.c_str(), f.size());
   }
-  return std::nullopt;
+  return {};
 }
 
 Status scanValue(const pqxx::field& f, Uuid& out) {
   if (f.is_null()) {
     out = Uuid{};
-    return std::nullopt;
+    return {};
   }
   auto u = Uuid::parse(std::string_view(f.c_str(), f.size()));
   if (!u) return Error("cannot scan column " + std::string(f.name()) + ": invalid UUID \"" + f.c_str() + "\"");
   out = *u;
-  return std::nullopt;
+  return {};
 }
 
 Status scanValue(const pqxx::field& f, bool& out) {
   if (f.is_null()) {
     out = false;
-    return std::nullopt;
+    return {};
   }
   std::string_view s(f.c_str(), f.size());
   if (s == "t" || s == "true") {
@@ -79,30 +79,30 @@ Status scanValue(const pqxx::field& f, bool& out) {
   } else {
     return Error("cannot scan column " + std::string(f.name()) + ": invalid boolean \"" + std::string(s) + "\"");
   }
-  return std::nullopt;
+  return {};
 }
 
 Status scanValue(const pqxx::field& f, double& out) {
   if (f.is_null()) {
     out = 0;
-    return std::nullopt;
+    return {};
   }
   std::string_view s(f.c_str(), f.size());
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || ptr != s.data() + s.size())
     return Error("cannot scan column " + std::string(f.name()) + ": invalid number \"" + std::string(s) + "\"");
-  return std::nullopt;
+  return {};
 }
 
 Status scanValue(const pqxx::field& f, Timestamp& out) {
   if (f.is_null()) {
     out = Timestamp{};
-    return std::nullopt;
+    return {};
   }
   auto ts = parseTimestampColumn(std::string_view(f.c_str(), f.size()));
   if (!ts) return Error("cannot scan column " + std::string(f.name()) + ": " + ts.error().message);
   out = ts.value();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrova::store

@@ -67,13 +67,13 @@ template <class I>
 Status scanValue(const pqxx::field& f, I& out) {
   if (f.is_null()) {
     out = 0;
-    return std::nullopt;
+    return {};
   }
   std::string_view s(f.c_str(), f.size());
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || ptr != s.data() + s.size())
     return Error("cannot scan column " + std::string(f.name()) + ": invalid integer \"" + std::string(s) + "\"");
-  return std::nullopt;
+  return {};
 }
 template <class T>
 inline constexpr bool isScalarColumn =
@@ -85,12 +85,12 @@ template <class T>
 Status scanValue(const pqxx::field& f, std::optional<T>& out) {
   if (f.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
   T v{};
-  if (auto e = scanValue(f, v)) return e;
+  if (Status e = scanValue(f, v); !e.ok()) return e;
   out = std::move(v);
-  return std::nullopt;
+  return {};
 }
 
 template <class M>
@@ -128,7 +128,7 @@ template <class T>
 Status scanRow(const pqxx::row& row, const ColumnMap& columns, T& out) {
   Status status;
   forEachField<T>([&](const auto& fd) {
-    if (status) return;
+    if (!status.ok()) return;
     using M = typename std::remove_cvref_t<decltype(fd)>::Member;
     if constexpr (isDescribed<M>) {
       // Embedded and nested records read their own columns from the same row.
@@ -157,7 +157,7 @@ Result<std::vector<T>> scanAll(const pqxx::result& r) {
   const ColumnMap columns(r.front());
   for (const auto& row : r) {
     T item{};
-    if (auto e = scanRow(row, columns, item)) return *e;
+    if (Status e = scanRow(row, columns, item); !e.ok()) return e.error();
     out.push_back(std::move(item));
   }
   return out;

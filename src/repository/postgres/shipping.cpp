@@ -36,7 +36,7 @@ Result<std::optional<domain::ShippingSettings>> ShippingStore::GetShippingSettin
   if (!r) return r.error();
   if (r->empty()) return std::optional<domain::ShippingSettings>{};
   domain::ShippingSettings s;
-  if (auto e = scanRow(r.value()[0], s)) return *e;
+  if (Status e = scanRow(r.value()[0], s); !e.ok()) return e.error();
   return std::optional<domain::ShippingSettings>{std::move(s)};
 }
 
@@ -52,7 +52,7 @@ Status ShippingStore::UpsertShippingSettings(const Context& ctx, domain::Shippin
                       param(s.PickupAddress), param(s.PickupHours), param(s.Latitude), param(s.Longitude),
                       param(s.CreatedAt), param(s.UpdatedAt)});
   if (!r) return r.error();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrova::store

@@ -32,8 +32,8 @@ TEST(DomainJson, UserNeverCarriesThePasswordHash) {
   // Nor can a request set it.
   User in;
   auto st = json::decode(R"({"password_hash":"x"})", in);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, R"(json: unknown field "password_hash")");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, R"(json: unknown field "password_hash")");
 }
 
 TEST(DomainJson, OrderAddressWithoutComplementAndItemsNullOrEmpty) {

@@ -70,7 +70,7 @@ constexpr const char* kId = "0190a6b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b";
 std::string decodeError(std::string_view body) {
   Req r;
   auto st = json::decode(body, r);
-  return st ? st->message : std::string("<ok>");
+  return st.ok() ? std::string("<ok>") : st.error().message;
 }
 
 TEST(JsonRead, Refusals) {
@@ -136,10 +136,10 @@ TEST(JsonRead, Refusals) {
 TEST(JsonRead, TimestampErrorIsTheTimeParsersMessage) {
   Req r;
   auto st = json::decode(R"({"at":"2026-03-31"})", r);
-  ASSERT_TRUE(st.has_value());
+  ASSERT_FALSE(st.ok());
   auto direct = Timestamp::parseRFC3339("2026-03-31");
   ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(st->message, direct.error().message);
+  EXPECT_EQ(st.error().message, direct.error().message);
 }
 
 TEST(JsonRead, AcceptsAFullRecord) {
@@ -150,7 +150,7 @@ TEST(JsonRead, AcceptsAFullRecord) {
                              R"("limit":0,"note":"n","ship":{"city":"Recife"},"alt":{"complement":"c"},)" +
                              R"("nums":[1,-2],"lines":[]})",
                          r);
-  ASSERT_FALSE(st.has_value()) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(r.Name, "Ana <\xc3\xa9");
   EXPECT_TRUE(r.Flag);
   EXPECT_EQ(r.Count, -3);
@@ -185,7 +185,7 @@ TEST(JsonRead, NullRules) {
   auto st = json::decode(
       R"({"name":null,"count":null,"at":null,"limit":null,"note":null,"opt_id":null,"nums":null,"lines":null,"alt":null,"ship":null})",
       r);
-  ASSERT_FALSE(st.has_value()) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(r.Name, "keep");
   EXPECT_EQ(r.Count, 4);
   EXPECT_EQ(r.At.rfc3339(), "2020-01-01T00:00:00Z");
@@ -199,37 +199,37 @@ TEST(JsonRead, NullRules) {
   // Top-level null changes nothing.
   Req untouched;
   untouched.Name = "same";
-  EXPECT_FALSE(json::decode("null", untouched).has_value());
+  EXPECT_TRUE(json::decode("null", untouched).ok());
   EXPECT_EQ(untouched.Name, "same");
 }
 
 TEST(JsonRead, KeysMatchWithoutRegardToCaseExactPreferred) {
   Req r;
-  ASSERT_FALSE(json::decode(R"({"NAME":"a","Ship":{"CITY":"b"}})", r).has_value());
+  ASSERT_TRUE(json::decode(R"({"NAME":"a","Ship":{"CITY":"b"}})", r).ok());
   EXPECT_EQ(r.Name, "a");
   EXPECT_EQ(r.Ship.City, "b");
   // Duplicates: the later one wins, whatever its case.
-  ASSERT_FALSE(json::decode(R"({"name":"a","Name":"b"})", r).has_value());
+  ASSERT_TRUE(json::decode(R"({"name":"a","Name":"b"})", r).ok());
   EXPECT_EQ(r.Name, "b");
-  ASSERT_FALSE(json::decode(R"({"count":1,"count":2})", r).has_value());
+  ASSERT_TRUE(json::decode(R"({"count":1,"count":2})", r).ok());
   EXPECT_EQ(r.Count, 2);
 }
 
 TEST(JsonRead, OnlyTheFirstValueIsRead) {
   Req r;
-  ASSERT_FALSE(json::decode(R"({"name":"first"}{"name":"second"})", r).has_value());
+  ASSERT_TRUE(json::decode(R"({"name":"first"}{"name":"second"})", r).ok());
   EXPECT_EQ(r.Name, "first");
-  ASSERT_FALSE(json::decode(R"({"name":"again"} trailing garbage [)", r).has_value());
+  ASSERT_TRUE(json::decode(R"({"name":"again"} trailing garbage [)", r).ok());
   EXPECT_EQ(r.Name, "again");
 }
 
 TEST(JsonRead, UnknownKeysCanBeAllowed) {
   Req r;
   auto st = json::decode(R"({"event":{"deep":[1,2]},"name":"n"})", r, true);
-  ASSERT_FALSE(st.has_value()) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(r.Name, "n");
   // Type errors are still refused.
-  EXPECT_TRUE(json::decode(R"({"other":1,"name":2})", r, true).has_value());
+  EXPECT_FALSE(json::decode(R"({"other":1,"name":2})", r, true).ok());
 }
 
 TEST(JsonRead, AllUuidFormsAccepted) {
@@ -245,7 +245,7 @@ TEST(JsonRead, AllUuidFormsAccepted) {
   for (const auto& f : forms) {
     Req r;
     auto st = json::decode(R"({"id":")" + f + R"("})", r);
-    ASSERT_FALSE(st.has_value()) << f << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << f << ": " << st.error().message;
     EXPECT_EQ(r.ID.str(), kId) << f;
   }
 }
@@ -255,37 +255,37 @@ TEST(JsonRead, NumbersAreExact) {
   const char* texts[] = {"0.1", "-23.5505", "2.2250738585072014e-308", "1.7976931348623157e308", "4.35", "1e-400"};
   for (const char* t : texts) {
     Req r;
-    ASSERT_FALSE(json::decode(std::string(R"({"ratio":)") + t + "}", r).has_value()) << t;
+    ASSERT_TRUE(json::decode(std::string(R"({"ratio":)") + t + "}", r).ok()) << t;
     EXPECT_EQ(r.Ratio, std::strtod(t, nullptr)) << t;
   }
   Req r;
-  ASSERT_FALSE(json::decode(R"({"ratio":18446744073709551615,"count":-0})", r).has_value());
+  ASSERT_TRUE(json::decode(R"({"ratio":18446744073709551615,"count":-0})", r).ok());
   EXPECT_EQ(r.Ratio, 18446744073709551615.0);
   EXPECT_EQ(r.Count, 0);
 }
 
 TEST(JsonRead, InvalidUtf8InTextBecomesReplacementCharacter) {
   Req r;
-  ASSERT_FALSE(json::decode("{\"name\":\"a\xff" "b\"}", r).has_value());
+  ASSERT_TRUE(json::decode("{\"name\":\"a\xff" "b\"}", r).ok());
   EXPECT_EQ(r.Name, "a\xef\xbf\xbd" "b");
 }
 
 TEST(JsonRead, EmbeddedFieldsAreMatchedAtTheTopLevel) {
   Wrapped w;
-  ASSERT_FALSE(json::decode(R"({"Name":"n","extra":2})", w).has_value());
+  ASSERT_TRUE(json::decode(R"({"Name":"n","extra":2})", w).ok());
   EXPECT_EQ(w.Inner.Name, "n");
   EXPECT_EQ(w.Extra, 2);
 }
 
 TEST(JsonRead, DecodesIntoPlainValues) {
   std::vector<int> v;
-  ASSERT_FALSE(json::decode("[1,2,3]", v).has_value());
+  ASSERT_TRUE(json::decode("[1,2,3]", v).ok());
   EXPECT_EQ(v, (std::vector<int>{1, 2, 3}));
   auto st = json::decode(R"({"a":1})", v);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "json: cannot unmarshal object into value of type array");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "json: cannot unmarshal object into value of type array");
   boost::json::value free;
-  ASSERT_FALSE(json::decode(R"({"k":[true]})", free).has_value());
+  ASSERT_TRUE(json::decode(R"({"k":[true]})", free).ok());
   EXPECT_TRUE(free.at("k").at(0).as_bool());
 }
 

@@ -74,8 +74,8 @@ TEST(JsonWrite, NonFiniteFailsAndLeavesOutputUntouched) {
     std::string out = "prefix";
     std::vector<double> v{1.0, c.in, 2.0};
     auto st = json::append(out, v);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->message, c.msg);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, c.msg);
     EXPECT_EQ(out, "prefix");
     EXPECT_FALSE(json::encode(c.in).ok());
   }
@@ -217,7 +217,7 @@ TEST(JsonWrite, EmbeddedFieldsAreFlattenedBeforeOwnFields) {
 
 TEST(JsonWrite, AppendAddsToExistingBuffer) {
   std::string out = "x=";
-  EXPECT_FALSE(json::append(out, Outer{}).has_value());
+  EXPECT_TRUE(json::append(out, Outer{}).ok());
   EXPECT_EQ(out, R"(x={"a":0,"own":0})");
 }
 

@@ -179,24 +179,24 @@ TEST(Toolkit, DecodeJSONReportsCancellation) {
   Request r;
   r.body = R"({"name":"a","count":2} trailing)";
   Sample s;
-  EXPECT_FALSE(decodeJSON(r, s).has_value());
+  EXPECT_TRUE(decodeJSON(r, s).ok());
   EXPECT_EQ(s.Name, "a");
 
   Request unknown;
   unknown.body = R"({"name":"a","extra":1})";
-  EXPECT_TRUE(decodeJSON(unknown, s).has_value());
-  EXPECT_FALSE(decodeJSON(unknown, s, true).has_value());
+  EXPECT_FALSE(decodeJSON(unknown, s).ok());
+  EXPECT_TRUE(decodeJSON(unknown, s, true).ok());
 
   Request cancelled;
   cancelled.body = R"({"name":"b"})";
   cancelled.ctx.cancel();
   auto st = decodeJSON(cancelled, s);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "context canceled");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "context canceled");
 
   auto late = detail::decodeContextState(Context{}, std::chrono::steady_clock::now() - std::chrono::seconds(11));
-  ASSERT_TRUE(late.has_value());
-  EXPECT_EQ(late->message, "context deadline exceeded");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message, "context deadline exceeded");
 }
 
 TEST(Toolkit, WriteJSONAppendsNewline) {

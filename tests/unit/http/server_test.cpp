@@ -140,7 +140,7 @@ class ServerTest : public ::testing::Test {
           w.writeHeader(413);
           w.write("{\"error\":\"too large\"}\n");
         });
-    ASSERT_FALSE(server_->listen().has_value());
+    ASSERT_TRUE(server_->listen().ok());
     port_ = server_->boundPort();
     ASSERT_NE(port_, 0);
     thread_ = std::thread([this] { result_ = server_->serve(); });
@@ -148,8 +148,8 @@ class ServerTest : public ::testing::Test {
   void TearDown() override {
     server_->shutdown(std::chrono::milliseconds(500));
     thread_.join();
-    ASSERT_TRUE(result_.has_value());
-    EXPECT_EQ(result_->message, "http: Server closed");
+    ASSERT_FALSE(result_.ok());
+    EXPECT_EQ(result_.error().message, "http: Server closed");
   }
 
   std::unique_ptr<Server> server_;
@@ -337,21 +337,21 @@ ServerOptions onPort(std::string port) {
 
 TEST(ServerListen, PortInUse) {
   Server first(onPort("0"), [](Request&, Response&) {}, nullptr);
-  ASSERT_FALSE(first.listen().has_value());
+  ASSERT_TRUE(first.listen().ok());
   const std::string port = std::to_string(first.boundPort());
   Server second(onPort(port), [](Request&, Response&) {}, nullptr);
   auto st = second.listen();
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "listen tcp :" + port + ": bind: address already in use");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "listen tcp :" + port + ": bind: address already in use");
 }
 
 TEST(ServerListen, ShutdownBeforeServe) {
   Server s(onPort("0"), [](Request&, Response&) {}, nullptr);
-  ASSERT_FALSE(s.listen().has_value());
+  ASSERT_TRUE(s.listen().ok());
   s.shutdown(std::chrono::milliseconds(10));
   auto st = s.serve();
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "http: Server closed");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "http: Server closed");
 }
 
 }  // namespace

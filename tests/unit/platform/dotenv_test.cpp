@@ -76,7 +76,7 @@ TEST_F(DotenvTest, DialectAndValues) {
     text += line + "\n  # indented comment\n";
   }
   auto st = dotenv::load(write(text));
-  ASSERT_FALSE(st) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(get(names_[i].c_str()), cases[i].want) << cases[i].line;
 }
 
@@ -87,7 +87,7 @@ TEST_F(DotenvTest, NeverReplacesExistingVariables) {
   ::setenv(set, "from-env", 1);
   ::setenv(empty, "", 1);
   auto st = dotenv::load(write(std::string(set) + "=from-file\n" + empty + "=from-file\n" + fresh + "=new\n"));
-  ASSERT_FALSE(st) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(get(set), "from-env");
   EXPECT_EQ(get(empty), "");
   EXPECT_EQ(get(fresh), "new");
@@ -107,22 +107,22 @@ TEST_F(DotenvTest, MalformedFileAppliesNothing) {
     const char* before = var("BEFORE");
     const char* after = var("AFTER");
     std::string path = write(std::string(before) + "=1\n" + b + "\n" + after + "=2\n");
-    EXPECT_TRUE(dotenv::load(path).has_value()) << b;
+    EXPECT_FALSE(dotenv::load(path).ok()) << b;
     EXPECT_FALSE(get(before)) << b;
     EXPECT_FALSE(get(after)) << b;
   }
 }
 
 TEST_F(DotenvTest, MissingFileIsAnError) {
-  EXPECT_TRUE(dotenv::load((dir_ / "does-not-exist").string()).has_value());
-  EXPECT_TRUE(dotenv::load(dir_.string()).has_value());  // a directory
+  EXPECT_FALSE(dotenv::load((dir_ / "does-not-exist").string()).ok());
+  EXPECT_FALSE(dotenv::load(dir_.string()).ok());  // a directory
 }
 
 TEST_F(DotenvTest, QuotedValueMaySpanLines) {
   const char* multi = var("MULTI");
   const char* next = var("NEXT");
   auto st = dotenv::load(write(std::string(multi) + "=\"first\nsecond\"\n" + next + "=ok\n"));
-  ASSERT_FALSE(st) << st->message;
+  ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(get(multi), "first\nsecond");
   EXPECT_EQ(get(next), "ok");
 }

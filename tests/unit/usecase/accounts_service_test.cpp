@@ -357,8 +357,8 @@ TEST_F(AccountServiceTest, RefusesTokensWithTheirMessages) {
       case Op::Reset: st = svc->ResetPassword(ctx, token, "new-password"); break;
       case Op::VerifyEmail: st = svc->VerifyEmail(ctx, token).status(); break;
     }
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->message, tc.message);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, tc.message);
   }
   EXPECT_EQ(store->userUpdates, 0);
 }
@@ -380,8 +380,8 @@ TEST_F(AccountServiceTest, ResetTokenLastsThirtyMinutesAndWorksTwice) {
   EXPECT_GE(left, 30 * 60 - 5);
   EXPECT_LE(left, 30 * 60);
 
-  EXPECT_FALSE(svc->ResetPassword(ctx, issued->token, "first-new"));
-  EXPECT_FALSE(svc->ResetPassword(ctx, issued->token, "second-new"));
+  EXPECT_TRUE(svc->ResetPassword(ctx, issued->token, "first-new").ok());
+  EXPECT_TRUE(svc->ResetPassword(ctx, issued->token, "second-new").ok());
   EXPECT_TRUE(bcrypt::verify("second-new", store->findUser(kUserId)->PasswordHash));
 
   auto unknown = svc->CreatePasswordResetToken(ctx, "ANA@example.com");
@@ -444,15 +444,15 @@ TEST_F(AccountServiceTest, PasswordPlusPepperOverSeventyTwoBytesIsRefused) {
   u.CompanyID = kCompanyId;
   u.Email = "long@example.com";
   Status st = svc->CreateUser(ctx, kAdmin, u, password);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_NE(st->message.find("72"), std::string::npos) << st->message;
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("72"), std::string::npos) << st.error().message;
   EXPECT_TRUE(store->users.empty());
 
   makeService("");
   addCompany(kCompanyId);
   domain::User v;
   v.CompanyID = kCompanyId;
-  ASSERT_FALSE(svc->CreateUser(ctx, kAdmin, v, password));
+  ASSERT_TRUE(svc->CreateUser(ctx, kAdmin, v, password).ok());
   ASSERT_EQ(store->users.size(), 1u);
   EXPECT_EQ(store->users[0].PasswordHash.substr(0, 7), "$2a$10$");
   EXPECT_TRUE(bcrypt::verify(password, store->users[0].PasswordHash));
@@ -477,7 +477,7 @@ TEST_F(AccountServiceTest, NewCompanyIsCreatedUnverifiedWithAFreshId) {
   domain::User u;
   u.CompanyID = kCompanyId;  // replaced by the new company's id
   u.Email = "ana@example.com";
-  ASSERT_FALSE(svc->RegisterAccount(ctx, c, u, "pw"));
+  ASSERT_TRUE(svc->RegisterAccount(ctx, c, u, "pw").ok());
 
   ASSERT_EQ(store->companies.size(), 1u);
   const domain::Tenant& stored = store->companies[0];
@@ -501,7 +501,7 @@ TEST_F(AccountServiceTest, ExistingCompanyIdJoinsWithoutChangingTheCompany) {
   ref.IsVerified = true;
   domain::User u;
   u.Email = "ana@example.com";
-  ASSERT_FALSE(svc->RegisterAccount(ctx, ref, u, "pw"));
+  ASSERT_TRUE(svc->RegisterAccount(ctx, ref, u, "pw").ok());
   ASSERT_EQ(store->users.size(), 1u);
   EXPECT_EQ(store->users[0].CompanyID, kCompanyId);
   ASSERT_EQ(store->companies.size(), 1u);
@@ -514,9 +514,9 @@ TEST_F(AccountServiceTest, UnknownCompanyIdFailsWithNoRowsAndStoresNothing) {
   ref.ID = Uuid::v7();
   domain::User u;
   Status st = svc->RegisterAccount(ctx, ref, u, "pw");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->is(ErrorKind::NoRows));
-  EXPECT_EQ(st->message, "sql: no rows in result set");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(ErrorKind::NoRows));
+  EXPECT_EQ(st.error().message, "sql: no rows in result set");
   EXPECT_TRUE(store->companies.empty());
   EXPECT_TRUE(store->users.empty());
 }
@@ -528,20 +528,20 @@ TEST_F(AccountServiceTest, PublicJoinIsOnlyForACompanyWithoutUsers) {
 
   domain::User first;
   first.Email = "first@example.com";
-  ASSERT_FALSE(svc->RegisterAccount(ctx, existing, first, "pw"));
+  ASSERT_TRUE(svc->RegisterAccount(ctx, existing, first, "pw").ok());
 
   // By "company"."id" and by a bare company id alike.
   domain::User second;
   second.Email = "second@example.com";
   Status st = svc->RegisterAccount(ctx, existing, second, "pw");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->is(ErrorKind::Forbidden));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(ErrorKind::Forbidden));
 
   domain::User third;
   third.CompanyID = kCompanyId;
   st = svc->RegisterAccount(ctx, std::nullopt, third, "pw");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->is(ErrorKind::Forbidden));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(ErrorKind::Forbidden));
 
   EXPECT_EQ(store->users.size(), 1u);
 }
@@ -662,7 +662,7 @@ TEST_F(AccountServiceTest, AccessRulesDecideWhoManagesCompaniesAndUsers) {
         ch.set("city", &domain::Tenant::City, std::string("Recife"));
         if (tc.op == Op::VerifyFlag) ch.set("is_verified", &domain::Tenant::IsVerified, true);
         st = svc->UpdateCompany(ctx, tc.caller, kCompanyId, ch).status();
-        if (!st) {
+        if (st.ok()) {
           EXPECT_EQ(store->findCompany(kCompanyId)->City, "Recife");
         }
         break;
@@ -690,12 +690,12 @@ TEST_F(AccountServiceTest, AccessRulesDecideWhoManagesCompaniesAndUsers) {
       case Op::OwnCompany: st = svc->GetOwnCompany(ctx, tc.caller).status(); break;
     }
     if (!tc.kind) {
-      EXPECT_FALSE(st) << st->message;
+      EXPECT_TRUE(st.ok()) << st.error().message;
       continue;
     }
-    ASSERT_TRUE(st.has_value());
-    EXPECT_TRUE(st->is(*tc.kind));
-    EXPECT_EQ(st->message, tc.message);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().is(*tc.kind));
+    EXPECT_EQ(st.error().message, tc.message);
     EXPECT_EQ(store->users.size(), 1u);
     EXPECT_EQ(store->companyUpdates + store->userUpdates, 0);
   }
@@ -715,15 +715,15 @@ TEST_F(AccountServiceTest, RegistrationRefusesTheAdminRoleAndAMissingCompany) {
   domain::User admin;
   admin.Role = "aDmIn";
   Status st = svc->RegisterAccount(ctx, c, admin, "pw");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->is(ErrorKind::Forbidden));
-  EXPECT_EQ(st->message, "the Admin role cannot be chosen at registration");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(ErrorKind::Forbidden));
+  EXPECT_EQ(st.error().message, "the Admin role cannot be chosen at registration");
 
   domain::User lonely;
   st = svc->RegisterAccount(ctx, std::nullopt, lonely, "pw");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->is(ErrorKind::Invalid));
-  EXPECT_EQ(st->message, "company_id or company payload is required");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
+  EXPECT_EQ(st.error().message, "company_id or company payload is required");
   EXPECT_TRUE(store->companies.empty());
 }
 

@@ -37,7 +37,7 @@ class RecordingStore : public CatalogueStore {
 
   Status CreateProduct(const Context&, domain::Product& p) override {
     createdIds.push_back(p.ID);
-    return failWith;
+    return failWith ? Status(*failWith) : Status();
   }
   Result<ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter& f) override {
     productFilter = f;
@@ -253,22 +253,22 @@ TEST_F(CatalogueServiceTest, StoreErrorsPassUnchanged) {
   EXPECT_EQ(rec.error().message, "connection refused");
   domain::Product p;
   Status st = svc.RegisterProduct(ctx, kSeller, p);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "connection refused");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "connection refused");
 }
 
 TEST_F(CatalogueServiceTest, RegisterProductReplacesAnyGivenId) {
   domain::Product p;
   const Uuid given = *Uuid::parse("11111111-1111-4111-8111-111111111111");
   p.ID = given;
-  ASSERT_FALSE(svc.RegisterProduct(ctx, kSeller, p).has_value());
+  ASSERT_TRUE(svc.RegisterProduct(ctx, kSeller, p).ok());
   ASSERT_EQ(store->createdIds.size(), 1u);
   EXPECT_NE(p.ID, given);
   EXPECT_EQ(store->createdIds[0], p.ID);  // stored under the id left in the record
   EXPECT_EQ((p.ID.bytes[6] >> 4), 7);     // version 7
 
   domain::Product q;
-  ASSERT_FALSE(svc.RegisterProduct(ctx, kSeller, q).has_value());
+  ASSERT_TRUE(svc.RegisterProduct(ctx, kSeller, q).ok());
   EXPECT_NE(q.ID, p.ID);
 }
 
@@ -317,7 +317,7 @@ TEST_F(CatalogueServiceTest, AccessRulesDecideWhoChangesProductsAndStock) {
         domain::Product p;
         if (tc.op == Op::CreateFor) p.SellerID = kOtherCompany;
         st = svc.RegisterProduct(ctx, tc.caller, p);
-        if (!st) {
+        if (st.ok()) {
           EXPECT_EQ(p.SellerID, tc.op == Op::Create ? kSellerCompany : kOtherCompany);
         }
         store->writes += static_cast<int>(store->createdIds.size());
@@ -329,7 +329,7 @@ TEST_F(CatalogueServiceTest, AccessRulesDecideWhoChangesProductsAndStock) {
         ch.set("name", &domain::Product::Name, std::string("Dipirona"));
         if (tc.op == Op::Move) ch.set("seller_id", &domain::Product::SellerID, kOtherCompany);
         st = svc.UpdateProduct(ctx, tc.caller, stored.ID, ch).status();
-        if (!st) {
+        if (st.ok()) {
           EXPECT_EQ(store->stored->Name, "Dipirona");
         }
         break;
@@ -341,13 +341,13 @@ TEST_F(CatalogueServiceTest, AccessRulesDecideWhoChangesProductsAndStock) {
       case Op::Inventory: st = svc.ListInventory(ctx, tc.caller, {}, 1, 20).status(); break;
     }
     if (!tc.kind) {
-      EXPECT_FALSE(st) << st->message;
+      EXPECT_TRUE(st.ok()) << st.error().message;
       EXPECT_EQ(store->writes, 1);
       continue;
     }
-    ASSERT_TRUE(st.has_value());
-    EXPECT_TRUE(st->is(*tc.kind));
-    EXPECT_EQ(st->message, tc.message);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().is(*tc.kind));
+    EXPECT_EQ(st.error().message, tc.message);
     EXPECT_EQ(store->writes, 0);
   }
 }

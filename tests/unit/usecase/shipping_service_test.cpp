@@ -143,7 +143,7 @@ class FakeStores : public AccountStore, public ShippingStore {
   }
   Status UpsertShippingSettings(const Context&, domain::ShippingSettings& s) override {
     upserts.push_back(s);
-    return std::nullopt;
+    return {};
   }
 
   Status CreateCompany(const Context&, domain::Tenant&) override { return unused(); }
@@ -268,16 +268,16 @@ TEST_F(ShippingServiceTest, UpdatesCheckThePermissionThenDeliveryThenPickup) {
     stores->upserts.clear();
 
     Status pre = svc.MayUpdateShippingSettings(c.caller, vendor);
-    EXPECT_EQ(pre.has_value(), c.wantKind == ErrorKind::Forbidden);
+    EXPECT_EQ(!pre.ok(), c.wantKind == ErrorKind::Forbidden);
     Status st = svc.UpsertShippingSettings(ctx, c.caller, s);
     if (c.wantKind == ErrorKind::Generic) {
-      EXPECT_FALSE(st) << st->message;
+      EXPECT_TRUE(st.ok()) << st.error().message;
       ASSERT_EQ(stores->upserts.size(), 1u);
       EXPECT_EQ(stores->upserts[0].PickupAddress, s.PickupAddress);  // stored untrimmed
     } else {
-      ASSERT_TRUE(st);
-      EXPECT_TRUE(st->is(c.wantKind)) << st->message;
-      EXPECT_EQ(st->message, c.wantMessage);
+      ASSERT_FALSE(st.ok());
+      EXPECT_TRUE(st.error().is(c.wantKind)) << st.error().message;
+      EXPECT_EQ(st.error().message, c.wantMessage);
       EXPECT_TRUE(stores->upserts.empty());
     }
   }

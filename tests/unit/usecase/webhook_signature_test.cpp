@@ -125,12 +125,12 @@ TEST(WebhookSignatures, Vectors) {
     SCOPED_TRACE(v.name);
     Status st = check(v);
     if (!v.refusal) {
-      EXPECT_FALSE(st) << st->message;
+      EXPECT_TRUE(st.ok()) << st.error().message;
       continue;
     }
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->kind, ErrorKind::Unauthorized);
-    EXPECT_EQ(st->message, std::string("webhook verification failed: ") + v.refusal);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind, ErrorKind::Unauthorized);
+    EXPECT_EQ(st.error().message, std::string("webhook verification failed: ") + v.refusal);
   }
 }
 
