@@ -69,10 +69,10 @@ Status checkTransition(std::string_view from, std::string_view to) {
   for (const auto& t : kTransitions) {
     if (t.from != from) continue;
     for (std::string_view allowed : t.to)
-      if (!allowed.empty() && allowed == to) return std::nullopt;
+      if (!allowed.empty() && allowed == to) return {};
     return Error(std::string(t.refusal), ErrorKind::Conflict);
   }
-  return std::nullopt;  // a stored status outside the machine is not checked
+  return {};  // a stored status outside the machine is not checked
 }
 
 domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> items) {
@@ -121,9 +121,9 @@ Status OrderService::CreateOrder(const Context& ctx, const Caller& caller, domai
 
   order.ID = Uuid::v7();
   order.Status = std::string(domain::kStatusPending);
-  if (auto st = orders_->CreateOrder(ctx, order)) return st;
+  if (Status st = orders_->CreateOrder(ctx, order); !st.ok()) return st;
   announceCreated(order);
-  return std::nullopt;
+  return {};
 }
 
 Result<domain::OrderPage> OrderService::ListOrders(const Context& ctx, const Caller& caller, domain::OrderFilter filter,
@@ -160,10 +160,10 @@ Status OrderService::UpdateOrderStatus(const Context& ctx, const Caller& caller,
   if (!order) return order.error();
   if (status == domain::kStatusPaid && !caller.isAdmin() && !caller.memberOf(order->SellerID))
     return Error(std::string(kPaidBySeller), ErrorKind::Forbidden);
-  if (auto st = checkTransition(order->Status, status)) return st;
-  if (auto st = orders_->UpdateOrderStatus(ctx, id, status)) return st;
+  if (Status st = checkTransition(order->Status, status); !st.ok()) return st;
+  if (Status st = orders_->UpdateOrderStatus(ctx, id, status); !st.ok()) return st;
   announceStatusChanged(id);
-  return std::nullopt;
+  return {};
 }
 
 Status OrderService::DeleteOrder(const Context& ctx, const Caller& caller, const Uuid& id) const {
@@ -191,7 +191,7 @@ void OrderService::announceCreated(const domain::Order& order) const {
       to.Name = "Seller";
       to.Email = std::string(kPlaceholderSellerEmail);
     }
-    if (auto st = notify->NotifyOrderCreated(ctx, order, **buyer, to)) logFailure(order.ID, *st);
+    if (Status st = notify->NotifyOrderCreated(ctx, order, **buyer, to); !st.ok()) logFailure(order.ID, st.error());
   };
   if (!background_->post(std::move(task))) logDropped(order.ID);
 }
@@ -204,7 +204,7 @@ void OrderService::announceStatusChanged(const Uuid& orderId) const {
     auto buyer = newestUser(*accounts, ctx, order->BuyerID);
     if (!buyer) return logFailure(orderId, buyer.error());
     if (!*buyer) return;
-    if (auto st = notify->NotifyOrderStatusChanged(ctx, *order, **buyer)) logFailure(orderId, *st);
+    if (Status st = notify->NotifyOrderStatusChanged(ctx, *order, **buyer); !st.ok()) logFailure(orderId, st.error());
   };
   if (!background_->post(std::move(task))) logDropped(orderId);
 }
@@ -257,7 +257,7 @@ Result<domain::CartSummary> OrderService::RemoveCartItem(const Context& ctx, con
                                                          const Uuid& itemId) const {
   auto buyer = buyerOf(caller);
   if (!buyer) return buyer.error();
-  if (auto st = orders_->DeleteCartItem(ctx, itemId, *buyer)) return *st;
+  if (Status st = orders_->DeleteCartItem(ctx, itemId, *buyer); !st.ok()) return st.error();
   return cartSummary(ctx, *buyer);
 }
 

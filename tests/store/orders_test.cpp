@@ -30,7 +30,7 @@ class OrderStoreTest : public StoreTest {
     t.CorporateName = "Company " + cnpj;
     t.LicenseNumber = "L";
     auto st = accounts->CreateCompany(ctx, t);
-    EXPECT_FALSE(st) << st->message;
+    EXPECT_TRUE(st.ok()) << st.error().message;
     return t.ID;
   }
 
@@ -45,7 +45,7 @@ class OrderStoreTest : public StoreTest {
     p.PriceCents = price;
     p.Stock = stock;
     auto st = catalogue->CreateProduct(ctx, p);
-    EXPECT_FALSE(st) << st->message;
+    EXPECT_TRUE(st.ok()) << st.error().message;
     return p;
   }
 
@@ -101,7 +101,7 @@ TEST_F(OrderStoreTest, LinesTakePriceBatchAndExpiryFromTheProductAndKeepTheirOrd
   // stock is taken by id, the lines stay as placed.
   const auto a = product(seller, 3, 250), b = product(seller, 10, 1000), c = product(seller, 7, 99);
   domain::Order o = order({line(c, 7, 1), line(b, 2, -5), line(a, 3, 0)});
-  ASSERT_FALSE(orders->CreateOrder(ctx, o)) << errorText(orders->CreateOrder(ctx, o));
+  ASSERT_TRUE(orders->CreateOrder(ctx, o).ok()) << errorText(orders->CreateOrder(ctx, o));
   EXPECT_EQ(o.TotalCents, 7 * 99 + 2 * 1000 + 3 * 250);
   EXPECT_EQ(stock(a) + "/" + stock(b) + "/" + stock(c), "0/8/0");  // exactly the remaining stock works
   ASSERT_TRUE(o.Items);
@@ -136,9 +136,9 @@ TEST_F(OrderStoreTest, ProductsOfAnotherSellerOrUnknownAreRefusedAndLeaveNothing
   for (const auto& c : cases) {
     domain::Order o = order({line(own, 1), line(c.p, 1)});
     auto st = orders->CreateOrder(ctx, o);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->message, c.want);
-    EXPECT_TRUE(st->is(ErrorKind::Invalid));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, c.want);
+    EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
   }
   EXPECT_EQ(counts(), "0/0");
   EXPECT_EQ(stock(own) + "/" + stock(foreign), "5/5");
@@ -159,10 +159,10 @@ TEST_F(OrderStoreTest, ListingReadsThePageLinesInOneGoAsGetOrderDoes) {
   std::vector<domain::Order> placed;
   for (int i = 0; i < 5; ++i) {
     domain::Order o = i == 2 ? order({}) : order({line(i % 2 ? a : b, 1), line(i % 2 ? b : a, 2)}, i == 4 ? other : buyer);
-    ASSERT_FALSE(orders->CreateOrder(ctx, o));
+    ASSERT_TRUE(orders->CreateOrder(ctx, o).ok());
     placed.push_back(o);
   }
-  ASSERT_FALSE(orders->UpdateOrderStatus(ctx, placed[1].ID, "Pago"));
+  ASSERT_TRUE(orders->UpdateOrderStatus(ctx, placed[1].ID, "Pago").ok());
   exec("UPDATE orders SET shipping_city = NULL");
 
   auto all = orders->ListOrders(ctx, {});
@@ -215,7 +215,7 @@ TEST_F(OrderStoreTest, ListingReadsThePageLinesInOneGoAsGetOrderDoes) {
 TEST_F(OrderStoreTest, StatusDeleteAndMissingOrders) {
   const auto a = product(seller, 10);
   domain::Order o = order({line(a, 4)});
-  ASSERT_FALSE(orders->CreateOrder(ctx, o));
+  ASSERT_TRUE(orders->CreateOrder(ctx, o).ok());
   exec("INSERT INTO reviews (id, order_id, buyer_id, seller_id, rating, created_at) VALUES (gen_random_uuid(), '" +
        o.ID.str() + "', '" + buyer.str() + "', '" + seller.str() + "', 5, now())");
   domain::Shipment s;
@@ -223,7 +223,7 @@ TEST_F(OrderStoreTest, StatusDeleteAndMissingOrders) {
   s.OrderID = o.ID;
   s.Carrier = "Correios";
   s.Status = "Label gerada";
-  ASSERT_FALSE(orders->CreateShipment(ctx, s));
+  ASSERT_TRUE(orders->CreateShipment(ctx, s).ok());
 
   const Uuid ghost = Uuid::v7();
   EXPECT_EQ(errorText(orders->UpdateOrderStatus(ctx, ghost, "Pago")), "order not found");
@@ -232,7 +232,7 @@ TEST_F(OrderStoreTest, StatusDeleteAndMissingOrders) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "sql: no rows in result set");
 
-  ASSERT_FALSE(orders->DeleteOrder(ctx, o.ID));
+  ASSERT_TRUE(orders->DeleteOrder(ctx, o.ID).ok());
   EXPECT_EQ(scalar("SELECT (SELECT count(*) FROM reviews) + (SELECT count(*) FROM shipments) + "
                    "(SELECT count(*) FROM order_items) + (SELECT count(*) FROM orders)"),
             "0");
@@ -274,7 +274,7 @@ TEST_F(OrderStoreTest, CartLinesMergeAndBelongToTheirBuyer) {
   auto empty = orders->ListCartItems(ctx, other);
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(*empty);
-  ASSERT_FALSE(orders->DeleteCartItem(ctx, first.ID, buyer));
+  ASSERT_TRUE(orders->DeleteCartItem(ctx, first.ID, buyer).ok());
   EXPECT_EQ(scalar("SELECT count(*) FROM cart_items"), "0");
 }
 
@@ -290,8 +290,8 @@ TEST_F(OrderStoreTest, ShipmentsOnePerOrderListedBySeller) {
   domain::Order o1 = order({line(mine, 1)});
   domain::Order o2 = order({line(theirs, 1)});
   o2.SellerID = other;
-  ASSERT_FALSE(orders->CreateOrder(ctx, o1));
-  ASSERT_FALSE(orders->CreateOrder(ctx, o2));
+  ASSERT_TRUE(orders->CreateOrder(ctx, o1).ok());
+  ASSERT_TRUE(orders->CreateOrder(ctx, o2).ok());
   for (const auto* o : {&o1, &o2}) {
     domain::Shipment s;
     s.ID = Uuid::v7();
@@ -299,7 +299,7 @@ TEST_F(OrderStoreTest, ShipmentsOnePerOrderListedBySeller) {
     s.Carrier = "Correios";
     s.TrackingCode = "BR1";
     s.Status = "Label gerada";
-    ASSERT_FALSE(orders->CreateShipment(ctx, s));
+    ASSERT_TRUE(orders->CreateShipment(ctx, s).ok());
   }
   domain::Shipment again;
   again.ID = Uuid::v7();
@@ -333,9 +333,9 @@ TEST_F(OrderStoreTest, SixtyFourOrdersForFortyUnits) {
   for (int i = 0; i < 64; ++i) {
     threads.emplace_back([&] {
       domain::Order o = order({line(p, 1)});
-      if (auto st = orders->CreateOrder(ctx, o)) {
+      if (Status st = orders->CreateOrder(ctx, o); !st.ok()) {
         std::lock_guard lock(mu);
-        refusals.push_back(st->message);
+        refusals.push_back(st.error().message);
       } else {
         ++stored;
       }
@@ -386,9 +386,9 @@ TEST_F(OrderStoreTest, OrdersSharingProductsInOppositeOrderNeverDeadlock) {
         const bool forward = (t + i) % 2 == 0;
         domain::Order o = forward ? order({line(a, 1), line(b, 1), line(c, 1)}, buyer)
                                   : order({line(c, 1), line(b, 1), line(a, 1)}, other);
-        if (auto st = orders->CreateOrder(ctx, o)) {
+        if (Status st = orders->CreateOrder(ctx, o); !st.ok()) {
           std::lock_guard lock(mu);
-          errors.push_back(st->message);
+          errors.push_back(st.error().message);
         }
       }
     });

@@ -29,7 +29,7 @@ void Handler::AddToCart(Request& r, Response& w) const {
   auto caller = cartCaller(r, w);
   if (!caller) return;
   addCartItemRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   auto summary = orders_->AddItemToCart(r.ctx, *caller, req.ProductID, req.Quantity);
   if (!summary) return writeError(w, 400, summary.error());
   writeJSON(w, 201, *summary);

@@ -48,7 +48,7 @@ void Handler::CreateOrder(Request& r, Response& w) const {
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
   createOrderRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
   domain::Order order;
   order.BuyerID = req.BuyerID;
@@ -56,7 +56,7 @@ void Handler::CreateOrder(Request& r, Response& w) const {
   order.Items = std::move(req.Items);
   order.Shipping = std::move(req.Shipping);
   order.PaymentMethod = std::move(req.PaymentMethod);
-  if (Status st = orders_->CreateOrder(r.ctx, *caller, order)) return writeError(w, statusFor(*st, 500), *st);
+  if (Status st = orders_->CreateOrder(r.ctx, *caller, order); !st.ok()) return writeError(w, statusFor(st.error(), 500), st.error());
   writeJSON(w, 201, order);
 }
 
@@ -118,10 +118,10 @@ void Handler::UpdateOrderStatus(Request& r, Response& w) const {
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
   updateStatusRequest req;
-  if (Status st = decodeJSON(r, req)) return writeError(w, 400, *st);
+  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   if (!knownStatus(req.Status)) return writeError(w, 400, kInvalidStatus);
-  if (Status st = orders_->UpdateOrderStatus(r.ctx, *caller, *id, req.Status))
-    return writeError(w, st->is(ErrorKind::Forbidden) ? 403 : 500, *st);
+  if (Status st = orders_->UpdateOrderStatus(r.ctx, *caller, *id, req.Status); !st.ok())
+    return writeError(w, st.error().is(ErrorKind::Forbidden) ? 403 : 500, st.error());
   w.writeHeader(204);
 }
 
@@ -130,8 +130,8 @@ void Handler::DeleteOrder(Request& r, Response& w) const {
   if (!caller) return writeError(w, 401, caller.error());
   auto id = parseUUIDFromPath(r.path);
   if (!id) return writeError(w, 400, id.error());
-  if (Status st = orders_->DeleteOrder(r.ctx, *caller, *id))
-    return writeError(w, st->is(ErrorKind::Forbidden) ? 403 : 400, *st);
+  if (Status st = orders_->DeleteOrder(r.ctx, *caller, *id); !st.ok())
+    return writeError(w, st.error().is(ErrorKind::Forbidden) ? 403 : 400, st.error());
   w.writeHeader(204);
 }
 

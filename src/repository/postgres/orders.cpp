@@ -167,17 +167,17 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
       if (!seller) return seller.error();
       if (seller->empty()) return Error("product " + item.ProductID.str() + " not found", ErrorKind::Invalid);
       Uuid sellerId;
-      if (auto e = scanValue(seller.value()[0][0], sellerId)) return e;
+      if (Status e = scanValue(seller.value()[0][0], sellerId); !e.ok()) return e;
       if (sellerId != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
       return Error("insufficient stock for product " + item.ProductID.str(), ErrorKind::Conflict);
     }
     const pqxx::row row = taken.value()[0];
     Uuid sellerId;
-    if (auto e = scanValue(row[0], sellerId)) return e;
+    if (Status e = scanValue(row[0], sellerId); !e.ok()) return e;
     if (sellerId != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
-    if (auto e = scanValue(row[1], item.UnitCents)) return e;
-    if (auto e = scanValue(row[2], item.Batch)) return e;
-    if (auto e = scanValue(row[3], item.ExpiresAt)) return e;
+    if (Status e = scanValue(row[1], item.UnitCents); !e.ok()) return e;
+    if (Status e = scanValue(row[2], item.Batch); !e.ok()) return e;
+    if (Status e = scanValue(row[3], item.ExpiresAt); !e.ok()) return e;
   }
 
   std::int64_t total = 0;
@@ -247,7 +247,7 @@ Status OrderStore::UpdateOrderStatus(const Context& ctx, const Uuid& id, const d
   auto r = db_->exec(ctx, kUpdateOrderStatus, {param(status), param(Timestamp::nowUTC()), param(id)});
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("order not found", ErrorKind::NoRows);
-  return std::nullopt;
+  return {};
 }
 
 Status OrderStore::DeleteOrder(const Context& ctx, const Uuid& id) {
@@ -275,7 +275,7 @@ Result<domain::CartItem> OrderStore::AddCartItem(const Context& ctx, domain::Car
   if (!r) return r.error();
   if (r->empty()) return Error("failed to persist cart item");
   domain::CartItem stored;
-  if (auto e = scanRow(r.value()[0], stored)) return *e;
+  if (Status e = scanRow(r.value()[0], stored); !e.ok()) return e.error();
   return stored;
 }
 
@@ -293,7 +293,7 @@ Status OrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const 
   auto r = db_->exec(ctx, kDeleteCartItem, {param(itemId), param(buyerId)});
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("cart item not found", ErrorKind::NoRows);
-  return std::nullopt;
+  return {};
 }
 
 // ---- shipments -------------------------------------------------------------
@@ -306,7 +306,7 @@ Status OrderStore::CreateShipment(const Context& ctx, domain::Shipment& s) {
                      {param(s.ID), param(s.OrderID), param(s.Carrier), param(s.TrackingCode),
                       param(s.ExternalTracking), param(s.Status), param(s.CreatedAt), param(s.UpdatedAt)});
   if (!r) return r.error();
-  return std::nullopt;
+  return {};
 }
 
 Result<domain::Shipment> OrderStore::GetShipmentByOrderID(const Context& ctx, const Uuid& orderId) {

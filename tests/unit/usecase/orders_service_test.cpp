@@ -94,13 +94,13 @@ TEST(OrderStatusMachine, TransitionTable) {
     for (const auto& to : all) {
       const bool ok = std::find(allowed.begin(), allowed.end(), to) != allowed.end();
       Status st = checkTransition(from, to);
-      EXPECT_EQ(st ? st->message : "", ok ? "" : refusal) << from << " -> " << to;
+      EXPECT_EQ(st.ok() ? "" : st.error().message, ok ? "" : refusal) << from << " -> " << to;
     }
   }
   // Compared byte for byte; a stored status outside the machine is not checked.
-  EXPECT_TRUE(checkTransition("pendente", "Pago") == std::nullopt);
-  EXPECT_EQ(checkTransition("Pendente", "pago")->message, "invalid transition from Pending");
-  EXPECT_EQ(checkTransition("Concluido", "Cancelado"), std::nullopt);
+  EXPECT_TRUE(checkTransition("pendente", "Pago").ok());
+  EXPECT_EQ(checkTransition("Pendente", "pago").error().message, "invalid transition from Pending");
+  EXPECT_TRUE(checkTransition("Concluido", "Cancelado").ok());
 }
 
 TEST(CartSummary, VolumeDiscountFromOneThousandTruncated) {
@@ -137,7 +137,7 @@ class FakeOrders : public OrderStore {
   Status CreateOrder(const Context&, domain::Order& o) override {
     std::lock_guard lock(mu);
     stored[o.ID] = o;
-    return std::nullopt;
+    return {};
   }
   Result<domain::Order> GetOrder(const Context&, const Uuid& id) override {
     std::lock_guard lock(mu);
@@ -148,7 +148,7 @@ class FakeOrders : public OrderStore {
   Status UpdateOrderStatus(const Context&, const Uuid& id, const domain::OrderStatus& s) override {
     std::lock_guard lock(mu);
     stored[id].Status = s;
-    return std::nullopt;
+    return {};
   }
   Result<std::optional<std::vector<domain::CartItem>>> ListCartItems(const Context&, const Uuid&) override {
     ++cartReads;
@@ -258,7 +258,7 @@ class GatedNotifier : public NotificationService {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(30), [this] { return !hold; });
     seen.push_back(std::move(what));
-    return failWith;
+    return failWith ? Status(*failWith) : Status();
   }
 };
 
@@ -300,7 +300,7 @@ class OrderServiceTest : public ::testing::Test {
 TEST_F(OrderServiceTest, CreatedOrderIsVersion7PendingAndAnnouncedWithoutBeingWaitedFor) {
   notify->hold = true;
   domain::Order o = newOrder();
-  ASSERT_FALSE(svc.CreateOrder(ctx(), buyer, o));  // returns while the announcement is held
+  ASSERT_TRUE(svc.CreateOrder(ctx(), buyer, o).ok());  // returns while the announcement is held
   EXPECT_EQ(o.ID.bytes[6] >> 4, 7);
   EXPECT_EQ(o.Status, "Pendente");
   EXPECT_EQ(o.BuyerID, *buyer.CompanyID);
@@ -316,8 +316,8 @@ TEST_F(OrderServiceTest, AFailingAnnouncementIsLoggedAndNothingElse) {
   notify->failWith = Error("smtp down");
   StderrCapture capture;
   domain::Order o = newOrder();
-  ASSERT_FALSE(svc.CreateOrder(ctx(), buyer, o));
-  ASSERT_FALSE(svc.UpdateOrderStatus(ctx(), Caller{{}, "Seller", seller}, o.ID, "Pago"));
+  ASSERT_TRUE(svc.CreateOrder(ctx(), buyer, o).ok());
+  ASSERT_TRUE(svc.UpdateOrderStatus(ctx(), Caller{{}, "Seller", seller}, o.ID, "Pago").ok());
   background->waitIdle();
   const std::string log = capture.stop();
   EXPECT_NE(log.find("order announcement failed for order " + o.ID.str() + ": smtp down"), std::string::npos) << log;
@@ -361,9 +361,9 @@ TEST_F(OrderServiceTest, OrderLinesNeedAPositiveQuantity) {
     bad.Quantity = q;
     o.Items = std::vector<domain::OrderItem>{good, bad};
     Status st = svc.CreateOrder(ctx(), buyer, o);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->message, "quantity must be greater than zero");
-    EXPECT_TRUE(st->is(ErrorKind::Invalid));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "quantity must be greater than zero");
+    EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
   }
   EXPECT_TRUE(orders->stored.empty());
 }
@@ -390,10 +390,10 @@ TEST(LoggerNotifications, EmailShapedEntries) {
   seller.Email = "";
   LoggerNotificationService n;
   StderrCapture capture;
-  EXPECT_FALSE(n.NotifyOrderCreated(Context{}, o, buyer, seller));
+  EXPECT_TRUE(n.NotifyOrderCreated(Context{}, o, buyer, seller).ok());
   o.TotalCents = 5;
-  EXPECT_FALSE(n.NotifyOrderCreated(Context{}, o, buyer, seller));
-  EXPECT_FALSE(n.NotifyOrderStatusChanged(Context{}, o, buyer));
+  EXPECT_TRUE(n.NotifyOrderCreated(Context{}, o, buyer, seller).ok());
+  EXPECT_TRUE(n.NotifyOrderStatusChanged(Context{}, o, buyer).ok());
   const auto got = lines(capture.stop());
   ASSERT_EQ(got.size(), 15u);
   const std::string id = "01890a5d-ac96-774b-bcce-b302099a8057";
