@@ -187,6 +187,11 @@ Result<usecase::VerifiedMercadoPagoNotice> ProviderWebhookVerifier::VerifyMercad
   return verifyMercadoPago(secrets_.MercadoPago, notice, now_());
 }
 
+bool ProviderWebhookVerifier::MercadoPagoPaymentMatches(const usecase::VerifiedMercadoPagoNotice& notice,
+                                                        std::string_view paymentId) const {
+  return !paymentId.empty() && mercadoPagoDataID(paymentId) == notice.DataID;
+}
+
 Status ProviderWebhookVerifier::VerifyStripe(std::string_view header, std::string_view body) const {
   return verifyStripe(secrets_.Stripe, header, body, now_());
 }

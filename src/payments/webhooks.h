@@ -50,6 +50,8 @@ class ProviderWebhookVerifier final : public usecase::WebhookVerifier {
   explicit ProviderWebhookVerifier(WebhookSecrets secrets, Clock now = {});
 
   Result<usecase::VerifiedMercadoPagoNotice> VerifyMercadoPago(const usecase::MercadoPagoNotice& notice) const override;
+  bool MercadoPagoPaymentMatches(const usecase::VerifiedMercadoPagoNotice& notice,
+                                 std::string_view paymentId) const override;
   Status VerifyStripe(std::string_view header, std::string_view body) const override;
   Status VerifyAsaas(std::string_view token) const override;
 

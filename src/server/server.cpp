@@ -5,15 +5,43 @@
 #include "http/middleware/security.h"
 #include "platform/log.h"
 #include "notifications/service.h"
+#include "payments/mercadopago.h"
+#include "payments/webhooks.h"
 #include "platform/tasks.h"
 #include "repository/postgres/migrations.h"
 #include "repository/postgres/orders.h"
 #include "repository/postgres/shipping.h"
+#include "repository/postgres/webhook_replay.h"
 #include "server/seed.h"
 #include "usecase/orders.h"
+#include "usecase/payments.h"
 #include "usecase/shipping.h"
 
 namespace kestrova::server {
+
+namespace {
+
+// One line for each payment provider whose notifications are all refused
+// for want of a verification secret (the secrets themselves are never logged).
+void logUnverifiableWebhooks(const config::Config& cfg) {
+  const struct {
+    const char* provider;
+    const char* variable;
+    const std::string& secret;
+  } providers[] = {
+      {"Mercado Pago", "MERCADOPAGO_WEBHOOK_SECRET", cfg.MercadoPagoWebhookSecret},
+      {"Stripe", "STRIPE_WEBHOOK_SECRET", cfg.StripeWebhookSecret},
+      {"Asaas", "ASAAS_WEBHOOK_TOKEN", cfg.AsaasWebhookToken},
+  };
+  for (const auto& p : providers) {
+    if (p.secret.empty()) {
+      log::println(std::string("payment notifications from ") + p.provider + " are refused: " + p.variable +
+                   " is not set");
+    }
+  }
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   auto db = store::Database::open(cfg.DatabaseURL);
@@ -32,10 +60,16 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   services.catalogue = s->catalogue;
   services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
                                                                  s->accountStore);
+  auto orderStore = std::make_shared<store::OrderStore>(s->db);
   // Order announcements: two workers, at most 4096 waiting.
   services.orders = std::make_shared<const usecase::OrderService>(
-      std::make_shared<store::OrderStore>(s->db), catalogueStore, s->accountStore,
-      std::make_shared<notifications::LoggerNotificationService>(), std::make_shared<TaskQueue>(2, 4096));
+      orderStore, catalogueStore, s->accountStore, std::make_shared<notifications::LoggerNotificationService>(),
+      std::make_shared<TaskQueue>(2, 4096));
+  services.payments = std::make_shared<const usecase::PaymentService>(
+      orderStore, std::make_shared<payments::MercadoPagoGateway>(cfg.MercadoPagoBaseURL, cfg.MarketplaceCommission),
+      std::make_shared<payments::ProviderWebhookVerifier>(payments::WebhookSecrets{
+          cfg.MercadoPagoWebhookSecret, cfg.StripeWebhookSecret, cfg.AsaasWebhookToken}),
+      std::make_shared<store::WebhookReplayStore>(s->db), cfg.MarketplaceCommission);
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg);
@@ -51,6 +85,7 @@ Status Server::Start(const Context& ctx) {
   if (!cfg.AdminEmail.empty() && !cfg.AdminPassword.empty()) {
     seedAdmin(ctx, cfg, *accountStore, *accounts);
   }
+  logUnverifiableWebhooks(cfg);
 
   // Outermost first: security headers, CORS, then the router.
   auto router = mux;

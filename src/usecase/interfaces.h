@@ -49,6 +49,9 @@ class WebhookVerifier {
  public:
   virtual ~WebhookVerifier() = default;
   virtual Result<VerifiedMercadoPagoNotice> VerifyMercadoPago(const MercadoPagoNotice& notice) const = 0;
+  // Whether a body's "payment_id" names the payment the notice was signed for.
+  virtual bool MercadoPagoPaymentMatches(const VerifiedMercadoPagoNotice& notice,
+                                         std::string_view paymentId) const = 0;
   // header: the "Stripe-Signature" header (empty when absent); body: the raw request body.
   virtual Status VerifyStripe(std::string_view header, std::string_view body) const = 0;
   // token: the "asaas-access-token" header (empty when absent).

@@ -13,13 +13,6 @@ void notImplemented(Response& w) { writeError(w, 501, std::string_view("not impl
 #define KESTROVA_PENDING(name) \
   void Handler::name(Request&, Response& w) const { notImplemented(w); }
 
-KESTROVA_PENDING(CreatePaymentPreference)
-KESTROVA_PENDING(CreateShipment)
-KESTROVA_PENDING(ListShipments)
-KESTROVA_PENDING(GetShipmentByOrderID)
-KESTROVA_PENDING(HandlePaymentWebhook)
-KESTROVA_PENDING(HandleStripeWebhook)
-KESTROVA_PENDING(HandleAsaasWebhook)
 KESTROVA_PENDING(CreateReview)
 KESTROVA_PENDING(ListReviews)
 KESTROVA_PENDING(GetDashboard)

@@ -1,0 +1,71 @@
+#pragma once
+// The money and the logistics of an order once it exists: the payment link
+// with the marketplace commission split off, the settlement of verified
+// payment notifications, and the order's shipment record.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "domain/filters.h"
+#include "domain/records.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "usecase/caller.h"
+#include "usecase/interfaces.h"
+#include "usecase/order_store.h"
+#include "usecase/webhook_replay_store.h"
+
+namespace kestrova::usecase {
+
+// Refusals are Errors of kind Forbidden (caller not allowed) or Unauthorized
+// (a notification that fails verification); everything else comes unchanged
+// from the store or the gateway.
+class PaymentService {
+ public:
+  PaymentService(std::shared_ptr<OrderStore> orders, std::shared_ptr<PaymentGateway> gateway,
+                 std::shared_ptr<WebhookVerifier> verifier, std::shared_ptr<WebhookReplayStore> replay,
+                 double marketplaceCommission);
+
+  // The payment link of an order, for its buyer or seller company or an
+  // administrator. The order's status is neither checked nor changed.
+  Result<domain::PaymentPreference> CreatePaymentPreference(const Context&, const Caller&,
+                                                            const Uuid& orderId) const;
+
+  // Settles a payment notification that has been verified: "approved" or
+  // "paid" in any letter case makes the order "Pago" whatever its status;
+  // the split is reported, never stored.
+  Result<domain::PaymentSplitResult> HandlePaymentWebhook(const Context&, const domain::PaymentWebhookEvent&) const;
+
+  // Provider verification on the raw request, before its body is read.
+  Result<VerifiedMercadoPagoNotice> VerifyMercadoPago(const MercadoPagoNotice&) const;
+  Status VerifyStripe(std::string_view header, std::string_view body) const;
+  Status VerifyAsaas(std::string_view token) const;
+  // A Mercado Pago notification: verified, bound to the body's payment
+  // (data.id equals "payment_id"), accepted once per request id, then
+  // settled. A notification that could not be settled does not use up its
+  // request id, so the provider's retry is accepted.
+  Result<domain::PaymentSplitResult> HandleMercadoPagoWebhook(const Context&, const MercadoPagoNotice&,
+                                                              const domain::PaymentWebhookEvent&) const;
+
+  // A new shipment ("Label gerada", a new id) for an order, by its seller
+  // company or an administrator.
+  Status CreateShipment(const Context&, const Caller&, domain::Shipment&) const;
+  // The shipment of an order, for its buyer or seller company or an administrator.
+  Result<domain::Shipment> GetShipmentByOrderID(const Context&, const Caller&, const Uuid& orderId) const;
+  // All shipments for an administrator; else those of the orders that the
+  // caller's company sells ("user has no company associated" without one).
+  Result<domain::ShipmentPage> ListShipments(const Context&, const Caller&, domain::ShipmentFilter,
+                                             std::int64_t page, std::int64_t pageSize) const;
+
+ private:
+  // The order, when the caller is its buyer or seller company or an administrator.
+  Result<domain::Order> readableOrder(const Context&, const Caller&, const Uuid& orderId) const;
+
+  std::shared_ptr<OrderStore> orders_;
+  std::shared_ptr<PaymentGateway> gateway_;
+  std::shared_ptr<WebhookVerifier> verifier_;
+  std::shared_ptr<WebhookReplayStore> replay_;
+  double marketplaceCommission_;
+};
+
+}  // namespace kestrova::usecase
