@@ -237,8 +237,10 @@ std::uint64_t Database::watch(const Context& ctx, Connection& conn) {
 }
 
 void Database::unwatch(std::uint64_t id) {
-  // Under the lock: once this returns no cancel request is sent for the statement.
-  std::lock_guard lk(watchMu_);
+  // Once this returns no cancel request is sent for the statement: one that
+  // is already on its way is waited for.
+  std::unique_lock lk(watchMu_);
+  watchCv_.wait(lk, [&] { return cancelling_ != id; });
   watches_.erase(id);
 }
 
@@ -249,16 +251,30 @@ void Database::watchLoop() {
       watchCv_.wait(lk, [this] { return stopping_ || !watches_.empty(); });
       continue;
     }
+    // A cancel request is a round trip to the server: it is sent with the
+    // lock released, so that statements starting and ending elsewhere do not
+    // wait for it. Only its own statement's unwatch waits.
+    Connection* conn = nullptr;
     for (auto& [id, w] : watches_) {
       if (w.fired || !(w.ctx.cancelled() || w.ctx.expired())) continue;
       w.fired = true;
-      try {
-        w.conn->cancel_query();
-      } catch (...) {
-        // The statement ends on its own; nothing else to do.
-      }
+      cancelling_ = id;
+      conn = w.conn;
+      break;
     }
-    watchCv_.wait_for(lk, kWatchSlice);
+    if (conn == nullptr) {
+      watchCv_.wait_for(lk, kWatchSlice);
+      continue;
+    }
+    lk.unlock();
+    try {
+      conn->cancel_query();
+    } catch (...) {
+      // The statement ends on its own; nothing else to do.
+    }
+    lk.lock();
+    cancelling_ = 0;
+    watchCv_.notify_all();
   }
 }
 

@@ -176,6 +176,7 @@ class Database : public std::enable_shared_from_this<Database> {
   std::condition_variable watchCv_;
   std::map<std::uint64_t, Watch> watches_;
   std::uint64_t nextWatch_ = 0;
+  std::uint64_t cancelling_ = 0;  // the watch whose cancel is being sent, 0 for none
   bool stopping_ = false;
   std::thread watcher_;
 
