@@ -337,7 +337,7 @@ struct Describe<domain::Product> {
       field("id", &T::ID), field("seller_id", &T::SellerID), field("ean_code", &T::EANCode),
       field("name", &T::Name), field("description", &T::Description), field("manufacturer", &T::Manufacturer),
       field("category", &T::Category), field("subcategory", &T::Subcategory), field("batch", &T::Batch),
-      field("expires_at", &T::ExpiresAt), field("price_cents", &T::PriceCents), field("stock", &T::Stock),
+      field("expires_at", &T::ExpiresAt, kDate), field("price_cents", &T::PriceCents), field("stock", &T::Stock),
       field("observations", &T::Observations), field("created_at", &T::CreatedAt),
       field("updated_at", &T::UpdatedAt));
 };

@@ -23,6 +23,7 @@ enum FieldFlag : unsigned {
   kNoJson = 1u << 1,     // never written or read as JSON (e.g. a password hash)
   kNoColumn = 1u << 2,   // not a database column
   kEmbed = 1u << 3,      // a nested described record whose fields appear at this level
+  kDate = 1u << 4,       // a timestamp kept in a DATE column (its calendar date)
 };
 
 template <class T, class M>

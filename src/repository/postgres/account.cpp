@@ -6,15 +6,6 @@ namespace kestrova::store {
 
 namespace {
 
-const std::string kInsertCompany =
-    "INSERT INTO companies (id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, "
-    "city, state, phone, operating_hours, is_24_hours, created_at, updated_at) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
-const std::string kSelectCompany = "SELECT " + std::string(kCompanyColumns) + " FROM companies WHERE id = $1";
-const std::string kUpdateCompany =
-    "UPDATE companies SET cnpj = $1, corporate_name = $2, category = $3, license_number = $4, is_verified = $5, "
-    "latitude = $6, longitude = $7, city = $8, state = $9, phone = $10, operating_hours = $11, "
-    "is_24_hours = $12, updated_at = $13 WHERE id = $14";
 const std::string kDeleteCompany = "DELETE FROM companies WHERE id = $1";
 
 // The checks of DeleteCompany, in the order they run.
@@ -30,23 +21,16 @@ const DependentCheck kCompanyDependents[] = {
     {"SELECT COUNT(*) FROM cart_items WHERE buyer_id = $1", "company has related cart items"},
 };
 
-const std::string kInsertUser =
-    "INSERT INTO users (id, company_id, role, name, username, email, email_verified, password_hash, created_at, "
-    "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
-const std::string kSelectUserById = "SELECT " + std::string(kUserColumns) + " FROM users WHERE id = $1";
-const std::string kSelectUserByUsername = "SELECT " + std::string(kUserColumns) + " FROM users WHERE username = $1";
-const std::string kSelectUserByEmail = "SELECT " + std::string(kUserColumns) + " FROM users WHERE email = $1";
-const std::string kUpdateUser =
-    "UPDATE users SET company_id = $1, role = $2, name = $3, username = $4, email = $5, email_verified = $6, "
-    "password_hash = $7, updated_at = $8 WHERE id = $9";
 const std::string kDeleteUser = "DELETE FROM users WHERE id = $1";
 const std::string kLockCompany = "SELECT id FROM companies WHERE id = $1 FOR UPDATE";
 const std::string kCountCompanyUsers = "SELECT COUNT(*) FROM users WHERE company_id = $1";
 
-Params userParams(const domain::User& u) {
-  return {param(u.ID),         param(u.CompanyID),    param(u.Role),         param(u.Name),
-          param(u.Username),   param(u.Email),        param(u.EmailVerified), param(u.PasswordHash),
-          param(u.CreatedAt),  param(u.UpdatedAt)};
+// The parameters of an UPDATE: the changed columns, then the key.
+template <class T>
+Params updateParams(const T& rec, const Columns& set) {
+  Params out = columnParams(rec, set);
+  out.push_back(param(rec.ID));
+  return out;
 }
 
 }  // namespace
@@ -55,12 +39,7 @@ Status AccountStore::CreateCompany(const Context& ctx, domain::Tenant& t) {
   const Timestamp now = Timestamp::nowUTC();
   t.CreatedAt = now;
   t.UpdatedAt = now;
-  auto r = db_->exec(ctx, kInsertCompany,
-                     {param(t.ID), param(t.CNPJ), param(t.CorporateName), param(t.Category),
-                      param(t.LicenseNumber), param(t.IsVerified), param(t.Latitude), param(t.Longitude),
-                      param(t.City), param(t.State), param(t.Phone), param(t.OperatingHours), param(t.Is24Hours),
-                      param(t.CreatedAt), param(t.UpdatedAt)});
-  return r.status();
+  return db_->exec(ctx, kInsertCompany, columnParams(t, kCompanyColumnNames)).status();
 }
 
 Result<usecase::ListResult<domain::Tenant>> AccountStore::ListCompanies(const Context& ctx,
@@ -74,11 +53,7 @@ Result<domain::Tenant> AccountStore::GetCompany(const Context& ctx, const Uuid& 
 
 Status AccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
   t.UpdatedAt = Timestamp::nowUTC();
-  auto r = db_->exec(ctx, kUpdateCompany,
-                     {param(t.CNPJ), param(t.CorporateName), param(t.Category), param(t.LicenseNumber),
-                      param(t.IsVerified), param(t.Latitude), param(t.Longitude), param(t.City), param(t.State),
-                      param(t.Phone), param(t.OperatingHours), param(t.Is24Hours), param(t.UpdatedAt),
-                      param(t.ID)});
+  auto r = db_->exec(ctx, kUpdateCompany, updateParams(t, kCompanyUpdateColumns));
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("company not found");
   return {};
@@ -100,7 +75,7 @@ Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  return db_->exec(ctx, kInsertUser, userParams(u)).status();
+  return db_->exec(ctx, kInsertUser, columnParams(u, kUserColumnNames)).status();
 }
 
 Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
@@ -116,7 +91,7 @@ Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  if (auto r = tx->exec(kInsertUser, userParams(u)); !r) return r.error();
+  if (auto r = tx->exec(kInsertUser, columnParams(u, kUserColumnNames)); !r) return r.error();
   return tx->commit();
 }
 
@@ -138,9 +113,7 @@ Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std:
 
 Status AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
   u.UpdatedAt = Timestamp::nowUTC();
-  auto r = db_->exec(ctx, kUpdateUser,
-                     {param(u.CompanyID), param(u.Role), param(u.Name), param(u.Username), param(u.Email),
-                      param(u.EmailVerified), param(u.PasswordHash), param(u.UpdatedAt), param(u.ID)});
+  auto r = db_->exec(ctx, kUpdateUser, updateParams(u, kUserUpdateColumns));
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("user not found");
   return {};

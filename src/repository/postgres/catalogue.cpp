@@ -7,19 +7,9 @@ namespace kestrova::store {
 
 namespace {
 
-const std::string kInsertProduct =
-    "INSERT INTO products (id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch, "
-    "expires_at, price_cents, stock, observations) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
-    "RETURNING created_at, updated_at";
 const std::string kSelectProduct =
     "SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at "
     "FROM products WHERE id = $1";
-const std::string kUpdateProduct =
-    "UPDATE products "
-    "SET seller_id = $1, name = $2, description = $3, batch = $4, expires_at = $5, price_cents = $6, stock = $7 "
-    "WHERE id = $8 "
-    "RETURNING updated_at";
 const std::string kCountProductOrderItems = "SELECT COUNT(*) FROM order_items WHERE product_id = $1";
 const std::string kDeleteProductAdjustments = "DELETE FROM inventory_adjustments WHERE product_id = $1";
 const std::string kDeleteProductCartItems = "DELETE FROM cart_items WHERE product_id = $1";
@@ -28,8 +18,6 @@ const std::string kLockProduct =
     "SELECT id, seller_id, name, batch, expires_at, price_cents, stock, updated_at FROM products WHERE id = $1 "
     "FOR UPDATE";
 const std::string kUpdateStock = "UPDATE products SET stock = $1, updated_at = $2 WHERE id = $3";
-const std::string kInsertAdjustment =
-    "INSERT INTO inventory_adjustments (id, product_id, delta, reason, created_at) VALUES ($1, $2, $3, $4, $5)";
 
 // A company column of a search row by name.
 template <class T>
@@ -42,10 +30,7 @@ Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
 }  // namespace
 
 Status CatalogueStore::CreateProduct(const Context& ctx, domain::Product& p) {
-  auto r = db_->exec(ctx, kInsertProduct,
-                     {param(p.ID), param(p.SellerID), param(p.EANCode), param(p.Name), param(p.Description),
-                      param(p.Manufacturer), param(p.Category), param(p.Subcategory), param(p.Batch),
-                      dateParam(p.ExpiresAt), param(p.PriceCents), param(p.Stock), param(p.Observations)});
+  auto r = db_->exec(ctx, kInsertProduct, columnParams(p, kProductInsertColumns));
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
   if (Status e = scanValue(r.value()[0][0], p.CreatedAt); !e.ok()) return e;
@@ -106,9 +91,9 @@ Result<domain::Product> CatalogueStore::GetProduct(const Context& ctx, const Uui
 }
 
 Status CatalogueStore::UpdateProduct(const Context& ctx, domain::Product& p) {
-  auto r = db_->exec(ctx, kUpdateProduct,
-                     {param(p.SellerID), param(p.Name), param(p.Description), param(p.Batch),
-                      dateParam(p.ExpiresAt), param(p.PriceCents), param(p.Stock), param(p.ID)});
+  Params params = columnParams(p, kProductUpdateColumns);
+  params.push_back(param(p.ID));
+  auto r = db_->exec(ctx, kUpdateProduct, params);
   if (!r) return r.error();
   if (r->empty()) return Error("product not found");
   return scanValue(r.value()[0][0], p.UpdatedAt);
@@ -150,10 +135,7 @@ Result<domain::InventoryItem> CatalogueStore::AdjustInventory(const Context& ctx
   adj.Delta = delta;
   adj.Reason = reason;
   adj.CreatedAt = now;
-  if (auto r = tx->exec(kInsertAdjustment, {param(adj.ID), param(adj.ProductID), param(adj.Delta),
-                                            param(adj.Reason), param(adj.CreatedAt)});
-      !r)
-    return r.error();
+  if (auto r = tx->exec(kInsertAdjustment, columnParams(adj, kAdjustmentColumns)); !r) return r.error();
   if (Status e = tx->commit(); !e.ok()) return e.error();
 
   domain::InventoryItem item;

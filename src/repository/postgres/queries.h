@@ -9,6 +9,7 @@
 #include "domain/filters.h"
 #include "domain/records.h"
 #include "repository/postgres/db.h"
+#include "repository/postgres/statements.h"
 
 namespace kestrova::store {
 
@@ -22,15 +23,6 @@ struct ListQuery {
   Query count;
   Query page;
 };
-
-inline constexpr std::string_view kCompanyColumns =
-    "id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, city, state, "
-    "phone, operating_hours, is_24_hours, created_at, updated_at";
-inline constexpr std::string_view kUserColumns =
-    "id, company_id, role, name, username, email, email_verified, password_hash, created_at, updated_at";
-inline constexpr std::string_view kProductColumns =
-    "id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch, expires_at, "
-    "price_cents, stock, observations, created_at, updated_at";
 
 // Conditions joined into a where-clause; "%d" in a condition is replaced by
 // the number of the parameter it adds (every occurrence gets the same number).
