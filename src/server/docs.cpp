@@ -70,7 +70,10 @@ json::object operation(const Route& route, Definitions& defs, std::string_view e
   if (bearer) o["security"] = json::array{json::object{{"BearerAuth", json::array{}}}};
   json::object responses;
   json::object ok{{"description", doc.status == 204 ? "No Content" : "OK"}};
-  if (!response.empty()) ok["schema"] = json::object{{"$ref", "#/definitions/" + response}};
+  if (!response.empty()) {
+    json::object ref{{"$ref", "#/definitions/" + response}};
+    ok["schema"] = doc.responseArray ? json::object{{"type", "array"}, {"items", std::move(ref)}} : std::move(ref);
+  }
   responses[std::to_string(doc.status)] = std::move(ok);
   for (int e : doc.errors) {
     responses[std::to_string(e)] = json::object{
@@ -96,7 +99,6 @@ std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& ro
   // Records that no route names directly.
   defs.add<d::AdminDashboard>();
   defs.add<d::ShippingMethod>();
-  defs.add<d::ShippingOption>();
   defs.add<d::InventoryAdjustment>();
 
   json::array schemes;

@@ -104,7 +104,7 @@ std::string_view record(Definitions& d) {
 // A parameter of an operation taken from the path or the query.
 struct Param {
   std::string_view name = {};
-  std::string_view in = {};  // "path" or "query"
+  std::string_view in = {};  // "path", "query" or "header"
   std::string_view type = {};
   bool required = false;
   std::string_view description = {};
@@ -118,6 +118,7 @@ struct Doc {
   RecordRef body = nullptr;   // JSON request body
   int status = 200;           // success status
   RecordRef response = nullptr;
+  bool responseArray = false;  // the response is a JSON array of `response` records
   std::vector<int> errors = {};  // error statuses, each with the error body
   bool bearer = false;      // shown with the bearer token although the route's own wrappers do not ask for it
 };

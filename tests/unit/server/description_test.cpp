@@ -2,6 +2,8 @@
 // the program has always served.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -46,6 +48,34 @@ TEST(ApiDescription, CarriesTheConfiguredValuesOnly) {
   replaceOnce(expected, R"("title":"kestrova-performance-core")", R"("title":"Kestrova Test")");
   replaceOnce(expected, R"("host":"")", R"("host":"api.example:8443")");
   EXPECT_EQ(apiDescription(swaggerInfo(cfg), routeTable()), expected);
+}
+
+// Every "$ref" below `v`, collected as the definition names it points to.
+void collectRefs(const boost::json::value& v, std::vector<std::string>& names) {
+  if (const auto* o = v.if_object()) {
+    for (const auto& [key, member] : *o) {
+      if (key == "$ref" && member.is_string()) {
+        const std::string ref(member.as_string());
+        const std::string prefix = "#/definitions/";
+        names.push_back(ref.starts_with(prefix) ? ref.substr(prefix.size()) : "<not a definition: " + ref + ">");
+      } else {
+        collectRefs(member, names);
+      }
+    }
+  } else if (const auto* a = v.if_array()) {
+    for (const auto& element : *a) collectRefs(element, names);
+  }
+}
+
+TEST(ApiDescription, EveryReferenceNamesADefinition) {
+  config::Config cfg;
+  cfg.SwaggerSchemes = {"http"};
+  const boost::json::value doc = boost::json::parse(apiDescription(swaggerInfo(cfg), routeTable()));
+  const boost::json::object& definitions = doc.at("definitions").as_object();
+  std::vector<std::string> names;
+  collectRefs(doc, names);
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) EXPECT_TRUE(definitions.contains(name)) << name;
 }
 
 TEST(RouteTable, EachPatternOnceEachEndpointOnce) {
