@@ -7,15 +7,8 @@ namespace kestrova::http {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Calls f(key, value) for each pair of a raw query that decodes, in order,
-// like Go's url.ParseQuery: pairs containing ';' and undecodable pairs are
+// Calls f(key, value) for each "&"-separated pair of a raw query that
+// decodes, in order: pairs containing ';' and undecodable pairs are
 // skipped. f returns false to stop.
 template <class F>
 void eachQueryPair(std::string_view query, F&& f) {
@@ -125,8 +118,8 @@ std::optional<std::string> unescape(std::string_view s, bool query) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
+      int hi = text::hexValue(s[i + 1]);
+      int lo = text::hexValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

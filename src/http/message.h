@@ -76,7 +76,7 @@ struct Response {
 using Handler = std::function<void(Request&, Response&)>;
 using Middleware = std::function<Handler(Handler)>;
 
-// Answers like Go's http.Error: text/plain, nosniff, message and newline.
+// A plain-text error answer: text/plain, nosniff, the message and a newline.
 void writePlainError(Response& w, std::string_view message, int status);
 
 // Percent-decoding of a URL path or query component.

@@ -75,8 +75,7 @@ std::string_view segmentText(std::string_view seg, std::string& scratch) {
   return scratch;
 }
 
-// The escaped form of the request path, like Go's URL.EscapedPath: the
-// received form when it is a valid encoding of the decoded path, else the
+// The escaped form of the request path: the received form when it is a valid encoding of the decoded path, else the
 // decoded path escaped.
 std::string escapedPathOf(const Request& r) {
   std::string_view raw = r.target;
@@ -255,12 +254,18 @@ struct Router::Impl {
 
 namespace {
 
-void redirect(Request& r, Response& w, std::string_view escapedPath) {
-  std::string location(escapedPath);
+// The location with the request's query appended, when it has one.
+std::string withQuery(const Request& r, std::string location) {
   if (!r.rawQuery.empty()) {
     location.push_back('?');
     location.append(r.rawQuery);
   }
+  return location;
+}
+
+}  // namespace
+
+void redirect(Request& r, Response& w, std::string_view location) {
   bool hadType = w.headers.has("Content-Type");
   w.headers.set("Location", location);
   if (!hadType && (r.method == "GET" || r.method == "HEAD"))
@@ -273,6 +278,8 @@ void redirect(Request& r, Response& w, std::string_view escapedPath) {
     w.write(body);
   }
 }
+
+namespace {
 
 }  // namespace
 
@@ -367,12 +374,12 @@ void Router::serve(Request& r, Response& w) const {
     if (Impl::exactMatch(n2, withSlash)) {
       std::string target = cleanPath(r.path);
       target.push_back('/');
-      redirect(r, w, escapePath(target));
+      redirect(r, w, withQuery(r, escapePath(target)));
       return;
     }
   }
   if (!clean) {
-    redirect(r, w, escapePath(cleaned));
+    redirect(r, w, withQuery(r, escapePath(cleaned)));
     return;
   }
   if (!n) {

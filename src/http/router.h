@@ -35,11 +35,17 @@ class Router {
   std::unique_ptr<Impl> impl_;
 };
 
-// Go-style path cleaning: collapses "//", resolves "." and "..", keeps a
-// trailing slash; the result always starts with "/".
+// Path cleaning: collapses "//", resolves "." and "..", keeps a trailing
+// slash; the result always starts with "/".
 std::string cleanPath(std::string_view p);
 
-// Escapes a decoded path for use in a URL (like Go's url.URL.EscapedPath).
+// Escapes a decoded path for use in a URL: every byte other than ASCII
+// letters, digits and - _ . ~ $ & + , / : ; = @ becomes %XX.
 std::string escapePath(std::string_view path);
+
+// A 301 answer to location (written as given). Without a Content-Type set
+// before, GET and HEAD get text/html and GET a short HTML body with the
+// escaped link.
+void redirect(Request& r, Response& w, std::string_view location);
 
 }  // namespace kestrova::http

@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kestrova::dotenv {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// White space within a line: ASCII white space other than the line feed.
+bool isBlankInLine(char c) { return c != '\n' && text::isSpace(c); }
 bool keyStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool keyChar(char c) { return keyStart(c) || (c >= '0' && c <= '9') || c == '.'; }
 
@@ -52,13 +55,13 @@ class Parser {
   }
 
   void skipBlank() {
-    while (!eof() && (isSpace(peek()) || peek() == '\n')) {
+    while (!eof() && (isBlankInLine(peek()) || peek() == '\n')) {
       if (peek() == '\n') ++line_;
       ++pos_;
     }
   }
   void skipInline() {
-    while (!eof() && isSpace(peek())) ++pos_;
+    while (!eof() && isBlankInLine(peek())) ++pos_;
   }
   void skipToEol() {
     while (!eof() && peek() != '\n') ++pos_;
@@ -84,7 +87,7 @@ class Parser {
     };
     std::string_view ident = readIdent();
     if (ident.empty()) return Error("invalid variable name");
-    if (ident == "export" && !eof() && isSpace(peek())) {
+    if (ident == "export" && !eof() && isBlankInLine(peek())) {
       std::size_t save = pos_;
       skipInline();
       std::string_view next = readIdent();
@@ -143,13 +146,13 @@ class Parser {
     std::size_t start = pos_;
     std::size_t end = start;
     while (end < s_.size() && s_[end] != '\n') {
-      if (s_[end] == '#' && end > 0 && isSpace(s_[end - 1])) break;
+      if (s_[end] == '#' && end > 0 && isBlankInLine(s_[end - 1])) break;
       ++end;
     }
     std::size_t stop = end;
     while (stop < s_.size() && s_[stop] != '\n') ++stop;
     pos_ = stop;
-    while (end > start && isSpace(s_[end - 1])) --end;
+    while (end > start && isBlankInLine(s_[end - 1])) --end;
     value.assign(s_.substr(start, end - start));
     return {};
   }

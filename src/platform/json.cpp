@@ -301,7 +301,8 @@ struct Builder {
   bool on_comment(sv, ec_t&) { return true; }
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// White space between JSON tokens: blank, tab, line feed, carriage return.
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
@@ -334,7 +335,7 @@ std::string syntaxMessage(std::string_view s) {
   auto afterValue = [&] { want = stack.empty() ? Want::Done : Want::CommaOrEnd; };
   while (i < s.size()) {
     char c = s[i];
-    if (want != Want::Done && isSpace(c)) {
+    if (want != Want::Done && isJsonSpace(c)) {
       ++i;
       continue;
     }
@@ -396,7 +397,7 @@ std::string syntaxMessage(std::string_view s) {
         ++i;
         // An immediately closed array.
         std::size_t k = i;
-        while (k < s.size() && isSpace(s[k])) ++k;
+        while (k < s.size() && isJsonSpace(s[k])) ++k;
         if (k < s.size() && s[k] == ']') {
           stack.pop_back();
           i = k + 1;
@@ -488,7 +489,7 @@ std::string syntaxMessage(std::string_view s) {
 }  // namespace
 
 Result<boost::json::value> parseFirst(std::string_view body) {
-  if (std::all_of(body.begin(), body.end(), isSpace)) return Error("EOF");
+  if (std::all_of(body.begin(), body.end(), isJsonSpace)) return Error("EOF");
   boost::json::parse_options opt;
   opt.max_depth = 10000;
   opt.allow_invalid_utf8 = true;  // invalid bytes become U+FFFD when read into text

@@ -10,13 +10,6 @@
 namespace kestrova {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // State for ids made within one millisecond: the 12-bit rand_a field is a
 // counter, seeded randomly at each new millisecond (top bit clear, leaving
 // room to count up). When it runs out, the timestamp moves ahead by one ms.
@@ -73,7 +66,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
         ++i;
         continue;
       }
-      int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+      int hi = text::hexValue(text[i]), lo = text::hexValue(text[i + 1]);
       if (hi < 0 || lo < 0) return std::nullopt;
       u.bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
       i += 2;
@@ -82,7 +75,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   }
   if (text.size() == 32) {
     for (std::size_t b = 0; b < 16; ++b) {
-      int hi = hexValue(text[2 * b]), lo = hexValue(text[2 * b + 1]);
+      int hi = text::hexValue(text[2 * b]), lo = text::hexValue(text[2 * b + 1]);
       if (hi < 0 || lo < 0) return std::nullopt;
       u.bytes[b] = static_cast<std::uint8_t>(hi << 4 | lo);
     }

@@ -9,6 +9,7 @@
 
 #include "domain/records.h"
 #include "http/handler/requests.h"
+#include "http/router.h"
 #include "server/docs.h"
 #include "server/docs_assets.h"
 #include "server/routes.h"
@@ -118,17 +119,6 @@ std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& ro
   return json::serialize(doc);
 }
 
-namespace {
-
-void redirect(http::Request& r, http::Response& w, const std::string& location) {
-  w.headers.set("Location", location);
-  if (r.method == "GET" || r.method == "HEAD") w.headers.set("Content-Type", "text/html; charset=utf-8");
-  w.writeHeader(301);
-  if (r.method == "GET") w.write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n");
-}
-
-}  // namespace
-
 http::Handler docsHandler(std::string document) {
   auto description = std::make_shared<const std::string>(std::move(document));
   return [description](http::Request& r, http::Response& w) {
@@ -139,7 +129,7 @@ http::Handler docsHandler(std::string document) {
     std::string_view rest = r.path;
     rest.remove_prefix(std::min<std::size_t>(rest.size(), 6));  // "/docs/"
     if (rest.empty()) {
-      redirect(r, w, "/docs/index.html");
+      http::redirect(r, w, "/docs/index.html");
       return;
     }
     if (rest == "doc.json") {

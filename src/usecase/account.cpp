@@ -26,11 +26,7 @@ Result<std::string> signToken(boost::json::object claims, const Timestamp& expir
 
 // Verifies a token issued by this service: HS256 only, signature, exp/nbf.
 Result<boost::json::object> parseServiceToken(std::string_view token, std::string_view secret) {
-  std::string_view trimmed = token;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
-  if (trimmed.empty()) return Error("token is required");
+  if (text::trimSpace(token).empty()) return Error("token is required");
   // The text is verified as given: surrounding blanks make it invalid.
   auto claims = jwt::verify(token, secret, {"HS256"}, Timestamp::nowUTC());
   if (!claims) return Error("invalid token");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include "http/middleware/auth.h"
 #include "platform/text.h"
 
 namespace kestrova::http::handler {
@@ -79,14 +80,10 @@ Result<usecase::Caller> getCaller(const Request& r) {
 Result<std::string> parseBearerToken(const Request& r) {
   std::string_view header = r.headers.get("Authorization");
   if (header.empty()) return Error("missing Authorization header");
-  auto blank = header.find(' ');
-  if (blank == std::string_view::npos || !text::equalFoldAscii(header.substr(0, blank), "bearer"))
-    return Error("invalid Authorization header");
-  std::string_view token = header.substr(blank + 1);
-  while (!token.empty() && text::isSpace(token.front())) token.remove_prefix(1);
-  while (!token.empty() && text::isSpace(token.back())) token.remove_suffix(1);
-  if (token.empty()) return Error("token is required");
-  return std::string(token);
+  const auto token = middleware::bearerToken(header);
+  if (!token) return Error("invalid Authorization header");
+  if (token->empty()) return Error("token is required");
+  return std::string(*token);
 }
 
 bool isAdmin(std::string_view role) { return text::equalFoldAscii(role, "Admin"); }

@@ -8,15 +8,19 @@
 
 namespace kestrova::http::middleware {
 
-Result<Claims> parseToken(const Request& r, std::string_view secret) {
-  const std::string_view header = r.headers.get("Authorization");
-  // "bearer " in any letter case, followed by at least one more character.
-  if (header.size() < 7 || !text::equalFoldAscii(header.substr(0, 7), "bearer ")) {
-    return Error("missing bearer token");
-  }
-  const std::string_view token = text::trimSpace(header.substr(7));
+std::optional<std::string_view> bearerToken(std::string_view authorization) {
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() < kScheme.size() ||
+      !text::equalFoldAscii(authorization.substr(0, kScheme.size()), kScheme))
+    return std::nullopt;
+  return text::trimSpace(authorization.substr(kScheme.size()));
+}
 
-  auto claims = jwt::verify(token, secret, {"HS256", "HS384", "HS512"}, Timestamp::nowUTC());
+Result<Claims> parseToken(const Request& r, std::string_view secret) {
+  const auto token = bearerToken(r.headers.get("Authorization"));
+  if (!token) return Error("missing bearer token");
+
+  auto claims = jwt::verify(*token, secret, {"HS256", "HS384", "HS512"}, Timestamp::nowUTC());
   if (!claims) return claims.error();
   const boost::json::object& c = *claims;
 

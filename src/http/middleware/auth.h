@@ -18,6 +18,11 @@ Middleware OptionalAuth(std::string secret);
 // The claims stored by the wrappers, if any.
 std::optional<Claims> GetClaims(const Request& r);
 
+// The token of an Authorization value "Bearer <token>": the word bearer in
+// any letter case and a blank, then the rest without surrounding white space
+// (possibly empty); nullopt when the value does not start that way.
+std::optional<std::string_view> bearerToken(std::string_view authorization);
+
 Result<Claims> parseToken(const Request& r, std::string_view secret);
 // True when some allowed role equals role under simple case folding.
 bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowed);
