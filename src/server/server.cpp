@@ -61,10 +61,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
                                                                  s->accountStore);
   auto orderStore = std::make_shared<store::OrderStore>(s->db);
-  // Order announcements: two workers, at most 4096 waiting.
+  // Order announcements: four workers, at most 8192 waiting.
   services.orders = std::make_shared<const usecase::OrderService>(
       orderStore, catalogueStore, s->accountStore, std::make_shared<notifications::LoggerNotificationService>(),
-      std::make_shared<TaskQueue>(2, 4096));
+      std::make_shared<TaskQueue>(4, 8192));
   services.payments = std::make_shared<const usecase::PaymentService>(
       orderStore, std::make_shared<payments::MercadoPagoGateway>(cfg.MercadoPagoBaseURL, cfg.MarketplaceCommission),
       std::make_shared<payments::ProviderWebhookVerifier>(payments::WebhookSecrets{

@@ -34,6 +34,17 @@ class AccountStore {
   // Unknown company: the no-rows error.
   virtual Status CreateFirstUser(const Context&, domain::User&) = 0;
   virtual Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter&) = 0;
+  // The newest user of a company (the first of ListUsers), or nothing when
+  // the company has none. Stores may answer it with one cheaper read.
+  virtual Result<std::optional<domain::User>> NewestUser(const Context& ctx, const Uuid& company) {
+    domain::UserFilter filter;
+    filter.CompanyID = company;
+    filter.Limit = 1;
+    auto users = ListUsers(ctx, filter);
+    if (!users) return users.error();
+    if (!users->items || users->items->empty()) return std::optional<domain::User>{};
+    return std::optional<domain::User>{std::move(users->items->front())};
+  }
   virtual Result<domain::User> GetUser(const Context&, const Uuid&) = 0;
   virtual Result<domain::User> GetUserByUsername(const Context&, const std::string&) = 0;
   virtual Result<domain::User> GetUserByEmail(const Context&, const std::string&) = 0;

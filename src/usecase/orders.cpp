@@ -43,18 +43,6 @@ constexpr std::array<Transition, 7> kTransitions{{
     {domain::kStatusCancelled, {}, "order is in terminal state"},
 }};
 
-// The newest user of a company; nothing when it has none.
-Result<std::optional<domain::User>> newestUser(AccountStore& accounts, const Context& ctx, const Uuid& company) {
-  domain::UserFilter filter;
-  filter.CompanyID = company;
-  filter.Limit = 1;
-  filter.Offset = 0;
-  auto users = accounts.ListUsers(ctx, filter);
-  if (!users) return users.error();
-  if (!users->items || users->items->empty()) return std::optional<domain::User>{};
-  return std::optional<domain::User>{std::move(users->items->front())};
-}
-
 void logFailure(const Uuid& orderId, const Error& err) {
   log::println("order announcement failed for order " + orderId.str() + ": " + err.message);
 }
@@ -179,10 +167,10 @@ Status OrderService::DeleteOrder(const Context& ctx, const Caller& caller, const
 
 void OrderService::announceCreated(const domain::Order& order) const {
   auto task = [accounts = accounts_, notify = notify_, order](const Context& ctx) {
-    auto buyer = newestUser(*accounts, ctx, order.BuyerID);
+    auto buyer = accounts->NewestUser(ctx, order.BuyerID);
     if (!buyer) return logFailure(order.ID, buyer.error());
     if (!*buyer) return;  // nobody to tell
-    auto seller = newestUser(*accounts, ctx, order.SellerID);
+    auto seller = accounts->NewestUser(ctx, order.SellerID);
     if (!seller) logFailure(order.ID, seller.error());
     domain::User to;
     if (seller && *seller) {
@@ -201,7 +189,7 @@ void OrderService::announceStatusChanged(const Uuid& orderId) const {
     // The status stored by now, which a later change may already have replaced.
     auto order = orders->GetOrder(ctx, orderId);
     if (!order) return logFailure(orderId, order.error());
-    auto buyer = newestUser(*accounts, ctx, order->BuyerID);
+    auto buyer = accounts->NewestUser(ctx, order->BuyerID);
     if (!buyer) return logFailure(orderId, buyer.error());
     if (!*buyer) return;
     if (Status st = notify->NotifyOrderStatusChanged(ctx, *order, **buyer); !st.ok()) logFailure(orderId, st.error());

@@ -322,6 +322,24 @@ TEST_F(OrderStoreTest, ShipmentsOnePerOrderListedBySeller) {
   EXPECT_FALSE(orders->ListShipments(ctx, shipmentsOf(buyer))->items);
 }
 
+TEST_F(OrderStoreTest, NewestUserOfACompanyForTheAnnouncements) {
+  for (const char* at : {"2026-01-01", "2026-03-01", "2026-02-01"}) {
+    exec("INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
+         "VALUES (gen_random_uuid(), '" + buyer.str() + "', 'Customer', 'U " + at + "', '" + at + "', '" + at +
+         "@example.com', 'x', '" + at + "', '" + at + "')");
+  }
+  auto newest = accounts->NewestUser(ctx, buyer);
+  ASSERT_TRUE(newest.ok()) << newest.error().message;
+  ASSERT_TRUE(*newest);
+  EXPECT_EQ((*newest)->Name, "U 2026-03-01");
+  auto listed = accounts->usecase::AccountStore::NewestUser(ctx, buyer);  // the same through the user listing
+  ASSERT_TRUE(listed.ok() && *listed);
+  EXPECT_EQ((*listed)->ID, (*newest)->ID);
+  auto none = accounts->NewestUser(ctx, seller);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+}
+
 // ---- concurrency -----------------------------------------------------------
 
 TEST_F(OrderStoreTest, SixtyFourOrdersForFortyUnits) {

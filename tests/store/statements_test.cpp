@@ -38,6 +38,9 @@ TEST(Statements, GeneratedTextsAreTheExpectedSql) {
       {kSelectUserByEmail,
        "SELECT id, company_id, role, name, username, email, email_verified, password_hash, created_at, updated_at "
        "FROM users WHERE email = $1"},
+      {kSelectNewestUser,
+       "SELECT id, company_id, role, name, username, email, email_verified, password_hash, created_at, updated_at "
+       "FROM users WHERE company_id = $1 ORDER BY created_at DESC LIMIT 1"},
       {kProductColumns,
        "id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch, expires_at, "
        "price_cents, stock, observations, created_at, updated_at"},

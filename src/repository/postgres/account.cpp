@@ -107,6 +107,15 @@ Result<domain::User> AccountStore::GetUserByUsername(const Context& ctx, const s
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername, {param(username)}));
 }
 
+Result<std::optional<domain::User>> AccountStore::NewestUser(const Context& ctx, const Uuid& company) {
+  auto user = scanOne<domain::User>(db_->exec(ctx, kSelectNewestUser, {param(company)}));
+  if (!user) {
+    if (user.error().is(ErrorKind::NoRows)) return std::optional<domain::User>{};
+    return user.error();
+  }
+  return std::optional<domain::User>{std::move(user).value()};
+}
+
 Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std::string& email) {
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}));
 }

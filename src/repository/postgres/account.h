@@ -19,6 +19,7 @@ class AccountStore final : public usecase::AccountStore {
   Status CreateUser(const Context&, domain::User&) override;
   Status CreateFirstUser(const Context&, domain::User&) override;
   Result<usecase::ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter&) override;
+  Result<std::optional<domain::User>> NewestUser(const Context&, const Uuid& company) override;
   Result<domain::User> GetUser(const Context&, const Uuid&) override;
   Result<domain::User> GetUserByUsername(const Context&, const std::string&) override;
   Result<domain::User> GetUserByEmail(const Context&, const std::string&) override;

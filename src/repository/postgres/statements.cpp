@@ -19,6 +19,8 @@ const std::string kUpdateUser = updateStatement("users", kUserUpdateColumns, "id
 const std::string kSelectUserById = "SELECT " + kUserColumns + " FROM users WHERE id = $1";
 const std::string kSelectUserByUsername = "SELECT " + kUserColumns + " FROM users WHERE username = $1";
 const std::string kSelectUserByEmail = "SELECT " + kUserColumns + " FROM users WHERE email = $1";
+const std::string kSelectNewestUser =
+    "SELECT " + kUserColumns + " FROM users WHERE company_id = $1 ORDER BY created_at DESC LIMIT 1";
 
 const std::string kProductColumns = columnList(columnsOf<domain::Product>());
 const Columns kProductInsertColumns = columnsOf<domain::Product>({"created_at", "updated_at"});

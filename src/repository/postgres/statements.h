@@ -25,6 +25,7 @@ extern const std::string kUpdateUser;
 extern const std::string kSelectUserById;
 extern const std::string kSelectUserByUsername;
 extern const std::string kSelectUserByEmail;
+extern const std::string kSelectNewestUser;  // of a company
 
 // Products: the timestamps are the database's own (defaults and trigger).
 extern const std::string kProductColumns;
