@@ -10,12 +10,13 @@
 # order over the same number of connections, in the same run: BEGIN, the
 # three guarded stock updates in product-id order (each returning price,
 # batch and expiry), the order row, the three lines, COMMIT. Prints both
-# rates, their ratio (target >= 0.6, 0.85 with prepared statements), the
-# orders the api refused (there should be none: no deadlocks), the
-# announcements it dropped, and the plans of the statements.
+# rates and the median of the per-round ratios (target >= 0.6, 0.85 with
+# prepared statements), the orders the api refused (there should be none:
+# no deadlocks), the announcements written and dropped, and the plans of
+# the statements.
 #
 # pgbench cannot make UUIDs in the client, so its statements build each id
-# from an integer parameter (lpad(to_hex(n), 32, '0')::uuid) where the api
+# from an integer parameter (lpad(to_hex(n::bigint), 32, '0')::uuid) where the api
 # sends the id itself; order and line ids grow per client as the api's
 # time-ordered ids do. The api also announces every order in the background
 # (two reads of the newest user of buyer and seller, two log entries), work
@@ -105,7 +106,7 @@ LUA
 # --- the store's transaction for pgbench ---------------------------------------
 # The same statements as repository/postgres/orders.cpp sends, with ids built
 # from integer parameters. Variables n (order counter) persist per client.
-ID="lpad(to_hex(:%s), 32, '0')::uuid"
+ID="lpad(to_hex(:%s::bigint), 32, '0')::uuid"
 take() {
   echo "UPDATE products SET stock = stock - :q$1, updated_at = now() WHERE id = $(printf "$ID" "p$1") AND stock >= :q$1 \
 RETURNING seller_id, price_cents, batch, expires_at;"
@@ -146,27 +147,29 @@ URL="http://127.0.0.1:$API_PORT/api/v1/orders"
 FIRST_TOKEN=$(echo "$TOKENS" | cut -d, -f1 | tr -d '"')
 uid() { printf '00000000-0000-0000-0000-%012x' "$1"; }
 LATER=$(uid $((100000 + 7 * 64 + 40))) EARLIER=$(uid $((100000 + 7 * 64 + 3)))
-curl -fs -H 'Content-Type: application/json' -H "Authorization: Bearer $FIRST_TOKEN" \
+curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $FIRST_TOKEN" \
   -d "{\"seller_id\":\"$(uid 7)\",\"items\":[{\"product_id\":\"$LATER\",\"quantity\":1},{\"product_id\":\"$EARLIER\",\"quantity\":2}]}" \
   "$URL" | LATER=$LATER python3 -c '
 import json, os, sys
-d = json.load(sys.stdin)
+text = sys.stdin.read()
+d = json.loads(text)
+assert isinstance(d, dict) and "status" in d, text
 assert d["status"] == "Pendente" and [i["product_id"] for i in d["items"]][0] == os.environ["LATER"], d'
 
+# The plans of one order's statements, in one transaction that is rolled back
+# (psql fills in the variables).
 {
+  echo "BEGIN;"
   for statement in "$(take 1)" "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, payment_method, \
-created_at, updated_at) VALUES ($(printf "$ID" o), $(printf "$ID" b), $(printf "$ID" s), 'Pendente', 1000, 'pix', now(), now())" \
-    "$(line 1)"; do
-    echo "---- ${statement:0:60}..."
-    sql=${statement//:q1/2}
-    sql=${sql//:p1/100455}
-    sql=${sql//:l1/99999999}
-    sql=${sql//:o/99999996}
-    sql=${sql//:b/1001}
-    sql=${sql//:s/7}
-    bench_psql -At -c "BEGIN" -c "EXPLAIN (ANALYZE, BUFFERS, COSTS OFF, TIMING OFF, SUMMARY OFF) ${sql%;}" -c "ROLLBACK"
+created_at, updated_at) VALUES ($(printf "$ID" o), $(printf "$ID" b), $(printf "$ID" s), 'Pendente', 1000, 'pix', now(), \
+now());" "$(line 1)"; do
+    echo "\\echo ---- ${statement:0:50}..."
+    echo "EXPLAIN (ANALYZE, BUFFERS, COSTS OFF, TIMING OFF, SUMMARY OFF) $statement"
   done
-} >"$TMP/plans.txt" 2>&1
+  echo "ROLLBACK;"
+} >"$TMP/explain.sql"
+bench_psql -At -v q1=2 -v p1=100455 -v l1=99999999 -v o=99999996 -v b=1001 -v s=7 -f "$TMP/explain.sql" \
+  >"$TMP/plans.txt" 2>&1 || { say "explaining failed:"; cat "$TMP/plans.txt" >&2; exit 1; }
 
 # --- measurements -------------------------------------------------------------
 api_rps() {
@@ -182,16 +185,17 @@ median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(
 
 say "warming up"
 : >"$TMP/refused"
-wrk -t2 -c"$CONNS" -d2s -s "$TMP/orders.lua" "$URL" >/dev/null
+wrk -t2 -c"$CONNS" -d2s -s "$TMP/orders.lua" "$URL" >"$TMP/warm.out" 2>&1 || { cat "$TMP/warm.out" >&2; exit 1; }
 pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T 2 -D n=0 \
-  -f "$TMP/order.sql" kestrova >/dev/null 2>&1
+  -f "$TMP/order.sql" kestrova >"$TMP/warm.out" 2>&1 || { cat "$TMP/warm.out" >&2; exit 1; }
 
 say "measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
-api=() pg=()
+api=() pg=() ratios=()
 for round in $(seq 1 "$ROUNDS"); do
   api+=("$(api_rps)")
   pg+=("$(pg_tps $((round * 10000000)))")
-  say "round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps"
+  ratios+=("$(ratio "${api[-1]}" "${pg[-1]}")")
+  say "round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps, ratio ${ratios[-1]}"
 done
 sleep 2  # let the last announcements finish
 
@@ -199,8 +203,8 @@ api_median=$(median "${api[@]}")
 pg_median=$(median "${pg[@]}")
 cat "$TMP/plans.txt"
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
-printf '%-32s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
-  "order of 3 lines" "$api_median" "$pg_median" "$(ratio "$api_median" "$pg_median")"
+printf '%-20s api %10s req/s   pgbench -M prepared %10s tps   median of the round ratios %s (target >= 0.6)\n' \
+  "order of 3 lines" "$api_median" "$pg_median" "$(median "${ratios[@]}" | awk '{printf "%.2f", $1}')"
 echo "pgbench failed transactions: $(awk '/failed transactions/ {s += $4} END {print s + 0}' "$TMP/pgbench.out")"
 echo "orders refused by the api (non-2xx answers): $(awk '{s += $1} END {print s + 0}' "$TMP/refused")"
 echo "announcements: $(grep -c 'confirmado!' "$BENCH_TMP/api.log") written, \
