@@ -1,5 +1,6 @@
 // Entry point of the api server.
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 
 #include <chrono>
@@ -22,6 +23,9 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   const config::Config cfg = config::Load();
+  // The local zone (TZ, possibly from ./.env) is read once, here; log stamps
+  // and clock values use it for the life of the process.
+  tzset();
   if (cfg.JWTSecret.empty()) log::fatal("JWT_SECRET is required but not set");
 
   auto srv = server::New(cfg);

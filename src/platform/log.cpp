@@ -13,7 +13,6 @@ namespace kestrova::log {
 std::string stamp() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
-  tzset();  // pick up TZ changes made after start-up
   localtime_r(&now, &tm);
   char buf[80];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -57,7 +57,6 @@ unsigned daysIn(unsigned month, std::int64_t year) {
 }
 
 std::int32_t localOffsetAt(std::int64_t unixSeconds) {
-  tzset();  // glibc's localtime_r reads TZ only once otherwise
   auto t = static_cast<time_t>(unixSeconds);
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return 0;

@@ -43,9 +43,12 @@ class CaptureStderr {
 TEST(Log, StampUsesLocalZone) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
+  // The zone is read once at start-up; tzset() stands in for a new start.
   ::setenv("TZ", "UTC0", 1);
+  tzset();
   std::string utc = log::stamp();
   ::setenv("TZ", "XYZ-14", 1);  // fourteen hours east: always a different day or hour
+  tzset();
   std::string east = log::stamp();
   if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
   tzset();
