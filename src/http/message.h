@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP exchange as handlers and wrappers see it. Nothing here knows the
 // network library: the server converts to and from these records.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,15 @@ struct Request {
   std::string body;
   Context ctx;
   std::optional<Claims> authClaims;  // the "authClaims" context value
+  // When the request's headers were complete; the request log and the JSON
+  // reader's time limit count from here. Unset (epoch) for requests made in
+  // process; those count from when they are looked at.
+  std::chrono::steady_clock::time_point received{};
+
+  // received, or now when unset.
+  std::chrono::steady_clock::time_point start() const {
+    return received == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : received;
+  }
 
   // First value of a query parameter (decoded); empty when missing.
   std::string query(std::string_view key) const;

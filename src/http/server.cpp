@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -322,20 +323,24 @@ struct Server::Impl {
     return out;
   }
 
+  // A handler that throws is answered 500 with the JSON error body; what it
+  // had written is dropped. The request was read whole before the handler
+  // ran, so the connection stays usable.
   void runHandler(Exchange& ex, const Handler& h, const std::string& remote) {
+    std::string what;
     try {
       h(ex.req, ex.resp);
+      return;
     } catch (const std::exception& e) {
-      log::println("http: panic serving " + remote + ": " + e.what());
-      ex.resp = Response{};
-      ex.resp.writeHeader(500);
-      ex.closeAfter = true;
+      what = e.what();
     } catch (...) {
-      log::println("http: panic serving " + remote + ": unknown exception");
-      ex.resp = Response{};
-      ex.resp.writeHeader(500);
-      ex.closeAfter = true;
+      what = "unknown exception";
     }
+    log::println("http: panic serving " + remote + ": " + what);
+    ex.resp = Response{};
+    ex.resp.headers.set("Content-Type", "application/json");
+    ex.resp.writeHeader(500);
+    ex.resp.write("{\"error\":\"internal server error\"}\n");
   }
 
   void doAccept();
@@ -453,6 +458,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     Request& req = ex->req;
+    req.received = std::chrono::steady_clock::now();
     req.method.assign(msg.method_string());
     req.target.assign(msg.target());
     int hosts = 0;
@@ -555,13 +561,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
       writeResponse(ex);
       return;
     }
+    busy_ = ex;
+    watchClient();
     srv_->pool.post([self = shared_from_this(), ex] {
       self->srv_->runHandler(*ex, self->srv_->handler, self->remote_);
       asio::post(self->socket_.get_executor(), [self, ex] { self->writeResponse(ex); });
     });
   }
 
+  // While a handler runs on the pool, a client that goes away (end of
+  // stream or an error on the socket) ends the request's context, which
+  // cancels its running statement. The bytes of a pipelined request are only
+  // peeked at and stay for the next read.
+  void watchClient() {
+    const std::uint64_t gen = ++watchGen_;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gen](const error_code& ec) {
+      if (gen != self->watchGen_ || !self->busy_ || ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        char byte;
+        const ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return;  // a pipelined request: the client is still there
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          self->watchClient();
+          return;
+        }
+      }
+      self->busy_->req.ctx.cancel();
+    });
+  }
+  void stopWatching() {
+    if (!busy_) return;
+    busy_.reset();
+    ++watchGen_;
+    error_code ec;
+    socket_.cancel(ec);
+  }
+
   void writeResponse(const std::shared_ptr<Exchange>& ex) {
+    stopWatching();
     if (state_ == State::Closed) return;
     Response& resp = ex->resp;
     const int status = resp.status == 0 ? 200 : resp.status;
@@ -685,6 +722,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (state_ == State::Closed) return;
     state_ = State::Closed;
+    if (busy_) busy_->req.ctx.cancel();  // the handler's work is no longer wanted
     disarmTimer();
     error_code ec;
     socket_.close(ec);
@@ -700,6 +738,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::int64_t> deadline_{0};
   State state_ = State::Reading;
   bool closeAfterWrite_ = false;
+  std::shared_ptr<Exchange> busy_;  // the exchange whose handler runs on the pool
+  std::uint64_t watchGen_ = 0;      // tells the current client watch from stale ones
 };
 
 void Server::Impl::doAccept() {
@@ -871,8 +911,6 @@ Status Server::serve() {
   im.pool.stop();
   im.serving = false;
   if (im.acceptError && !im.shuttingDown.load()) {
-    auto local = im.acceptor ? im.acceptor->local_endpoint(im.acceptError) : tcp::endpoint{};
-    (void)local;
     return Error("accept tcp " + im.listenAddr + ": " + listenErrorText(im.acceptError));
   }
   return Error("http: Server closed");

@@ -68,7 +68,9 @@ int statusFor(const Error& err, std::initializer_list<KindStatus> kinds, int oth
 // decoding took more than 10 seconds.
 template <class T>
 Status decodeJSON(const Request& r, T& dest, bool allowUnknownKeys = false) {
-  const auto start = std::chrono::steady_clock::now();
+  // The window opens when the request's headers were complete: the body
+  // arrives after that, and a slow body counts against it.
+  const auto start = r.start();
   if (Status st = json::decode(r.body, dest, allowUnknownKeys); !st.ok()) return st;
   return detail::decodeContextState(r.ctx, start);
 }

@@ -10,7 +10,7 @@ namespace kestrova::http::middleware {
 
 Handler Logger(Handler next) {
   return [next = std::move(next)](Request& r, Response& w) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = r.start();  // the whole request, its body included
     next(r, w);
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now() - start)

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -123,9 +125,19 @@ class ServerTest : public ::testing::Test {
     opts.runInline = [](const Request& r) { return r.path == "/inline"; };
     server_ = std::make_unique<Server>(
         opts,
-        [](Request& r, Response& w) {
+        [this](Request& r, Response& w) {
           if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(80));
           if (r.path == "/throw") throw std::runtime_error("boom");
+          if (r.path == "/wait") {  // until the request's context ends, at most 5 s
+            std::unique_lock lock(waitMu_);
+            waitStarted_ = true;
+            waitCv_.notify_all();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!r.ctx.cancelled() && std::chrono::steady_clock::now() < until)
+              waitCv_.wait_for(lock, std::chrono::milliseconds(10));
+            waitCancelled_ = r.ctx.cancelled();
+            waitCv_.notify_all();
+          }
           if (r.path == "/nocontent") {
             w.writeHeader(204);
             w.write("ignored");
@@ -155,6 +167,9 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   std::thread thread_;
   Status result_;
+  std::mutex waitMu_;
+  std::condition_variable waitCv_;
+  bool waitStarted_ = false, waitCancelled_ = false;
   unsigned short port_ = 0;
 };
 
@@ -305,14 +320,31 @@ TEST_F(ServerTest, ConnectionPersistenceFollowsTheRequest) {
   }
 }
 
-TEST_F(ServerTest, ThrowingHandlerGets500AndClose) {
+TEST_F(ServerTest, ThrowingHandlerGets500WithAJsonBodyAndTheConnectionStaysUsable) {
   Client c(port_);
   c.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
   auto r = c.read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->statusLine, "HTTP/1.1 500 Internal Server Error");
-  EXPECT_EQ(r->header("Content-Length"), "0");
-  EXPECT_TRUE(c.closedByServer());
+  EXPECT_EQ(r->header("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, "{\"error\":\"internal server error\"}\n");
+  EXPECT_FALSE(r->has("Connection"));
+  c.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto next = c.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(next->body, "GET /after");
+}
+
+TEST_F(ServerTest, ClientGoingAwayEndsTheRunningRequestsContext) {
+  {
+    Client c(port_);
+    c.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::unique_lock lock(waitMu_);
+    ASSERT_TRUE(waitCv_.wait_for(lock, std::chrono::seconds(5), [this] { return waitStarted_; }));
+  }  // the client closes its connection while the handler runs
+  std::unique_lock lock(waitMu_);
+  EXPECT_TRUE(waitCv_.wait_for(lock, std::chrono::seconds(5), [this] { return waitCancelled_; }));
 }
 
 TEST_F(ServerTest, IdleConnectionOutlivesTheHeaderTimeoutButAPartialRequestDoesNot) {
