@@ -107,16 +107,6 @@ struct SearchRequest {
 // The list is absent (JSON null) or present (an array, [] when empty); which
 // one an empty result gives is decided where the page is built.
 
-// A text usable as a template argument (a JSON key, a schema name).
-template <std::size_t N>
-struct Key {
-  char text[N];
-  constexpr Key(const char (&s)[N]) {
-    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
-  }
-  constexpr std::string_view view() const { return std::string_view(text, N - 1); }
-};
-
 // One page of a list, written as {"<key>":[...],"total":…,"page":…,"page_size":…}
 // and described in the API description under `name`.
 template <class T, Key key, Key name>
@@ -148,7 +138,7 @@ struct PaginationResponse {
 
 namespace kestrova {
 
-template <class T, domain::Key key, domain::Key pageName>
+template <class T, Key key, Key pageName>
 struct Describe<domain::Page<T, key, pageName>> {
   using P = domain::Page<T, key, pageName>;
   static constexpr std::string_view name = pageName.view();

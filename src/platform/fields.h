@@ -8,6 +8,7 @@
 //     static constexpr auto fields = std::make_tuple(
 //         field("id", &Tenant::ID), field("cnpj", &Tenant::CNPJ), ...);
 //   };
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -49,6 +50,16 @@ constexpr Field<T, M> field(std::string_view json, M T::*member, unsigned flags 
 template <class T>
 struct Describe;
 
+// A text usable as a template argument (a JSON key, a schema name).
+template <std::size_t N>
+struct Key {
+  char text[N];
+  constexpr Key(const char (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return std::string_view(text, N - 1); }
+};
+
 template <class T, class = void>
 struct IsDescribed : std::false_type {};
 template <class T>
@@ -70,6 +81,29 @@ template <class T, class F>
 constexpr void forEachField(F&& f) {
   std::apply([&](const auto&... fs) { (f(fs), ...); }, Describe<T>::fields);
 }
+
+// The position of the field with JSON key `key` in T's description (the
+// number of fields when none has it).
+template <class T>
+constexpr std::size_t fieldIndex(std::string_view key) {
+  std::size_t i = 0, found = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
+  forEachField<T>([&](const auto& f) {
+    if (f.json == key && found == std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>) found = i;
+    ++i;
+  });
+  return found;
+}
+
+// A record read or written as some fields of the described record T: the
+// fields with the listed JSON keys, in that order, under its own name.
+template <class T, Key recordName, Key... keys>
+struct Subset : T {};
+
+template <class T, Key recordName, Key... keys>
+struct Describe<Subset<T, recordName, keys...>> {
+  static constexpr std::string_view name = recordName.view();
+  static constexpr auto fields = std::make_tuple(std::get<fieldIndex<T>(keys.view())>(Describe<T>::fields)...);
+};
 
 // A partial change of a record: new values for the fields whose JSON keys
 // are listed; every other field of `values` is ignored.

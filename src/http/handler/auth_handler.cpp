@@ -22,8 +22,7 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
                          std::string role, LoginBy loginBy) {
   std::optional<domain::Tenant> company;
   if (req.Company) {
-    company = tenantFrom(*req.Company);
-    company->ID = req.Company->ID;
+    company = *req.Company;
   }
 
   domain::User user;

@@ -14,7 +14,7 @@ using namespace std::string_view_literals;
 void Handler::CreateCompany(Request& r, Response& w) const {
   registerCompanyRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  domain::Tenant company = tenantFrom(req);
+  domain::Tenant company = req;
   if (Status st = accounts_->RegisterCompany(r.ctx, company); !st.ok()) return writeError(w, 500, st.error());
   writeJSON(w, 201, company);
 }

@@ -99,14 +99,7 @@ void Handler::CreateProduct(Request& r, Response& w) const {
   registerProductRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
-  domain::Product p;
-  p.SellerID = req.SellerID;
-  p.Name = std::move(req.Name);
-  p.Description = std::move(req.Description);
-  p.Batch = std::move(req.Batch);
-  p.ExpiresAt = req.ExpiresAt;
-  p.PriceCents = req.PriceCents;
-  p.Stock = req.Stock;
+  domain::Product p = std::move(req);
   if (Status st = catalogue_->RegisterProduct(r.ctx, *caller, p); !st.ok())
     return writeError(w, statusFor(st.error(), {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), st.error());
   writeJSON(w, 201, p);

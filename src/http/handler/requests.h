@@ -14,19 +14,21 @@
 
 namespace kestrova::http::handler {
 
-// Accounts.
-struct registerCompanyTarget {
-  Uuid ID;
-  std::string Category;
-  std::string CNPJ;
-  std::string CorporateName;
-  std::string LicenseNumber;
-  double Latitude = 0;
-  double Longitude = 0;
-  std::string City;
-  std::string State;
-};
+// Bodies made of a domain record's fields: the description of the record
+// with the keys each endpoint accepts, in the order they are documented.
+using registerCompanyTarget =
+    Subset<domain::Tenant, "handler.registerCompanyTarget", "id", "category", "cnpj", "corporate_name",
+           "license_number", "latitude", "longitude", "city", "state">;
+using registerCompanyRequest =
+    Subset<domain::Tenant, "handler.registerCompanyRequest", "category", "cnpj", "corporate_name", "license_number",
+           "latitude", "longitude", "city", "state">;
+using registerProductRequest =
+    Subset<domain::Product, "handler.registerProductRequest", "seller_id", "name", "description", "batch",
+           "expires_at", "price_cents", "stock">;
+using inventoryAdjustRequest =
+    Subset<domain::InventoryAdjustment, "handler.inventoryAdjustRequest", "product_id", "delta", "reason">;
 
+// Accounts.
 struct registerAuthRequest {
   std::optional<Uuid> CompanyID;
   std::optional<registerCompanyTarget> Company;
@@ -72,17 +74,6 @@ struct messageResponse {
 };
 
 // Companies.
-struct registerCompanyRequest {
-  std::string Category;
-  std::string CNPJ;
-  std::string CorporateName;
-  std::string LicenseNumber;
-  double Latitude = 0;
-  double Longitude = 0;
-  std::string City;
-  std::string State;
-};
-
 struct updateCompanyRequest {
   std::optional<std::string> Category;
   std::optional<std::string> CNPJ;
@@ -115,16 +106,6 @@ struct updateUserRequest {
 };
 
 // Catalogue and inventory.
-struct registerProductRequest {
-  Uuid SellerID;
-  std::string Name;
-  std::string Description;
-  std::string Batch;
-  Timestamp ExpiresAt;
-  std::int64_t PriceCents = 0;
-  std::int64_t Stock = 0;
-};
-
 struct updateProductRequest {
   std::optional<Uuid> SellerID;
   std::optional<std::string> Name;
@@ -133,12 +114,6 @@ struct updateProductRequest {
   std::optional<Timestamp> ExpiresAt;
   std::optional<std::int64_t> PriceCents;
   std::optional<std::int64_t> Stock;
-};
-
-struct inventoryAdjustRequest {
-  Uuid ProductID;
-  std::int64_t Delta = 0;
-  std::string Reason;
 };
 
 // Shipping.
@@ -184,22 +159,6 @@ struct updateStatusRequest {
   std::string Status;
 };
 
-// A company built from the eight company fields that the company creation
-// and the registration bodies share; everything else stays empty.
-template <class R>
-domain::Tenant tenantFrom(const R& req) {
-  domain::Tenant t;
-  t.Category = req.Category;
-  t.CNPJ = req.CNPJ;
-  t.CorporateName = req.CorporateName;
-  t.LicenseNumber = req.LicenseNumber;
-  t.Latitude = req.Latitude;
-  t.Longitude = req.Longitude;
-  t.City = req.City;
-  t.State = req.State;
-  return t;
-}
-
 }  // namespace kestrova::http::handler
 
 namespace kestrova {
@@ -210,13 +169,6 @@ namespace kestrova {
     using R = http::handler::T;  \
     static constexpr std::string_view name = Name;
 
-KESTROVA_RECORD(registerCompanyTarget, "handler.registerCompanyTarget")
-  static constexpr auto fields = std::make_tuple(
-      field("id", &R::ID), field("category", &R::Category), field("cnpj", &R::CNPJ),
-      field("corporate_name", &R::CorporateName), field("license_number", &R::LicenseNumber),
-      field("latitude", &R::Latitude), field("longitude", &R::Longitude), field("city", &R::City),
-      field("state", &R::State));
-};
 KESTROVA_RECORD(registerAuthRequest, "handler.registerAuthRequest")
   static constexpr auto fields = std::make_tuple(
       field("company_id", &R::CompanyID), field("company", &R::Company), field("role", &R::Role),
@@ -247,12 +199,6 @@ KESTROVA_RECORD(resetTokenResponse, "handler.resetTokenResponse")
 KESTROVA_RECORD(messageResponse, "handler.messageResponse")
   static constexpr auto fields = std::make_tuple(field("message", &R::Message));
 };
-KESTROVA_RECORD(registerCompanyRequest, "handler.registerCompanyRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("category", &R::Category), field("cnpj", &R::CNPJ), field("corporate_name", &R::CorporateName),
-      field("license_number", &R::LicenseNumber), field("latitude", &R::Latitude),
-      field("longitude", &R::Longitude), field("city", &R::City), field("state", &R::State));
-};
 KESTROVA_RECORD(updateCompanyRequest, "handler.updateCompanyRequest")
   static constexpr auto fields = std::make_tuple(
       field("category", &R::Category), field("cnpj", &R::CNPJ), field("corporate_name", &R::CorporateName),
@@ -270,21 +216,11 @@ KESTROVA_RECORD(updateUserRequest, "handler.updateUserRequest")
       field("company_id", &R::CompanyID), field("role", &R::Role), field("name", &R::Name),
       field("username", &R::Username), field("email", &R::Email), field("password", &R::Password));
 };
-KESTROVA_RECORD(registerProductRequest, "handler.registerProductRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("seller_id", &R::SellerID), field("name", &R::Name), field("description", &R::Description),
-      field("batch", &R::Batch), field("expires_at", &R::ExpiresAt), field("price_cents", &R::PriceCents),
-      field("stock", &R::Stock));
-};
 KESTROVA_RECORD(updateProductRequest, "handler.updateProductRequest")
   static constexpr auto fields = std::make_tuple(
       field("seller_id", &R::SellerID), field("name", &R::Name), field("description", &R::Description),
       field("batch", &R::Batch), field("expires_at", &R::ExpiresAt), field("price_cents", &R::PriceCents),
       field("stock", &R::Stock));
-};
-KESTROVA_RECORD(inventoryAdjustRequest, "handler.inventoryAdjustRequest")
-  static constexpr auto fields = std::make_tuple(field("product_id", &R::ProductID), field("delta", &R::Delta),
-                                                 field("reason", &R::Reason));
 };
 KESTROVA_RECORD(shippingSettingsRequest, "handler.shippingSettingsRequest")
   static constexpr auto fields = std::make_tuple(

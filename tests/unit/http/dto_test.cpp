@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/handler/dto.h"
+#include "http/handler/requests.h"
 
 namespace kestrova::http::handler {
 namespace {
@@ -204,6 +205,40 @@ TEST(Toolkit, WriteJSONAppendsNewline) {
   writeJSON(w, 201, Sample{"x", 3});
   EXPECT_EQ(w.status, 201);
   EXPECT_EQ(w.body, "{\"name\":\"x\",\"count\":3}\n");
+}
+
+}  // namespace
+}  // namespace kestrova::http::handler
+
+namespace kestrova::http::handler {
+namespace {
+
+// A body made of a domain record's fields accepts only its endpoint's keys,
+// in their documented order, under its own name.
+TEST(RequestBodies, SubsetsOfDomainRecordsAcceptOnlyTheirKeys) {
+  registerProductRequest req;
+  ASSERT_TRUE(json::decode(R"({"name":"Dipirona","STOCK":4,"expires_at":"2026-05-01T00:00:00Z"})", req).ok());
+  EXPECT_EQ(req.Name, "Dipirona");
+  EXPECT_EQ(req.Stock, 4);
+  const struct {
+    const char* body;
+    const char* error;
+  } refused[] = {
+      {R"({"ean_code":"789"})", "json: unknown field \"ean_code\""},  // a Product field the endpoint does not take
+      {R"({"id":"0190a5e0-0000-7000-8000-000000000001"})", "json: unknown field \"id\""},
+      {R"("x")", "json: cannot unmarshal string into value of type handler.registerProductRequest"},
+      {R"({"price_cents":1.5})", "json: cannot unmarshal number into field \"price_cents\" of type int64"},
+  };
+  for (const auto& c : refused) {
+    registerProductRequest r;
+    Status st = json::decode(c.body, r);
+    ASSERT_FALSE(st.ok()) << c.body;
+    EXPECT_EQ(st.error().message, c.error);
+  }
+  std::vector<std::string_view> keys;
+  forEachField<registerCompanyRequest>([&](const auto& f) { keys.push_back(f.json); });
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"category", "cnpj", "corporate_name", "license_number", "latitude",
+                                                 "longitude", "city", "state"}));
 }
 
 }  // namespace
