@@ -226,6 +226,17 @@ Timestamp Timestamp::addDays(int days) const {
       offsetSeconds);
 }
 
+Timestamp Timestamp::addLocalDays(int days) const {
+  const std::int64_t wall =
+      unixSeconds + localOffsetAt(unixSeconds) + static_cast<std::int64_t>(days) * kSecondsPerDay;
+  // First guess the offset from the wall time read as UTC, then take the
+  // offset in force at the instant that guess gives when it differs.
+  std::int32_t offset = localOffsetAt(wall);
+  std::int64_t unix = wall - offset;
+  if (const std::int32_t actual = localOffsetAt(unix); actual != offset) unix = wall - actual;
+  return fromUnix(unix, nanos, localOffsetAt(unix));
+}
+
 std::int64_t Timestamp::unixNanos() const {
   __int128 total = static_cast<__int128>(unixSeconds) * kNanosPerSecond + nanos;
   if (total > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();

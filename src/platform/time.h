@@ -27,6 +27,11 @@ struct Timestamp {
   Timestamp local() const;                        // same instant, local offset
   Timestamp addNanos(std::int64_t ns) const;      // keeps the offset
   Timestamp addDays(int days) const;              // calendar days in the value's own offset
+  // The same wall-clock time `days` calendar days away in the server's local
+  // zone, in the local offset in force then (so across a daylight-saving
+  // change the offset differs). A wall time that the zone skips or repeats
+  // at a change is read with one of the two offsets around it.
+  Timestamp addLocalDays(int days) const;
   std::int64_t unixNanos() const;                 // saturating
 
   // RFC 3339 with trimmed fraction, "Z" for offset 0 else "+hh:mm".

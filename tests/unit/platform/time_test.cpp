@@ -160,6 +160,29 @@ TEST(Time, AddDaysKeepsWallClockInOwnOffset) {
   EXPECT_EQ(t->addDays(366).rfc3339(), "2025-02-28T23:30:00.25-03:00");
 }
 
+TEST(Time, AddLocalDaysKeepsLocalClockAcrossDaylightSaving) {
+  ScopedTZ tz("Europe/Berlin");  // CET +01:00, CEST +02:00 from 2026-03-29 to 2026-10-25
+  struct Case {
+    const char* from;
+    int days;
+    const char* want;
+  } cases[] = {
+      {"2026-03-31T10:00:00.5+02:00", -30, "2026-03-01T10:00:00.5+01:00"},  // back over the spring change
+      {"2026-03-31T08:00:00Z", -30, "2026-03-01T10:00:00+01:00"},           // any input offset reads as local
+      {"2026-11-15T10:00:00+01:00", -30, "2026-10-16T10:00:00+02:00"},      // back over the autumn change
+      {"2026-07-31T23:59:59+02:00", -30, "2026-07-01T23:59:59+02:00"},      // no change in between
+      {"2024-03-30T12:00:00+01:00", -30, "2024-02-29T12:00:00+01:00"},      // leap day
+      {"2026-03-01T10:00:00+01:00", 30, "2026-03-31T10:00:00+02:00"},
+      // 02:30 does not exist on 2026-03-29: read with one of the two offsets.
+      {"2026-04-28T02:30:00+02:00", -30, "2026-03-29T03:30:00+02:00"},
+  };
+  for (const auto& c : cases) {
+    auto t = Timestamp::parseRFC3339(c.from);
+    ASSERT_TRUE(t) << c.from;
+    EXPECT_EQ(t->addLocalDays(c.days).rfc3339(), c.want) << c.from << " " << c.days;
+  }
+}
+
 TEST(Time, AddNanosAndUnixNanos) {
   auto t = Timestamp::fromUnix(10, 900'000'000, 3600);
   auto u = t.addNanos(200'000'000);
