@@ -10,11 +10,13 @@
 #include "platform/tasks.h"
 #include "repository/postgres/migrations.h"
 #include "repository/postgres/orders.h"
+#include "repository/postgres/reviews.h"
 #include "repository/postgres/shipping.h"
 #include "repository/postgres/webhook_replay.h"
 #include "server/seed.h"
 #include "usecase/orders.h"
 #include "usecase/payments.h"
+#include "usecase/reviews.h"
 #include "usecase/shipping.h"
 
 namespace kestrova::server {
@@ -70,6 +72,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
       std::make_shared<payments::ProviderWebhookVerifier>(payments::WebhookSecrets{
           cfg.MercadoPagoWebhookSecret, cfg.StripeWebhookSecret, cfg.AsaasWebhookToken}),
       std::make_shared<store::WebhookReplayStore>(s->db), cfg.MarketplaceCommission);
+  services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg);

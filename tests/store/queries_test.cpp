@@ -213,6 +213,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {9, "0009_catalogue_indexes.sql"},
       {12, "0012_webhook_request_ids.sql"},
       {13, "0013_order_indexes.sql"},
+      {14, "0014_dashboard_indexes.sql"},
   };
   EXPECT_EQ(got, want);
 

@@ -159,6 +159,13 @@ struct updateStatusRequest {
   std::string Status;
 };
 
+// Reviews.
+struct createReviewRequest {
+  Uuid OrderID;
+  int Rating = 0;
+  std::string Comment;
+};
+
 }  // namespace kestrova::http::handler
 
 namespace kestrova {
@@ -247,6 +254,10 @@ KESTROVA_RECORD(createOrderRequest, "handler.createOrderRequest")
 };
 KESTROVA_RECORD(updateStatusRequest, "handler.updateStatusRequest")
   static constexpr auto fields = std::make_tuple(field("status", &R::Status));
+};
+KESTROVA_RECORD(createReviewRequest, "handler.createReviewRequest")
+  static constexpr auto fields = std::make_tuple(field("order_id", &R::OrderID), field("rating", &R::Rating),
+                                                 field("comment", &R::Comment));
 };
 
 #undef KESTROVA_RECORD

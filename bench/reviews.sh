@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# The seller dashboard and the company rating under load, against PostgreSQL
+# alone:
+#
+#   GET /api/v1/dashboard                  (a seller with 5 000 sales orders)
+#   GET /api/v1/companies/{id}/rating      (open; the same seller, ~1 700 reviews)
+#
+# A throwaway cluster gets a database migrated by the api and seeded with 200
+# sellers of 50 products each; the measured seller has 6 000 orders (5 000 of
+# them sales), the others 100 each, every order three lines; delivered orders
+# are reviewed. For each path, wrk measures the api and pgbench in prepared
+# mode runs the statements the store sends for one request (the dashboard's
+# sales, top products and low stock; the rating's average) over the same
+# number of connections, in the same run. Prints the plans, both rates and
+# their ratio (target >= 0.6).
+#
+#   bench/reviews.sh
+#
+# Environment: BENCH_SECONDS (per measurement, default 10), BENCH_CONNECTIONS
+# (default 16), BENCH_ROUNDS (alternating rounds, default 3; the medians of
+# the rates and of the per-round ratios are reported), BENCH_WITHOUT_INDEXES=1 (drop the dashboard and rating indexes
+# before measuring, for comparison).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SECS=${BENCH_SECONDS:-10}
+CONNS=${BENCH_CONNECTIONS:-16}
+ROUNDS=${BENCH_ROUNDS:-3}
+
+# Release build (build/release), throwaway cluster, api on a free port.
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+for tool in wrk pgbench curl python3; do
+  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
+done
+TMP=$BENCH_TMP
+
+bench_pg_start
+PG_PORT=$BENCH_PG_PORT
+bench_api_start
+API_PORT=$BENCH_API_PORT
+
+say "seeding 200 sellers, 10 000 products, 25 900 orders with 3 lines each, their reviews"
+bench_psql <<'SQL'
+INSERT INTO companies (id, cnpj, corporate_name, license_number, city, state, created_at, updated_at)
+SELECT md5('seller' || s)::uuid, lpad(s::text, 14, '0'), 'Distribuidora ' || s, 'LIC-' || s, 'Recife', 'PE',
+       now() - make_interval(days => s), now()
+FROM generate_series(1, 200) AS s;
+
+-- One product in four has 10 or fewer units.
+INSERT INTO products (id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at)
+SELECT md5('product' || s || '-' || j)::uuid, md5('seller' || s)::uuid, 'Produto ' || j, 'Caixa', 'L' || j,
+       current_date + 365, 100 + j * 37, CASE WHEN j % 4 = 0 THEN j % 11 ELSE 20 + j END,
+       now() - make_interval(mins => j), now() - make_interval(mins => j * 7)
+FROM generate_series(1, 200) AS s, generate_series(1, 50) AS j;
+
+-- Seller 1: 6 000 orders, the first 5 000 paid, invoiced or delivered, the
+-- rest pending, shipped or cancelled. Sellers 2 to 200: 100 orders each.
+-- Buyers are the other sellers.
+CREATE TEMP TABLE seed_orders AS
+SELECT 1 AS s, o, (ARRAY['Pago', 'Faturado', 'Entregue'])[1 + o % 3] AS status FROM generate_series(1, 5000) AS o
+UNION ALL
+SELECT 1, o, (ARRAY['Pendente', 'Enviado', 'Cancelado'])[1 + o % 3] FROM generate_series(5001, 6000) AS o
+UNION ALL
+SELECT s, o, (ARRAY['Pago', 'Faturado', 'Entregue', 'Pendente', 'Cancelado'])[1 + o % 5]
+FROM generate_series(2, 200) AS s, generate_series(1, 100) AS o;
+
+INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at)
+SELECT md5('order' || s || '-' || o)::uuid, md5('seller' || (1 + s % 200))::uuid, md5('seller' || s)::uuid, status,
+       1000 + o % 777, now() - make_interval(mins => o), now()
+FROM seed_orders;
+
+INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at)
+SELECT md5('line' || s || '-' || o || '-' || l)::uuid, md5('order' || s || '-' || o)::uuid,
+       md5('product' || s || '-' || (1 + (o * 3 + l) % 50))::uuid, 1 + (o + l) % 9, 100 + (o * l) % 500, 'L',
+       current_date + 365
+FROM seed_orders, generate_series(1, 3) AS l;
+
+INSERT INTO reviews (id, order_id, buyer_id, seller_id, rating, comment, created_at)
+SELECT md5('review' || s || '-' || o)::uuid, md5('order' || s || '-' || o)::uuid,
+       md5('seller' || (1 + s % 200))::uuid, md5('seller' || s)::uuid, 1 + o % 5, 'ok',
+       now() - make_interval(mins => o)
+FROM seed_orders WHERE status = 'Entregue';
+DROP TABLE seed_orders;
+ANALYZE;
+SQL
+# Index-only scans need the visibility map; a vacuum can leave pages unmarked
+# while autovacuum's analyze holds an older snapshot, so repeat until done.
+for _ in $(seq 1 10); do
+  bench_psql -c "VACUUM orders" -c "VACUUM order_items" -c "VACUUM products" -c "VACUUM reviews"
+  [[ $(bench_psql -At -c "SELECT count(*) FROM pg_class WHERE relname IN ('orders', 'order_items', 'products', \
+'reviews') AND relallvisible < relpages") == 0 ]] && break
+  sleep 1
+done
+if [[ "${BENCH_WITHOUT_INDEXES:-0}" == 1 ]]; then
+  say "dropping the dashboard and rating indexes"
+  bench_psql -c "DROP INDEX idx_orders_seller_id_status" \
+    -c "DROP INDEX idx_products_seller_id_low_stock" -c "DROP INDEX idx_reviews_seller_id_rating" -c "ANALYZE"
+fi
+SELLER=$(bench_psql -At -c "SELECT md5('seller1')::uuid")
+STATUSES='{"Pago","Faturado","Entregue"}'
+
+# A seller's access token (HS256 under the api's secret bench-secret).
+TOKEN=$(python3 - "$SELLER" <<'PY'
+import base64, hashlib, hmac, json, sys, time
+b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+head = b64(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
+body = b64(json.dumps({"sub": sys.argv[1], "role": "Seller", "company_id": sys.argv[1],
+                       "exp": int(time.time()) + 86400}).encode())
+sig = b64(hmac.new(b"bench-secret", f"{head}.{body}".encode(), hashlib.sha256).digest())
+print(f"{head}.{body}.{sig}")
+PY
+)
+
+# --- the statements of one request ----------------------------------------------
+# The same texts as the store sends them (repository/postgres/reviews.cpp),
+# with the seller and the sales statuses as parameters.
+SALES="SELECT COALESCE(SUM(total_cents), 0) AS total, COUNT(*) AS orders FROM orders WHERE seller_id = :seller \
+AND status = ANY(:statuses::text[])"
+TOP="SELECT oi.product_id, p.name, SUM(oi.quantity) AS total_quantity, SUM(oi.quantity * oi.unit_cents) AS \
+revenue_cents FROM order_items oi JOIN orders o ON o.id = oi.order_id JOIN products p ON p.id = oi.product_id \
+WHERE o.seller_id = :seller AND o.status = ANY(:statuses::text[]) GROUP BY oi.product_id, p.name \
+ORDER BY total_quantity DESC LIMIT 5"
+LOW="SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at \
+FROM products WHERE seller_id = :seller AND stock <= 10 ORDER BY stock ASC, updated_at DESC"
+RATING="SELECT AVG(rating)::float AS avg, COUNT(*) AS count FROM reviews WHERE seller_id = :seller"
+printf '%s;\n%s;\n%s;\n' "$SALES" "$TOP" "$LOW" >"$TMP/dashboard.sql"
+printf '%s;\n' "$RATING" >"$TMP/rating.sql"
+
+explain() {
+  echo "---- $1"
+  local sql=${2//:seller/\$1}
+  sql=${sql//:statuses/\$2}
+  bench_psql -At <<SQL
+PREPARE q(uuid, text) AS $sql;
+SET plan_cache_mode = force_generic_plan;
+EXPLAIN (ANALYZE, BUFFERS, COSTS OFF, TIMING OFF, SUMMARY OFF) EXECUTE q('$SELLER', '$STATUSES');
+SQL
+}
+{
+  explain "dashboard: sales" "$SALES"
+  explain "dashboard: top products" "$TOP"
+  explain "dashboard: low stock" "$LOW"
+  explain "rating" "$RATING"
+} >"$TMP/plans.txt"
+
+DASHBOARD_URL="http://127.0.0.1:$API_PORT/api/v1/dashboard"
+RATING_URL="http://127.0.0.1:$API_PORT/api/v1/companies/$SELLER/rating"
+curl -fs -H "Authorization: Bearer $TOKEN" "$DASHBOARD_URL" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+assert d["orders_count"] == 5000 and len(d["top_products"]) == 5 and len(d["low_stock_alerts"]) == 12, d'
+curl -fs "$RATING_URL" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+assert d["total_reviews"] == 1667 and d["average_score"] > 2.9, d'
+cat >"$TMP/auth.lua" <<LUA
+wrk.headers["Authorization"] = "Bearer $TOKEN"
+LUA
+
+# --- measurements -------------------------------------------------------------
+api_rps() {  # URL [wrk args]
+  local url=$1
+  shift
+  wrk -t2 -c"$CONNS" -d"${SECS}s" "$@" "$url" >"$TMP/wrk.out"
+  grep -q "Non-2xx" "$TMP/wrk.out" && { say "non-2xx answers from $url:"; cat "$TMP/wrk.out" >&2; exit 1; }
+  awk '/Requests\/sec/ {print $2}' "$TMP/wrk.out"
+}
+pg_tps() {  # FILE [-T seconds]
+  pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "${2:-$SECS}" \
+    -D seller="$SELLER" -D statuses="$STATUSES" -f "$1" kestrova 2>"$TMP/pgbench.err" |
+    awk '/^tps/ && !done {print $3; done = 1}'
+}
+median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.2f}")' "$@"; }
+
+say "warming up"
+wrk -t2 -c"$CONNS" -d2s -s "$TMP/auth.lua" "$DASHBOARD_URL" >/dev/null
+wrk -t2 -c"$CONNS" -d2s "$RATING_URL" >/dev/null
+pg_tps "$TMP/dashboard.sql" 2 >/dev/null
+pg_tps "$TMP/rating.sql" 2 >/dev/null
+
+say "measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
+dash_api=() dash_pg=() dash_ratio=() rating_api=() rating_pg=() rating_ratio=()
+for round in $(seq 1 "$ROUNDS"); do
+  dash_api+=("$(api_rps "$DASHBOARD_URL" -s "$TMP/auth.lua")")
+  dash_pg+=("$(pg_tps "$TMP/dashboard.sql")")
+  dash_ratio+=("$(ratio "${dash_api[-1]}" "${dash_pg[-1]}")")
+  rating_api+=("$(api_rps "$RATING_URL")")
+  rating_pg+=("$(pg_tps "$TMP/rating.sql")")
+  rating_ratio+=("$(ratio "${rating_api[-1]}" "${rating_pg[-1]}")")
+  say "round $round: dashboard api ${dash_api[-1]} req/s, pgbench ${dash_pg[-1]} tps, ratio ${dash_ratio[-1]};" \
+    "rating api ${rating_api[-1]} req/s, pgbench ${rating_pg[-1]} tps, ratio ${rating_ratio[-1]}"
+done
+
+cat "$TMP/plans.txt"
+echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
+printf '%-34s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
+  "seller dashboard (3 statements)" "$(median "${dash_api[@]}")" "$(median "${dash_pg[@]}")" \
+  "$(median "${dash_ratio[@]}")" \
+  "company rating" "$(median "${rating_api[@]}")" "$(median "${rating_pg[@]}")" "$(median "${rating_ratio[@]}")"

@@ -1,0 +1,150 @@
+// Reviews, company ratings and the figures of the seller and administrator
+// dashboards. Apart from storing reviews everything here only reads.
+#include "repository/postgres/reviews.h"
+
+#include <array>
+#include <string_view>
+
+#include "repository/postgres/common.h"
+
+namespace kestrova::store {
+
+namespace {
+
+const std::string kInsertReview =
+    "INSERT INTO reviews (id, order_id, buyer_id, seller_id, rating, comment, created_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7)";
+const std::string kSelectCompanyRating =
+    "SELECT AVG(rating)::float AS avg, COUNT(*) AS count FROM reviews WHERE seller_id = $1";
+const std::string kSelectSellerSales =
+    "SELECT COALESCE(SUM(total_cents), 0) AS total, COUNT(*) AS orders "
+    "FROM orders WHERE seller_id = $1 AND status = ANY($2::text[])";
+const std::string kSelectTopProducts =
+    "SELECT oi.product_id, p.name, SUM(oi.quantity) AS total_quantity, "
+    "SUM(oi.quantity * oi.unit_cents) AS revenue_cents "
+    "FROM order_items oi "
+    "JOIN orders o ON o.id = oi.order_id "
+    "JOIN products p ON p.id = oi.product_id "
+    "WHERE o.seller_id = $1 AND o.status = ANY($2::text[]) "
+    "GROUP BY oi.product_id, p.name "
+    "ORDER BY total_quantity DESC "
+    "LIMIT 5";
+const std::string kSelectLowStock =
+    "SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at "
+    "FROM products WHERE seller_id = $1 AND stock <= 10 ORDER BY stock ASC, updated_at DESC";
+const std::string kSelectGMV = "SELECT COALESCE(SUM(total_cents), 0) FROM orders WHERE status = ANY($1::text[])";
+const std::string kCountNewCompanies = "SELECT COUNT(*) FROM companies WHERE created_at >= $1";
+const std::string kReviewColumns = "SELECT id, order_id, buyer_id, seller_id, rating, comment, created_at";
+
+// The order statuses that count as sales.
+constexpr std::array<std::string_view, 3> kSalesStatuses = {domain::kStatusPaid, domain::kStatusInvoiced,
+                                                            domain::kStatusDelivered};
+
+// A PostgreSQL array literal of texts: {"a","b"} with " and \ escaped.
+std::string textArray(const auto& values) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+const std::string& salesStatuses() {
+  static const std::string text = textArray(kSalesStatuses);
+  return text;
+}
+
+// The lower bound of a timestamptz comparison: the column keeps whole
+// microseconds, so a bound between two of them is raised to the next one
+// (x >= bound then holds exactly for the instants at or after the bound).
+std::optional<std::string> lowerBoundParam(const Timestamp& t) {
+  Timestamp up = t;
+  if (t.nanos % 1000 != 0) up = t.addNanos(1000 - t.nanos % 1000);
+  return param(up);
+}
+
+}  // namespace
+
+Status ReviewStore::CreateReview(const Context& ctx, domain::Review& r) {
+  r.CreatedAt = Timestamp::nowUTC();
+  auto res = db_->exec(ctx, kInsertReview,
+                       {param(r.ID), param(r.OrderID), param(r.BuyerID), param(r.SellerID), param(r.Rating),
+                        param(r.Comment), param(r.CreatedAt)});
+  if (!res) return res.error();
+  return {};
+}
+
+Result<domain::CompanyRating> ReviewStore::GetCompanyRating(const Context& ctx, const Uuid& companyId) {
+  auto res = db_->exec(ctx, kSelectCompanyRating, {param(companyId)});
+  if (!res) return res.error();
+  if (res->empty()) return noRowsError();
+  domain::CompanyRating out;
+  out.CompanyID = companyId;
+  // Without reviews the average is NULL, read as 0.
+  if (Status st = scanValue(res.value()[0][0], out.AverageScore); !st.ok()) return st.error();
+  if (Status st = scanValue(res.value()[0][1], out.TotalReviews); !st.ok()) return st.error();
+  return out;
+}
+
+Result<domain::SellerDashboard> ReviewStore::SellerDashboard(const Context& ctx, const Uuid& sellerId) {
+  domain::SellerDashboard out;
+  out.SellerID = sellerId;
+
+  auto sales = db_->exec(ctx, kSelectSellerSales, {param(sellerId), salesStatuses()});
+  if (!sales) return sales.error();
+  if (sales->empty()) return noRowsError();
+  if (Status st = scanValue(sales.value()[0][0], out.TotalSalesCents); !st.ok()) return st.error();
+  if (Status st = scanValue(sales.value()[0][1], out.OrdersCount); !st.ok()) return st.error();
+
+  auto top = db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()});
+  if (!top) return top.error();
+  auto products = scanAll<domain::TopProduct>(top.value());
+  if (!products) return products.error();
+  if (!products->empty()) out.TopProducts = std::move(products).value();
+
+  auto low = db_->exec(ctx, kSelectLowStock, {param(sellerId)});
+  if (!low) return low.error();
+  auto alerts = scanAll<domain::Product>(low.value());
+  if (!alerts) return alerts.error();
+  if (!alerts->empty()) out.LowStockAlerts = std::move(alerts).value();
+  return out;
+}
+
+Result<domain::AdminDashboard> ReviewStore::AdminDashboard(const Context& ctx, const Timestamp& windowStart) {
+  domain::AdminDashboard out;
+  auto gmv = scalarInt(db_->exec(ctx, kSelectGMV, {salesStatuses()}));
+  if (!gmv) return gmv.error();
+  auto created = scalarInt(db_->exec(ctx, kCountNewCompanies, {lowerBoundParam(windowStart)}));
+  if (!created) return created.error();
+  out.GMVCents = gmv.value();
+  out.NewCompanies = created.value();
+  out.WindowStartAt = windowStart;
+  return out;
+}
+
+Result<usecase::ListResult<domain::Review>> ReviewStore::ListReviews(const Context& ctx,
+                                                                     const domain::ReviewFilter& f) {
+  Conditions c;
+  if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
+  const std::string where = c.where();
+  ListQuery q;
+  q.count = Query{"SELECT count(*) FROM reviews" + where, c.params()};
+  Params pageParams = c.params();
+  const std::string limit = "$" + std::to_string(pageParams.size() + 1);
+  const std::string offset = "$" + std::to_string(pageParams.size() + 2);
+  pageParams.push_back(param(pageSize(f.Limit)));
+  pageParams.push_back(param(f.Offset));
+  q.page = Query{kReviewColumns + " FROM reviews" + where + " ORDER BY created_at DESC LIMIT " + limit +
+                     " OFFSET " + offset,
+                 std::move(pageParams)};
+  return countThenPage<domain::Review>(*db_, ctx, q);
+}
+
+}  // namespace kestrova::store
