@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kestrova and runs the api in the foreground, from the work tree root.
+# `scripts/run.sh legacy` runs the earlier build, api-legacy, instead: it
+# reads no .env file and, on the development cluster, uses its own database
+# kestrova_legacy.
 #
 # Without DATABASE_URL (in the environment or in ./.env) a private PostgreSQL
 # cluster in .data/ is started for it and stopped again when the api ends; its
@@ -11,11 +14,13 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$ROOT/scripts/setup.sh" release
 cd "$ROOT"
-API="$ROOT/build/release/api"
+program=api
+[[ ${1:-} == legacy ]] && program=api-legacy
+API="$ROOT/build/release/$program"
 
-# Succeeds when ./.env gives KEY a non-empty value.
+# Succeeds when ./.env gives KEY a non-empty value (api-legacy reads no .env).
 dotenv_sets() {
-  [[ -f .env ]] && grep -Eq "^[[:space:]]*(export[[:space:]]+)?$1[[:space:]]*=[[:space:]]*[^[:space:]#]" .env
+  [[ $program == api && -f .env ]] && grep -Eq "^[[:space:]]*(export[[:space:]]+)?$1[[:space:]]*=[[:space:]]*[^[:space:]#]" .env
 }
 
 if [[ -z "${JWT_SECRET:-}" ]] && ! dotenv_sets JWT_SECRET; then
@@ -40,6 +45,11 @@ pg_dir=$(kestrova_pg_dev_dir)
 started_cluster=0
 kestrova_pg_running "$pg_dir" || started_cluster=1
 kestrova_pg_dev_start
+if [[ $program == api-legacy ]]; then
+  # The earlier build keeps its own, smaller schema.
+  kestrova_pg_createdb "$KESTROVA_PG_RUNNING_PORT" kestrova_legacy
+  DATABASE_URL=$(kestrova_pg_url "$KESTROVA_PG_RUNNING_PORT" kestrova_legacy)
+fi
 export DATABASE_URL
 echo "run: PostgreSQL on port $KESTROVA_PG_RUNNING_PORT ($pg_dir)" >&2
 

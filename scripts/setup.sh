@@ -4,7 +4,7 @@
 #
 #   scripts/setup.sh [release|test|deps] [--bench]
 #
-#   release  (default) Release build of the api in build/release
+#   release  (default) Release build of api and api-legacy in build/release
 #   test     build of everything, tests included, in build/test
 #            (build type KESTROVA_TEST_BUILD_TYPE, default Debug)
 #   deps     packages and npm assets only, no build
@@ -74,7 +74,7 @@ jobs=${KESTROVA_JOBS:-$(nproc)}
 if [[ $mode == release ]]; then
   dir="$ROOT/build/release"
   cmake_args=(-DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF)
-  targets=(--target api)
+  targets=(--target api api-legacy)
 else
   dir="$ROOT/build/test"
   cmake_args=(-DCMAKE_BUILD_TYPE="${KESTROVA_TEST_BUILD_TYPE:-Debug}" -DKESTROVA_TESTS=ON)

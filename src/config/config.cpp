@@ -89,16 +89,33 @@ std::int64_t getEnvBytes(const char* key, std::int64_t fallback) {
   return out;
 }
 
-Config Load() {
-  (void)dotenv::load(".env");  // a missing or broken file is not an error
+std::int64_t getEnvInt(const char* key, std::int64_t fallback) {
+  const std::string v = envValue(key);
+  if (v.empty()) return fallback;
+  const char* first = v.data() + (v[0] == '+' && v.size() > 1 && v[1] != '-' ? 1 : 0);
+  std::int64_t out = 0;
+  auto [ptr, ec] = std::from_chars(first, v.data() + v.size(), out);
+  if (ec != std::errc() || ptr != v.data() + v.size()) return fallback;
+  return out;
+}
+
+Config Load(Edition edition) {
+  const bool earlier = edition == Edition::Earlier;
+  if (!earlier) (void)dotenv::load(".env");  // a missing or broken file is not an error
 
   Config c;
+  c.Edition = edition;
   c.AppName = getEnv("APP_NAME", "kestrova-performance-core");
   c.Port = getEnv("BACKEND_PORT", "8214");
   c.DatabaseURL = getEnv("DATABASE_URL", "postgres://postgres@localhost:5432/kestrova?sslmode=disable");
+  if (earlier) {
+    c.MaxOpenConns = getEnvInt("DB_MAX_OPEN_CONNS", 15);
+    c.MaxIdleConns = getEnvInt("DB_MAX_IDLE_CONNS", 5);
+    c.ConnMaxIdle = getEnvDuration("DB_CONN_MAX_IDLE", 5 * 60'000'000'000LL);
+  }
   c.MercadoPagoBaseURL = getEnv("MERCADOPAGO_BASE_URL", "https://api.mercadopago.com");
   c.MarketplaceCommission = getEnvFloat("MARKETPLACE_COMMISSION", 2.5);
-  c.BuyerFeeRate = getEnvFloat("BUYER_FEE_RATE", 0.12);
+  if (!earlier) c.BuyerFeeRate = getEnvFloat("BUYER_FEE_RATE", 0.12);
   c.JWTSecret = getEnv("JWT_SECRET", "");
   c.JWTExpiresIn = getEnvDuration("JWT_EXPIRES_IN", 24 * kHour);
   c.PasswordPepper = getEnv("PASSWORD_PEPPER", "");
@@ -106,7 +123,7 @@ Config Load() {
   c.BackendHost = getEnv("BACKEND_HOST", "");
   c.SwaggerSchemes = getEnvStringSlice("SWAGGER_SCHEMES", {"http"});
   c.AdminName = getEnv("ADMIN_NAME", "Administrator");
-  c.AdminUsername = getEnv("ADMIN_USERNAME", "admin");
+  if (!earlier) c.AdminUsername = getEnv("ADMIN_USERNAME", "admin");
   c.AdminEmail = getEnv("ADMIN_EMAIL", "admin@kestrova.local");
   c.AdminPassword = getEnv("ADMIN_PASSWORD", "");
   c.MaxBodyBytes = getEnvBytes("MAX_BODY_BYTES", 1 << 20);

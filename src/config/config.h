@@ -5,15 +5,25 @@
 
 namespace kestrova::config {
 
+// Which of the two programs runs: `api`, or `api-legacy`, the earlier build
+// (its own schema, routes, pool settings and a few rules; see README).
+enum class Edition { Current, Earlier };
+
 // The program's configuration, read once from the environment (after an
 // optional .env file) and never changed afterwards.
 struct Config {
+  config::Edition Edition = Edition::Current;
   std::string AppName;
   std::string Port;
   std::string DatabaseURL;
+  // The earlier build's pool (DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS,
+  // DB_CONN_MAX_IDLE); `api` keeps its fixed pool and leaves them 0.
+  std::int64_t MaxOpenConns = 0;  // 0 or less: no limit
+  std::int64_t MaxIdleConns = 0;  // 0 or less: no idle connection is kept
+  std::int64_t ConnMaxIdle = 0;   // nanoseconds; 0 or less: idle connections stay
   std::string MercadoPagoBaseURL;
   double MarketplaceCommission = 0;
-  double BuyerFeeRate = 0;
+  double BuyerFeeRate = 0;  // not read by the earlier build
   std::string JWTSecret;
   std::int64_t JWTExpiresIn = 0;  // nanoseconds
   std::string PasswordPepper;
@@ -21,7 +31,7 @@ struct Config {
   std::string BackendHost;
   std::vector<std::string> SwaggerSchemes;
   std::string AdminName;
-  std::string AdminUsername;
+  std::string AdminUsername;  // not read by the earlier build
   std::string AdminEmail;
   std::string AdminPassword;
   // Largest accepted request body in bytes (MAX_BODY_BYTES).
@@ -38,7 +48,9 @@ struct Config {
 
 // Loads .env from the working directory (never overriding the environment)
 // and reads every variable; malformed numbers fall back to their defaults.
-Config Load();
+// The earlier build reads no .env file, neither BUYER_FEE_RATE nor
+// ADMIN_USERNAME, and reads its three pool variables.
+Config Load(Edition edition = Edition::Current);
 
 // Readers of one variable each; unset and empty are the same case.
 std::string getEnv(const char* key, const std::string& fallback);
@@ -46,5 +58,7 @@ double getEnvFloat(const char* key, double fallback);
 std::int64_t getEnvDuration(const char* key, std::int64_t fallback);
 std::vector<std::string> getEnvStringSlice(const char* key, const std::vector<std::string>& fallback);
 std::int64_t getEnvBytes(const char* key, std::int64_t fallback);
+// A decimal integer with an optional sign.
+std::int64_t getEnvInt(const char* key, std::int64_t fallback);
 
 }  // namespace kestrova::config

@@ -2,7 +2,8 @@
 // The marketplace's records: plain data exchanged by the store, the service,
 // the endpoints and the integrations. Each JSON-facing record has one field
 // description (below the records) that fixes its JSON keys, what is omitted
-// when empty, and its columns.
+// when empty, and its columns. Fields marked kLater came with later
+// migrations; the earlier build (FieldSet::Earlier) has none of them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -313,8 +314,8 @@ struct Describe<domain::Tenant> {
       field("id", &T::ID), field("cnpj", &T::CNPJ), field("corporate_name", &T::CorporateName),
       field("category", &T::Category), field("license_number", &T::LicenseNumber),
       field("is_verified", &T::IsVerified), field("latitude", &T::Latitude), field("longitude", &T::Longitude),
-      field("city", &T::City), field("state", &T::State), field("phone", &T::Phone),
-      field("operating_hours", &T::OperatingHours), field("is_24_hours", &T::Is24Hours),
+      field("city", &T::City), field("state", &T::State), field("phone", &T::Phone, kLater),
+      field("operating_hours", &T::OperatingHours, kLater), field("is_24_hours", &T::Is24Hours, kLater),
       field("created_at", &T::CreatedAt), field("updated_at", &T::UpdatedAt));
 };
 
@@ -324,7 +325,8 @@ struct Describe<domain::User> {
   static constexpr std::string_view name = "domain.User";
   static constexpr auto fields = std::make_tuple(
       field("id", &T::ID), field("company_id", &T::CompanyID), field("role", &T::Role), field("name", &T::Name),
-      field("username", &T::Username), field("email", &T::Email), field("email_verified", &T::EmailVerified),
+      field("username", &T::Username, kLater), field("email", &T::Email),
+      field("email_verified", &T::EmailVerified, kLater),
       field("", &T::PasswordHash, kNoJson, "password_hash"), field("created_at", &T::CreatedAt),
       field("updated_at", &T::UpdatedAt));
 };
@@ -334,11 +336,13 @@ struct Describe<domain::Product> {
   using T = domain::Product;
   static constexpr std::string_view name = "domain.Product";
   static constexpr auto fields = std::make_tuple(
-      field("id", &T::ID), field("seller_id", &T::SellerID), field("ean_code", &T::EANCode),
-      field("name", &T::Name), field("description", &T::Description), field("manufacturer", &T::Manufacturer),
-      field("category", &T::Category), field("subcategory", &T::Subcategory), field("batch", &T::Batch),
+      field("id", &T::ID), field("seller_id", &T::SellerID), field("ean_code", &T::EANCode, kLater),
+      field("name", &T::Name), field("description", &T::Description),
+      field("manufacturer", &T::Manufacturer, kLater),
+      field("category", &T::Category, kLater), field("subcategory", &T::Subcategory, kLater),
+      field("batch", &T::Batch),
       field("expires_at", &T::ExpiresAt, kDate), field("price_cents", &T::PriceCents), field("stock", &T::Stock),
-      field("observations", &T::Observations), field("created_at", &T::CreatedAt),
+      field("observations", &T::Observations, kLater), field("created_at", &T::CreatedAt),
       field("updated_at", &T::UpdatedAt));
 };
 
@@ -400,7 +404,7 @@ struct Describe<domain::Order> {
   static constexpr std::string_view name = "domain.Order";
   static constexpr auto fields = std::make_tuple(
       field("id", &T::ID), field("buyer_id", &T::BuyerID), field("seller_id", &T::SellerID),
-      field("status", &T::Status), field("total_cents", &T::TotalCents), field("payment_method", &T::PaymentMethod),
+      field("status", &T::Status), field("total_cents", &T::TotalCents), field("payment_method", &T::PaymentMethod, kLater),
       field("items", &T::Items, kNoColumn), field("shipping", &T::Shipping, kNoColumn),
       field("created_at", &T::CreatedAt), field("updated_at", &T::UpdatedAt));
 };

@@ -8,6 +8,7 @@
 //     static constexpr auto fields = std::make_tuple(
 //         field("id", &Tenant::ID), field("cnpj", &Tenant::CNPJ), ...);
 //   };
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -25,7 +26,21 @@ enum FieldFlag : unsigned {
   kNoColumn = 1u << 2,   // not a database column
   kEmbed = 1u << 3,      // a nested described record whose fields appear at this level
   kDate = 1u << 4,       // a timestamp kept in a DATE column (its calendar date)
+  kLater = 1u << 5,      // came with a later schema: absent from the earlier field set
 };
+
+// Which fields exist in this program: the current set, or the earlier set
+// without the fields marked kLater (no JSON key, no column, no schema entry).
+// Chosen once by the entry point before other threads start; forEachField
+// walks only the fields of the chosen set.
+enum class FieldSet { Current, Earlier };
+
+namespace detail {
+inline std::atomic<FieldSet> activeFieldSet{FieldSet::Current};
+}  // namespace detail
+
+inline void useFieldSet(FieldSet set) { detail::activeFieldSet.store(set, std::memory_order_relaxed); }
+inline FieldSet fieldSet() { return detail::activeFieldSet.load(std::memory_order_relaxed); }
 
 template <class T, class M>
 struct Field {
@@ -76,10 +91,24 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
-// Calls f(field) for each field of T, in order.
+// Calls f(field) for every field of T, whatever the field set, in order.
 template <class T, class F>
-constexpr void forEachField(F&& f) {
+constexpr void forEachDescribedField(F&& f) {
   std::apply([&](const auto&... fs) { (f(fs), ...); }, Describe<T>::fields);
+}
+
+// Calls f(field) for each field of T in `set`, in order.
+template <class T, class F>
+void forEachFieldIn(FieldSet set, F&& f) {
+  const bool earlier = set == FieldSet::Earlier;
+  std::apply([&](const auto&... fs) { ((earlier && fs.has(kLater) ? void() : void(f(fs))), ...); },
+             Describe<T>::fields);
+}
+
+// Calls f(field) for each field of T in the active field set, in order.
+template <class T, class F>
+void forEachField(F&& f) {
+  forEachFieldIn<T>(fieldSet(), std::forward<F>(f));
 }
 
 // The position of the field with JSON key `key` in T's description (the
@@ -87,7 +116,7 @@ constexpr void forEachField(F&& f) {
 template <class T>
 constexpr std::size_t fieldIndex(std::string_view key) {
   std::size_t i = 0, found = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
-  forEachField<T>([&](const auto& f) {
+  forEachDescribedField<T>([&](const auto& f) {
     if (f.json == key && found == std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>) found = i;
     ++i;
   });

@@ -47,38 +47,40 @@ std::vector<Param> paged(std::initializer_list<Param> more = {}) {
 
 }  // namespace
 
-std::vector<Route> routeTable() {
+std::vector<Route> routeTable(config::Edition edition) {
   namespace d = domain;
   namespace rq = http::handler;
-  return {
+  constexpr Builds kCurrent = Builds::Current;  // not in the earlier build
+  constexpr Builds kEarlier = Builds::Earlier;  // only in the earlier build
+  std::vector<Route> table = {
       {"POST /api/v1/auth/register", &Handler::Register, Access::Open,
        {.tag = kAuth, .summary = "Registrar conta", .body = record<rq::registerAuthRequest>, .status = 201,
         .response = record<rq::authResponse>, .errors = {400, 403, 500}}},
       {"POST /api/v1/auth/register/customer", &Handler::RegisterCustomer, Access::Open,
        {.tag = kAuth, .summary = "Registrar cliente", .body = record<rq::registerAuthRequest>, .status = 201,
-        .response = record<rq::authResponse>, .errors = {400, 403, 500}}},
+        .response = record<rq::authResponse>, .errors = {400, 403, 500}}, kCurrent},
       {"POST /api/v1/auth/register/tenant", &Handler::RegisterTenant, Access::Open,
        {.tag = kAuth, .summary = "Registrar empresa vendedora", .body = record<rq::registerAuthRequest>, .status = 201,
-        .response = record<rq::authResponse>, .errors = {400, 403, 500}}},
+        .response = record<rq::authResponse>, .errors = {400, 403, 500}}, kCurrent},
       {"POST /api/v1/auth/login", &Handler::Login, Access::Open,
        {.tag = kAuth, .summary = "Login", .body = record<rq::loginRequest>, .response = record<rq::authResponse>,
         .errors = {400, 401}}},
       {"POST /api/v1/auth/logout", &Handler::Logout, Access::Open,
-       {.tag = kAuth, .summary = "Logout", .status = 204}},
+       {.tag = kAuth, .summary = "Logout", .status = 204}, kCurrent},
       // The endpoint reads the token to renew itself.
       {"POST /api/v1/auth/refresh-token", &Handler::RefreshToken, Access::Open,
        {.tag = kAuth, .summary = "Renovar token", .response = record<rq::authResponse>, .errors = {401},
-        .bearer = true}},
+        .bearer = true}, kCurrent},
       // An administrator's token turns the neutral answer into the reset token.
       {"POST /api/v1/auth/password/forgot", &Handler::ForgotPassword, Access::Optional,
        {.tag = kAuth, .summary = "Solicitar redefinição de senha", .body = record<rq::forgotPasswordRequest>,
-        .status = 202, .response = record<rq::resetTokenResponse>, .errors = {400, 500}}},
+        .status = 202, .response = record<rq::resetTokenResponse>, .errors = {400, 500}}, kCurrent},
       {"POST /api/v1/auth/password/reset", &Handler::ResetPassword, Access::Open,
        {.tag = kAuth, .summary = "Redefinir senha", .body = record<rq::resetPasswordRequest>,
-        .response = record<rq::messageResponse>, .errors = {400, 401}}},
+        .response = record<rq::messageResponse>, .errors = {400, 401}}, kCurrent},
       {"POST /api/v1/auth/verify-email", &Handler::VerifyEmail, Access::Open,
        {.tag = kAuth, .summary = "Verificar e-mail", .body = record<rq::verifyEmailRequest>,
-        .response = record<rq::messageResponse>, .errors = {400, 401}}},
+        .response = record<rq::messageResponse>, .errors = {400, 401}}, kCurrent},
 
       {"POST /api/v1/companies", &Handler::CreateCompany, Access::Open,
        {.tag = kCompanies, .summary = "Cadastrar empresa", .body = record<rq::registerCompanyRequest>, .status = 201,
@@ -139,7 +141,17 @@ std::vector<Route> routeTable() {
                          {"max_price", "query", "integer", false, "Preço máximo (centavos)"},
                          {"max_distance", "query", "number", false, "Distância máxima (km)"},
                          {"expires_before", "query", "integer", false, "Vence em até N dias"}}),
-        .response = record<d::ProductSearchPage>, .errors = {400, 500}}},
+        .response = record<d::ProductSearchPage>, .errors = {400, 500}}, kCurrent},
+      {"GET /api/v1/products/search", &Handler::SearchProducts, Access::Open,
+       {.tag = kProducts, .summary = "Buscar produtos por distância",
+        .params = paged({{"lat", "query", "number", true, "Latitude do comprador"},
+                         {"lng", "query", "number", true, "Longitude do comprador"},
+                         {"search", "query", "string", false, "Nome"},
+                         {"min_price", "query", "integer", false, "Preço mínimo (centavos)"},
+                         {"max_price", "query", "integer", false, "Preço máximo (centavos)"},
+                         {"max_distance", "query", "number", false, "Distância máxima (km)"},
+                         {"expires_before", "query", "integer", false, "Vence em até N dias"}}),
+        .response = record<d::ProductSearchPage>, .errors = {400, 500}}, kEarlier},
       {"GET /api/v1/products/{id}", &Handler::GetProduct, Access::Open,
        {.tag = kProducts, .summary = "Buscar produto", .params = {kId}, .response = record<d::Product>,
         .errors = {400, 404}}},
@@ -193,19 +205,19 @@ std::vector<Route> routeTable() {
        {.tag = kPayments, .summary = "Webhook Stripe",
         .params = {{"Stripe-Signature", "header", "string", true, "t=<unix>,v1=<HMAC-SHA256 hex>"}},
         .body = record<rq::stripeWebhookPayload>, .response = record<rq::webhookReceivedResponse>,
-        .errors = {400, 401, 500}}},
+        .errors = {400, 401, 500}}, kCurrent},
       {"POST /api/v1/payments/webhook/asaas", &Handler::HandleAsaasWebhook, Access::Open,
        {.tag = kPayments, .summary = "Webhook Asaas",
         .params = {{"asaas-access-token", "header", "string", true, "Token configurado no Asaas"}},
         .body = record<rq::asaasWebhookPayload>, .response = record<rq::webhookReceivedResponse>,
-        .errors = {400, 401, 500}}},
+        .errors = {400, 401, 500}}, kCurrent},
       {"POST /api/v1/shipments", &Handler::CreateShipment, Access::Required,
        {.tag = kShipments, .summary = "Criar envio", .body = record<rq::createShipmentRequest>, .status = 201,
         .response = record<d::Shipment>, .errors = {400, 401, 403, 500}}},
       // The shipments of the caller's company's sales; all of them for an administrator.
       {"GET /api/v1/shipments", &Handler::ListShipments, Access::Required,
        {.tag = kShipments, .summary = "Listar envios", .params = paged(), .response = record<d::ShipmentPage>,
-        .errors = {401, 403, 500}}},
+        .errors = {401, 403, 500}}, kCurrent},
       {"GET /api/v1/shipments/", &Handler::GetShipmentByOrderID, Access::Required,
        {.tag = kShipments, .summary = "Rastrear envio do pedido", .params = {kOrderId}, .response = record<d::Shipment>,
         .errors = {400, 401, 403, 404}}},
@@ -219,11 +231,20 @@ std::vector<Route> routeTable() {
         .errors = {400, 401}}},
       {"GET /api/v1/shipping/settings/{vendor_id}", &Handler::GetShippingSettings, Access::Required,
        {.tag = kShipping, .summary = "Configurações de frete", .params = {kVendor},
-        .response = record<d::ShippingSettings>, .errors = {400, 401, 500}}},
+        .response = record<d::ShippingSettings>, .errors = {400, 401, 500}}, kCurrent},
       {"PUT /api/v1/shipping/settings/{vendor_id}", &Handler::UpsertShippingSettings, Access::Required,
        {.tag = kShipping, .summary = "Salvar configurações de frete", .params = {kVendor},
         .body = record<rq::shippingSettingsRequest>, .response = record<d::ShippingSettings>,
-        .errors = {400, 401, 403, 500}}},
+        .errors = {400, 401, 403, 500}}, kCurrent},
+      {"GET /api/v1/shipping/settings/{vendor_id}", &Handler::GetShippingMethods, Access::Required,
+       {.tag = kShipping, .summary = "Configurações de frete", .params = {kVendor},
+        .response = record<d::ShippingMethod>, .errors = {400, 401, 403, 500}},
+       kEarlier},
+      {"PUT /api/v1/shipping/settings/{vendor_id}", &Handler::UpsertShippingMethods, Access::Required,
+       {.tag = kShipping, .summary = "Salvar configurações de frete", .params = {kVendor},
+        .body = record<rq::shippingMethodsRequest>, .response = record<d::ShippingMethod>,
+        .errors = {400, 401, 403, 500}},
+       kEarlier},
       {"POST /api/v1/shipping/calculate", &Handler::CalculateShipping, Access::Open,
        {.tag = kShipping, .summary = "Calcular opções de frete", .body = record<rq::shippingCalculateRequest>,
         .response = record<d::ShippingOption>, .responseArray = true, .errors = {400, 500}}},
@@ -232,16 +253,30 @@ std::vector<Route> routeTable() {
         .errors = {400, 401, 403, 500}}},
       {"GET /api/v1/reviews", &Handler::ListReviews, Access::Required,
        {.tag = kReviews, .summary = "Listar avaliações", .params = paged({{"seller_id", "query", "string", false, "Vendedor"}}),
-        .response = record<d::ReviewPage>, .errors = {400, 401, 500}}},
+        .response = record<d::ReviewPage>, .errors = {400, 401, 500}}, kCurrent},
       {"GET /api/v1/dashboard", &Handler::GetDashboard, Access::Required,
-       {.tag = kDashboard, .summary = "Painel", .response = record<d::SellerDashboard>, .errors = {401, 500}}},
+       {.tag = kDashboard, .summary = "Painel", .response = record<d::SellerDashboard>, .errors = {401, 500}}, kCurrent},
+      {"GET /api/v1/dashboard/seller", &Handler::GetSellerDashboard, Access::Required,
+       {.tag = kDashboard, .summary = "Painel do vendedor",
+        .params = {{"seller_id", "query", "string", false, "Vendedor"}}, .response = record<d::SellerDashboard>,
+        .errors = {400, 401, 403, 500}},
+       kEarlier},
+      {"GET /api/v1/dashboard/admin", &Handler::GetAdminDashboard, Access::Admin,
+       {.tag = kDashboard, .summary = "Painel do administrador", .response = record<d::AdminDashboard>,
+        .errors = {401, 403, 500}},
+       kEarlier},
   };
+  const Builds other = edition == config::Edition::Earlier ? kCurrent : kEarlier;
+  std::erase_if(table, [&](const Route& r) { return r.builds == other; });
+  return table;
 }
 
 void registerRoutes(http::Router& mux, std::shared_ptr<const Handler> h, const config::Config& cfg) {
+  const bool earlier = cfg.Edition == config::Edition::Earlier;
+  const auto roleCheck = earlier ? mw::RoleCheck::BeforeSubject : mw::RoleCheck::AfterSubject;
   const http::Middleware optional = mw::OptionalAuth(cfg.JWTSecret);
-  const http::Middleware required = mw::RequireAuth(cfg.JWTSecret);
-  const http::Middleware admin = mw::RequireAuth(cfg.JWTSecret, {"Admin"});
+  const http::Middleware required = mw::RequireAuth(cfg.JWTSecret, {}, roleCheck);
+  const http::Middleware admin = mw::RequireAuth(cfg.JWTSecret, {"Admin"}, roleCheck);
   auto authentication = [&](Access access) -> const http::Middleware* {
     switch (access) {
       case Access::Optional: return &optional;
@@ -254,10 +289,10 @@ void registerRoutes(http::Router& mux, std::shared_ptr<const Handler> h, const c
   const http::Middleware logger = [](http::Handler next) { return mw::Logger(std::move(next)); };
   const http::Middleware gzip = [](http::Handler next) { return mw::Gzip(std::move(next)); };
 
-  mux.handle("GET /", rootHandler);
+  mux.handle("GET /", earlier ? earlierRootHandler : rootHandler);
   mux.handle("GET /health", healthHandler);
 
-  const std::vector<Route> routes = routeTable();
+  const std::vector<Route> routes = routeTable(cfg.Edition);
   for (const Route& route : routes) {
     http::Handler endpoint = [h, m = route.endpoint](Request& r, Response& w) { ((*h).*m)(r, w); };
     if (const http::Middleware* auth = authentication(route.access)) {
@@ -279,6 +314,18 @@ void rootHandler(Request& r, Response& w) {
   w.headers.set("Content-Type", "application/json");
   w.writeHeader(200);
   w.write("{\"message\":\"\xF0\x9F\x92\x8A Kestrova API is running!\",\"docs\":\"/docs\",\"health\":\"/health\",\"version\":\"1.0.0\"}");
+}
+
+// The earlier build names its documentation page itself.
+void earlierRootHandler(Request& r, Response& w) {
+  if (r.path != "/") {
+    http::writePlainError(w, "404 page not found", 404);
+    return;
+  }
+  w.headers.set("Content-Type", "application/json");
+  w.writeHeader(200);
+  w.write("{\"message\":\"\xF0\x9F\x92\x8A Kestrova API is running!\",\"docs\":\"/docs/index.html\",\"health\":\"/health\","
+          "\"version\":\"1.0.0\"}");
 }
 
 void healthHandler(Request&, Response& w) {

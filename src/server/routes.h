@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "http/handler/handler.h"
 #include "server/docs.h"
 
@@ -22,15 +23,19 @@ enum class Access {
 
 using Endpoint = void (http::handler::Handler::*)(http::Request&, http::Response&) const;
 
+// The programs that serve a route: both, `api` only, or the earlier build only.
+enum class Builds { Both, Current, Earlier };
+
 struct Route {
   std::string_view pattern;  // "METHOD /path" as the router takes it
   Endpoint endpoint;
   Access access;
   Doc doc;
+  Builds builds = Builds::Both;
 };
 
-// In the order of the API description.
-std::vector<Route> routeTable();
+// The routes of one program, in the order of the API description.
+std::vector<Route> routeTable(config::Edition edition = config::Edition::Current);
 
 // The Swagger 2.0 document of the routes, compact JSON.
 std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes);

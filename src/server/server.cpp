@@ -12,12 +12,15 @@
 #include "repository/postgres/orders.h"
 #include "repository/postgres/reviews.h"
 #include "repository/postgres/shipping.h"
+#include "repository/postgres/shipping_methods.h"
 #include "repository/postgres/webhook_replay.h"
 #include "server/seed.h"
 #include "usecase/orders.h"
 #include "usecase/payments.h"
 #include "usecase/reviews.h"
 #include "usecase/shipping.h"
+#include "usecase/shipping_methods.h"
+#include "usecase/webhook_replay_local.h"
 
 namespace kestrova::server {
 
@@ -43,10 +46,34 @@ void logUnverifiableWebhooks(const config::Config& cfg) {
   }
 }
 
+// The earlier build's pool: DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS, DB_CONN_MAX_IDLE.
+store::PoolOptions poolOptions(const config::Config& cfg) {
+  store::PoolOptions opts;
+  if (cfg.Edition != config::Edition::Earlier) return opts;
+  opts.maxConnections = cfg.MaxOpenConns > 0 ? static_cast<std::size_t>(cfg.MaxOpenConns) : SIZE_MAX;
+  opts.maxIdle = cfg.MaxIdleConns > 0 ? static_cast<std::size_t>(cfg.MaxIdleConns) : 0;
+  if (cfg.ConnMaxIdle > 0) opts.maxIdleTime = std::chrono::nanoseconds(cfg.ConnMaxIdle);
+  return opts;
+}
+
+std::shared_ptr<const usecase::PaymentService> paymentService(const config::Config& cfg,
+                                                             std::shared_ptr<usecase::OrderStore> orders,
+                                                             std::shared_ptr<usecase::WebhookReplayStore> replay) {
+  return std::make_shared<const usecase::PaymentService>(
+      std::move(orders),
+      std::make_shared<payments::MercadoPagoGateway>(cfg.MercadoPagoBaseURL, cfg.MarketplaceCommission),
+      std::make_shared<payments::ProviderWebhookVerifier>(
+          payments::WebhookSecrets{cfg.MercadoPagoWebhookSecret, cfg.StripeWebhookSecret, cfg.AsaasWebhookToken}),
+      std::move(replay), cfg.MarketplaceCommission);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
-  auto db = store::Database::open(cfg.DatabaseURL);
+  const bool earlier = cfg.Edition == config::Edition::Earlier;
+  // Before anything reads a record description.
+  useFieldSet(earlier ? FieldSet::Earlier : FieldSet::Current);
+  auto db = store::Database::open(cfg.DatabaseURL, poolOptions(cfg));
   if (!db) return db.error();
 
   auto s = std::make_unique<Server>();
@@ -54,25 +81,42 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   s->db = *db;
   s->accountStore = std::make_shared<store::AccountStore>(s->db);
   auto catalogueStore = std::make_shared<store::CatalogueStore>(s->db);
+  usecase::AccountRules accountRules;
+  if (earlier) accountRules = {.usernames = false, .noCompanyListing = "seller must include X-Company-ID header"};
   s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, cfg.JWTSecret, cfg.JWTExpiresIn,
-                                                          cfg.PasswordPepper);
+                                                          cfg.PasswordPepper, accountRules);
   s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore);
   http::handler::Services services;
   services.accounts = s->accounts;
   services.catalogue = s->catalogue;
-  services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
-                                                                 s->accountStore);
-  auto orderStore = std::make_shared<store::OrderStore>(s->db);
-  // Order announcements: four workers, at most 8192 waiting.
-  services.orders = std::make_shared<const usecase::OrderService>(
-      orderStore, catalogueStore, s->accountStore, std::make_shared<notifications::LoggerNotificationService>(),
-      std::make_shared<TaskQueue>(4, 8192));
-  services.payments = std::make_shared<const usecase::PaymentService>(
-      orderStore, std::make_shared<payments::MercadoPagoGateway>(cfg.MercadoPagoBaseURL, cfg.MarketplaceCommission),
-      std::make_shared<payments::ProviderWebhookVerifier>(payments::WebhookSecrets{
-          cfg.MercadoPagoWebhookSecret, cfg.StripeWebhookSecret, cfg.AsaasWebhookToken}),
-      std::make_shared<store::WebhookReplayStore>(s->db), cfg.MarketplaceCommission);
-  services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
+  if (earlier) {
+    services.shippingMethods = std::make_shared<usecase::ShippingMethodService>(
+        std::make_shared<store::ShippingMethodStore>(s->db), s->accountStore);
+  } else {
+    services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
+                                                                   s->accountStore);
+  }
+  if (earlier) {
+    // Orders take no stock and are not announced; statuses are written as asked.
+    auto orderStore = std::make_shared<store::OrderStore>(s->db, false);
+    services.orders = std::make_shared<const usecase::OrderService>(
+        orderStore, catalogueStore, s->accountStore, nullptr, nullptr,
+        usecase::OrderRules{.announce = false, .statusMachine = false, .roleListing = false});
+    // Its schema has no table of accepted notifications: they are kept in
+    // the process, so that a replay is still refused by this instance.
+    services.payments = paymentService(cfg, orderStore, std::make_shared<usecase::LocalWebhookReplayStore>());
+    services.reviews =
+        std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
+  } else {
+    auto orderStore = std::make_shared<store::OrderStore>(s->db);
+    // Order announcements: four workers, at most 8192 waiting.
+    services.orders = std::make_shared<const usecase::OrderService>(
+        orderStore, catalogueStore, s->accountStore, std::make_shared<notifications::LoggerNotificationService>(),
+        std::make_shared<TaskQueue>(4, 8192));
+    services.payments = paymentService(cfg, orderStore, std::make_shared<store::WebhookReplayStore>(s->db));
+    services.reviews =
+        std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
+  }
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg);
@@ -82,7 +126,14 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
 Status Server::Start(const Context& ctx) {
   if (Status err = db->ping(ctx); !err.ok()) return err;
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
-  if (Status err = store::applyMigrations(*db, ctx); !err.ok()) return err;
+  if (cfg.Edition == config::Edition::Earlier) {
+    auto migrations = store::loadMigrations();
+    if (!migrations) return migrations.error();
+    const auto earlier = store::migrationsUpTo(*migrations, store::kEarlierSchemaVersion);
+    if (Status err = store::applyMigrations(*db, ctx, earlier); !err.ok()) return err;
+  } else if (Status err = store::applyMigrations(*db, ctx); !err.ok()) {
+    return err;
+  }
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
 
   if (!cfg.AdminEmail.empty() && !cfg.AdminPassword.empty()) {

@@ -49,6 +49,7 @@ void registerRoutes(http::Router& mux, std::shared_ptr<const http::handler::Hand
 
 // The built-in routes.
 void rootHandler(http::Request& r, http::Response& w);
+void earlierRootHandler(http::Request& r, http::Response& w);
 void healthHandler(http::Request& r, http::Response& w);
 // The Swagger UI page and its files, and the given description at /docs/doc.json.
 http::Handler docsHandler(std::string description);

@@ -78,11 +78,12 @@ Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
 }  // namespace
 
 AccountService::AccountService(std::shared_ptr<AccountStore> store, const std::string& jwtSecret, std::int64_t tokenTTL,
-                               std::string passwordPepper)
+                               std::string passwordPepper, AccountRules rules)
     : store_(std::move(store)),
       jwtSecret_(jwtSecret),
       tokenTTL_(tokenTTL),
-      passwordPepper_(std::move(passwordPepper)) {}
+      passwordPepper_(std::move(passwordPepper)),
+      rules_(std::move(rules)) {}
 
 std::string AccountService::pepperPassword(const std::string& password) const { return password + passwordPepper_; }
 
@@ -168,7 +169,7 @@ Status AccountService::CreateUser(const Context& ctx, const Caller& caller, doma
 Result<domain::UserPage> AccountService::ListUsers(const Context& ctx, const Caller& caller, domain::UserFilter filter,
                                                    std::int64_t page, std::int64_t pageSize) const {
   if (!caller.isAdmin()) {
-    if (!caller.CompanyID) return Error("user must have a company associated", ErrorKind::Invalid);
+    if (!caller.CompanyID) return Error(rules_.noCompanyListing, ErrorKind::Invalid);
     filter.CompanyID = caller.CompanyID;
   }
   return listPage<domain::UserPage>(std::move(filter), page, pageSize,
@@ -257,11 +258,11 @@ Result<IssuedToken> AccountService::issueAccessToken(const domain::User& user) c
 
 Result<IssuedToken> AccountService::Authenticate(const Context& ctx, const std::string& identifier,
                                                  const std::string& password) const {
-  auto user = store_->GetUserByUsername(ctx, identifier);
-  if (!user) {
-    user = store_->GetUserByEmail(ctx, identifier);
-    if (!user) return Error("invalid credentials");
-  }
+  // An unknown identifier answers like a wrong password, so the answer does
+  // not tell which accounts exist.
+  auto user = rules_.usernames ? store_->GetUserByUsername(ctx, identifier) : store_->GetUserByEmail(ctx, identifier);
+  if (!user && rules_.usernames) user = store_->GetUserByEmail(ctx, identifier);
+  if (!user) return Error("invalid credentials");
   if (!bcrypt::verify(pepperPassword(password), user->PasswordHash)) return Error("invalid credentials");
   return issueAccessToken(*user);
 }

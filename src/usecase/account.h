@@ -22,6 +22,15 @@ struct IssuedToken {
   Timestamp expiresAt;
 };
 
+// The account rules in which the earlier build differs.
+struct AccountRules {
+  // Users have user names and log in by user name or e-mail; without them
+  // (the earlier build) by e-mail only.
+  bool usernames = true;
+  // The user listing's refusal of a caller without company.
+  std::string noCompanyListing = "user must have a company associated";
+};
+
 // Refusals carry a kind that endpoints map to their statuses: Forbidden (the
 // caller may not), Invalid (the request lacks what the rule needs) and
 // NoRows (the record to act on could not be read). Store failures pass
@@ -29,7 +38,10 @@ struct IssuedToken {
 class AccountService {
  public:
   AccountService(std::shared_ptr<AccountStore> store, const std::string& jwtSecret, std::int64_t tokenTTL,
-                 std::string passwordPepper);
+                 std::string passwordPepper, AccountRules rules = {});
+
+  // Whether users have user names (see AccountRules).
+  bool usernames() const { return rules_.usernames; }
 
   // Companies. Anyone may create, list and read them; changing and deleting
   // is for administrators and members, is_verified for administrators only.
@@ -84,6 +96,7 @@ class AccountService {
   std::string jwtSecret_;
   std::int64_t tokenTTL_;
   std::string passwordPepper_;
+  AccountRules rules_;
 };
 
 }  // namespace kestrova::usecase

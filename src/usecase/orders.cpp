@@ -1,6 +1,7 @@
 // The cart and order operations of the business service.
 #include "usecase/orders.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -79,12 +80,24 @@ domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> i
 
 OrderService::OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<CatalogueStore> catalogue,
                            std::shared_ptr<AccountStore> accounts, std::shared_ptr<NotificationService> notify,
-                           std::shared_ptr<TaskQueue> background)
+                           std::shared_ptr<TaskQueue> background, OrderRules rules)
     : orders_(std::move(orders)),
       catalogue_(std::move(catalogue)),
       accounts_(std::move(accounts)),
       notify_(std::move(notify)),
-      background_(std::move(background)) {}
+      background_(std::move(background)),
+      rules_(rules) {}
+
+bool OrderService::acceptsStatus(std::string_view status) const {
+  constexpr std::string_view kMachine[] = {
+      domain::kStatusPending,   domain::kStatusPaid,      domain::kStatusInvoiced,  domain::kStatusShipped,
+      domain::kStatusDelivered, domain::kStatusCompleted, domain::kStatusCancelled,
+  };
+  constexpr std::string_view kEarlier[] = {domain::kStatusPending, domain::kStatusPaid, domain::kStatusInvoiced,
+                                           domain::kStatusDelivered};
+  if (rules_.statusMachine) return std::find(std::begin(kMachine), std::end(kMachine), status) != std::end(kMachine);
+  return std::find(std::begin(kEarlier), std::end(kEarlier), status) != std::end(kEarlier);
+}
 
 Result<Uuid> OrderService::buyerOf(const Caller& caller) {
   if (!caller.CompanyID) return Error(std::string(kMissingBuyer), ErrorKind::Invalid);
@@ -110,7 +123,7 @@ Status OrderService::CreateOrder(const Context& ctx, const Caller& caller, domai
   order.ID = Uuid::v7();
   order.Status = std::string(domain::kStatusPending);
   if (Status st = orders_->CreateOrder(ctx, order); !st.ok()) return st;
-  announceCreated(order);
+  if (rules_.announce) announceCreated(order);
   return {};
 }
 
@@ -148,9 +161,11 @@ Status OrderService::UpdateOrderStatus(const Context& ctx, const Caller& caller,
   if (!order) return order.error();
   if (status == domain::kStatusPaid && !caller.isAdmin() && !caller.memberOf(order->SellerID))
     return Error(std::string(kPaidBySeller), ErrorKind::Forbidden);
-  if (Status st = checkTransition(order->Status, status); !st.ok()) return st;
+  if (rules_.statusMachine) {
+    if (Status st = checkTransition(order->Status, status); !st.ok()) return st;
+  }
   if (Status st = orders_->UpdateOrderStatus(ctx, id, status); !st.ok()) return st;
-  announceStatusChanged(id);
+  if (rules_.announce) announceStatusChanged(id);
   return {};
 }
 

@@ -29,13 +29,30 @@ Status checkTransition(std::string_view from, std::string_view to);
 // The 5 % volume discount from a subtotal of 100000 cents on, truncated.
 domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> items);
 
+// The order rules in which the earlier build differs.
+struct OrderRules {
+  // New orders and status changes are announced.
+  bool announce = true;
+  // Status changes follow the status machine (checkTransition) and take any
+  // of its seven statuses; without it (the earlier build) only "Pendente",
+  // "Pago", "Faturado" and "Entregue", written as asked.
+  bool statusMachine = true;
+  // The order listing takes the "role" query parameter and logs its steps;
+  // without (the earlier build) it lists what the caller may see, quietly.
+  bool roleListing = true;
+};
+
 class OrderService {
  public:
   // Announcements run on `background`; when it is full they are dropped
   // (and logged), never waited for.
   OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<CatalogueStore> catalogue,
                std::shared_ptr<AccountStore> accounts, std::shared_ptr<NotificationService> notify,
-               std::shared_ptr<TaskQueue> background);
+               std::shared_ptr<TaskQueue> background, OrderRules rules = {});
+
+  const OrderRules& rules() const { return rules_; }
+  // Whether a status change to `status` may be asked for at all.
+  bool acceptsStatus(std::string_view status) const;
 
   // The buyer company of the caller's cart and orders; Invalid
   // "missing buyer context" when the caller belongs to no company.
@@ -70,6 +87,7 @@ class OrderService {
   std::shared_ptr<AccountStore> accounts_;
   std::shared_ptr<NotificationService> notify_;
   std::shared_ptr<TaskQueue> background_;
+  OrderRules rules_;
 };
 
 }  // namespace kestrova::usecase

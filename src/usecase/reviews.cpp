@@ -61,6 +61,20 @@ Result<domain::AdminDashboard> ReviewService::GetAdminDashboard(const Context& c
   return store_->AdminDashboard(ctx, adminWindowStart(clock_()));
 }
 
+Result<domain::SellerDashboard> ReviewService::GetSellerDashboardFor(const Context& ctx, const Caller& caller,
+                                                                    const std::optional<Uuid>& seller) const {
+  std::optional<Uuid> target = seller;
+  if (!target && caller.CompanyID) target = caller.CompanyID;
+  if (!target) return Error("seller context is required", ErrorKind::Invalid);
+  if (!caller.mayActFor(*target)) return Error("not allowed to view other sellers", ErrorKind::Forbidden);
+  return GetSellerDashboard(ctx, *target);
+}
+
+Result<domain::AdminDashboard> ReviewService::GetAdminDashboardFor(const Context& ctx, const Caller& caller) const {
+  if (!caller.isAdmin()) return Error("admin role required", ErrorKind::Forbidden);
+  return GetAdminDashboard(ctx);
+}
+
 Result<domain::SellerDashboard> ReviewService::GetSellerDashboard(const Context& ctx, const Uuid& sellerId) const {
   return store_->SellerDashboard(ctx, sellerId);
 }

@@ -59,6 +59,16 @@ class ReviewService {
 
   // Platform sales of all time and the companies created in the last 30 days.
   Result<domain::AdminDashboard> GetAdminDashboard(const Context&) const;
+
+  // The separate dashboard routes of the earlier build. The seller is the one
+  // named, else the caller's company (neither: "seller context is required",
+  // Invalid); another company's figures are for administrators only ("not
+  // allowed to view other sellers", Forbidden), also when the caller has no
+  // company. The administrators' figures need role Admin ("admin role
+  // required", Forbidden).
+  Result<domain::SellerDashboard> GetSellerDashboardFor(const Context&, const Caller&,
+                                                        const std::optional<Uuid>& seller) const;
+  Result<domain::AdminDashboard> GetAdminDashboardFor(const Context&, const Caller&) const;
   Result<domain::SellerDashboard> GetSellerDashboard(const Context&, const Uuid& sellerId) const;
   // Open to anyone; an id of no company gives 0 and 0.
   Result<domain::CompanyRating> GetCompanyRating(const Context&, const Uuid& companyId) const;

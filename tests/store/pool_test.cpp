@@ -1,6 +1,7 @@
 // The connection pool against a real server: bounds, reuse, cancellation.
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
 
@@ -50,6 +51,37 @@ TEST_F(PoolTest, ConnectionsAreBoundedAndReused) {
   giver.join();
   ASSERT_TRUE(d.ok()) << d.error().message;
   EXPECT_EQ(db->openConnections(), 2u);
+}
+
+// The earlier build's pool: at most 15 open connections, 5 kept idle, and
+// idle ones closed after a while.
+TEST_F(PoolTest, IdleConnectionsAreBoundedInNumberAndAge) {
+  url = PgCluster::instance().createDatabase("pool", false);
+  PoolOptions opts;
+  opts.maxConnections = 15;
+  opts.maxIdle = 5;
+  opts.maxIdleTime = 200ms;
+  auto db = Database::open(url, opts).value();
+
+  std::vector<Lease> leases;
+  for (int i = 0; i < 15; ++i) {
+    auto lease = db->acquire(ctx);
+    ASSERT_TRUE(lease.ok()) << lease.error().message;
+    leases.push_back(std::move(lease).value());
+  }
+  auto sixteenth = db->acquire(ctx.withDeadline(std::chrono::steady_clock::now() + 100ms));
+  ASSERT_FALSE(sixteenth.ok());
+  EXPECT_TRUE(sixteenth.error().is(ErrorKind::Timeout));
+  EXPECT_EQ(db->openConnections(), 15u);
+
+  leases.clear();
+  EXPECT_EQ(db->idleConnections(), 5u);
+  EXPECT_EQ(db->openConnections(), 5u);
+
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(db->ping(ctx).ok());  // the five expired: one new connection
+  EXPECT_EQ(db->openConnections(), 1u);
+  EXPECT_EQ(db->idleConnections(), 1u);
 }
 
 TEST_F(PoolTest, BrokenConnectionIsDiscarded) {

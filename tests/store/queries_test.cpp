@@ -4,6 +4,7 @@
 
 #include <pqxx/pqxx>
 
+#include "repository/postgres/columns.h"
 #include "repository/postgres/db.h"
 #include "repository/postgres/migrations.h"
 #include "repository/postgres/queries.h"
@@ -42,7 +43,7 @@ TEST(CompanyListQuery, ParametersAreNumberedInConditionOrder) {
     ListQuery q = buildListCompanies(c.filter);
     EXPECT_EQ(q.count.sql, "SELECT count(*) FROM companies" + c.where);
     EXPECT_EQ(q.count.params, c.params);
-    EXPECT_EQ(q.page.sql, "SELECT " + std::string(kCompanyColumns) + " FROM companies" + c.where +
+    EXPECT_EQ(q.page.sql, "SELECT " + kCompanyColumns.get() + " FROM companies" + c.where +
                               " ORDER BY created_at DESC" + c.paging);
     Params page = c.params;
     page.push_back(P(std::to_string(c.filter.Limit > 0 ? c.filter.Limit : 20)));
@@ -160,6 +161,43 @@ TEST(InventoryListQuery, ExpiryThenSeller) {
             "SELECT id AS product_id, seller_id, name, batch, expires_at, stock AS quantity, price_cents, updated_at "
             "FROM products WHERE expires_at <= $1 AND seller_id = $2 ORDER BY expires_at ASC LIMIT $3 OFFSET $4");
   EXPECT_EQ(q.page.params[0], P("2026-03-31"));
+}
+
+// The earlier build's statements: the described texts without the columns
+// of later migrations, the others in the same order.
+TEST(DescribedStatements, EarlierFieldSetLeavesOutLaterColumns) {
+  constexpr auto old = FieldSet::Earlier;
+  EXPECT_EQ(kCompanyColumns.get(old),
+            "id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, city, state, "
+            "created_at, updated_at");
+  EXPECT_EQ(kUpdateCompany.get(old),
+            "UPDATE companies SET cnpj = $1, corporate_name = $2, category = $3, license_number = $4, "
+            "is_verified = $5, latitude = $6, longitude = $7, city = $8, state = $9, updated_at = $10 WHERE id = $11");
+  EXPECT_EQ(kUserColumns.get(old), "id, company_id, role, name, email, password_hash, created_at, updated_at");
+  EXPECT_EQ(kInsertUser.get(old),
+            "INSERT INTO users (id, company_id, role, name, email, password_hash, created_at, updated_at) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)");
+  EXPECT_EQ(kUpdateUser.get(old),
+            "UPDATE users SET company_id = $1, role = $2, name = $3, email = $4, password_hash = $5, "
+            "updated_at = $6 WHERE id = $7");
+  EXPECT_EQ(kProductColumns.get(old),
+            "id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at");
+  EXPECT_EQ(kInsertProduct.get(old),
+            "INSERT INTO products (id, seller_id, name, description, batch, expires_at, price_cents, stock) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING created_at, updated_at");
+  // The api uses the current set.
+  EXPECT_EQ(kCompanyColumns.get(), kCompanyColumns.get(FieldSet::Current));
+  EXPECT_NE(kCompanyColumns.get().find("is_24_hours"), std::string::npos);
+
+  domain::User u;
+  u.Role = "Seller";
+  u.Username = "ana";
+  u.Email = "ana@example.com";
+  useFieldSet(FieldSet::Earlier);
+  const Params earlier = columnParams(u, kUserColumnNames);
+  useFieldSet(FieldSet::Current);
+  ASSERT_EQ(earlier.size(), 8u);
+  EXPECT_EQ(earlier[4], P("ana@example.com"));
 }
 
 TEST(MigrationFiles, VersionFromName) {

@@ -15,13 +15,29 @@ std::string& ApiFixture::database() {
 }
 
 void ApiFixture::startApi(Env extraEnv, std::string databasePrefix) {
+  start(false, std::move(extraEnv), std::move(databasePrefix));
+}
+
+void ApiFixture::startLegacy(Env extraEnv, std::string databasePrefix) {
+  start(true, std::move(extraEnv), std::move(databasePrefix));
+}
+
+void ApiFixture::start(bool legacy, Env extraEnv, std::string databasePrefix) {
   if (databasePrefix.empty()) {
     const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
     databasePrefix = suite != nullptr ? suite->name() : "api";
   }
   try {
-    database() = PgCluster::instance().createDatabase(databasePrefix, true);
     ApiOptions options;
+    if (legacy) {
+      SchemaSource schema;
+      schema.templateName = "kestrova_legacy_template";
+      schema.apiBinary = legacyApiBinary();
+      database() = PgCluster::instance().createDatabase(databasePrefix, schema);
+      options.binary = legacyApiBinary();
+    } else {
+      database() = PgCluster::instance().createDatabase(databasePrefix, true);
+    }
     options.env = {{"DATABASE_URL", database()}, {"JWT_SECRET", kJwtSecret}};
     for (auto& kv : extraEnv) options.env.push_back(std::move(kv));
     process() = ApiProcess::startReady(std::move(options));

@@ -33,6 +33,9 @@ class ApiFixture : public ::testing::Test {
   // free BACKEND_PORT, then `extraEnv` on top. Fails the suite when the api
   // does not come up.
   static void startApi(Env extraEnv = {}, std::string databasePrefix = "");
+  // The same with the earlier build, api-legacy, on a database that it
+  // migrated itself (a copy of its own template).
+  static void startLegacy(Env extraEnv = {}, std::string databasePrefix = "");
   // Stops the api (SIGTERM) and prints its output when a test of the suite failed.
   static void stopApi();
 
@@ -50,6 +53,7 @@ class ApiFixture : public ::testing::Test {
   HttpClient http;
 
  private:
+  static void start(bool legacy, Env extraEnv, std::string databasePrefix);
   static std::unique_ptr<ApiProcess>& process();
   static std::string& database();
 };

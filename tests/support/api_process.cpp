@@ -18,10 +18,14 @@
 #ifndef KESTROVA_API_BINARY
 #define KESTROVA_API_BINARY "api"
 #endif
+#ifndef KESTROVA_LEGACY_BINARY
+#define KESTROVA_LEGACY_BINARY "api-legacy"
+#endif
 
 namespace kestrova::testing {
 
 std::string defaultApiBinary() { return KESTROVA_API_BINARY; }
+std::string legacyApiBinary() { return KESTROVA_LEGACY_BINARY; }
 
 namespace {
 

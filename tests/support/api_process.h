@@ -16,6 +16,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 // The api program built with the tests.
 std::string defaultApiBinary();
+// The earlier build, api-legacy, built with the tests.
+std::string legacyApiBinary();
 
 struct ApiOptions {
   // Variables on top of a minimal environment (PATH, TZ, sanitizer options of

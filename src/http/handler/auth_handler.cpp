@@ -37,7 +37,8 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
     return;
   }
 
-  const std::string& identifier = loginBy == LoginBy::Username ? user.Username : user.Email;
+  const bool byUsername = loginBy == LoginBy::Username && svc.usernames();
+  const std::string& identifier = byUsername ? user.Username : user.Email;
   auto issued = svc.Authenticate(r.ctx, identifier, req.Password);
   if (!issued) {
     writeError(w, 500, issued.error());

@@ -12,6 +12,7 @@ namespace kestrova::usecase {
 class OrderService;
 class PaymentService;
 class ShippingService;
+class ShippingMethodService;
 class ReviewService;
 }  // namespace kestrova::usecase
 
@@ -24,6 +25,9 @@ struct Services {
   std::shared_ptr<const usecase::OrderService> orders;  // carts and orders
   std::shared_ptr<const usecase::PaymentService> payments;  // payments and shipments
   std::shared_ptr<const usecase::ShippingService> shipping;  // shipping settings and options
+  // The earlier build's per-method shipping; when set it serves the settings
+  // routes and the calculation in place of `shipping`.
+  std::shared_ptr<const usecase::ShippingMethodService> shippingMethods;
   std::shared_ptr<const usecase::ReviewService> reviews;  // reviews, ratings and dashboards
 };
 
@@ -35,6 +39,7 @@ class Handler {
         orders_(std::move(services.orders)),
         payments_(std::move(services.payments)),
         shipping_(std::move(services.shipping)),
+        shippingMethods_(std::move(services.shippingMethods)),
         reviews_(std::move(services.reviews)),
         buyerFeeRate_(buyerFeeRate) {}
 
@@ -100,12 +105,19 @@ class Handler {
   void CalculateShipping(Request&, Response&) const;
   void GetCompanyRating(Request&, Response&) const;
 
+  // The earlier build's per-method shipping settings and its two dashboards.
+  void GetShippingMethods(Request&, Response&) const;
+  void UpsertShippingMethods(Request&, Response&) const;
+  void GetSellerDashboard(Request&, Response&) const;
+  void GetAdminDashboard(Request&, Response&) const;
+
  private:
   std::shared_ptr<const usecase::AccountService> accounts_;
   std::shared_ptr<const usecase::CatalogueService> catalogue_;
   std::shared_ptr<const usecase::OrderService> orders_;
   std::shared_ptr<const usecase::PaymentService> payments_;
   std::shared_ptr<const usecase::ShippingService> shipping_;
+  std::shared_ptr<const usecase::ShippingMethodService> shippingMethods_;
   std::shared_ptr<const usecase::ReviewService> reviews_;
   double buyerFeeRate_;
 };

@@ -16,17 +16,6 @@ namespace {
 
 constexpr std::string_view kInvalidStatus = "invalid status";
 
-constexpr std::string_view kStatuses[] = {
-    domain::kStatusPending, domain::kStatusPaid,      domain::kStatusInvoiced, domain::kStatusShipped,
-    domain::kStatusDelivered, domain::kStatusCompleted, domain::kStatusCancelled,
-};
-
-bool knownStatus(std::string_view s) {
-  for (std::string_view known : kStatuses)
-    if (s == known) return true;
-  return false;
-}
-
 // A refusal keeps its own status; every other error answers `otherwise`.
 int statusFor(const Error& err, int otherwise) {
   if (err.is(ErrorKind::Forbidden)) return 403;
@@ -40,6 +29,17 @@ std::string idText(const std::optional<Uuid>& id) { return id ? id->str() : "<ni
 std::string describeFilter(const domain::OrderFilter& f) {
   return "{BuyerID:" + idText(f.BuyerID) + " SellerID:" + idText(f.SellerID) + " Status:" + f.Status +
          " Limit:" + std::to_string(f.Limit) + " Offset:" + std::to_string(f.Offset) + "}";
+}
+
+// The earlier build's listing: every order the caller may see, newest
+// first, without the role parameter and without log lines.
+void listAllOrders(const usecase::OrderService& orders, Request& r, Response& w) {
+  const auto [page, pageSize] = parsePagination(r);
+  auto caller = getCaller(r);
+  if (!caller) return writeError(w, 401, caller.error());
+  auto res = orders.ListOrders(r.ctx, *caller, {}, page, pageSize);
+  if (!res) return writeError(w, statusFor(res.error(), 500), res.error());
+  writeJSON(w, 200, *res);
 }
 
 }  // namespace
@@ -61,6 +61,7 @@ void Handler::CreateOrder(Request& r, Response& w) const {
 }
 
 void Handler::ListOrders(Request& r, Response& w) const {
+  if (!orders_->rules().roleListing) return listAllOrders(*orders_, r, w);
   log::println("📦 [ListOrders] ========== INÍCIO ==========");
   log::println("📦 [ListOrders] URL: " + r.target);
   log::println("📦 [ListOrders] Method: " + r.method);
@@ -119,7 +120,7 @@ void Handler::UpdateOrderStatus(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   updateStatusRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  if (!knownStatus(req.Status)) return writeError(w, 400, kInvalidStatus);
+  if (!orders_->acceptsStatus(req.Status)) return writeError(w, 400, kInvalidStatus);
   if (Status st = orders_->UpdateOrderStatus(r.ctx, *caller, *id, req.Status); !st.ok())
     return writeError(w, st.error().is(ErrorKind::Forbidden) ? 403 : 500, st.error());
   w.writeHeader(204);

@@ -130,6 +130,23 @@ struct shippingSettingsRequest {
   double Longitude = 0;
 };
 
+// One method of the earlier build's per-method settings body.
+struct shippingMethodRequest {
+  std::string Type;
+  bool Active = false;
+  int PreparationMinutes = 0;
+  double MaxRadiusKm = 0;
+  std::int64_t MinFeeCents = 0;
+  std::int64_t PricePerKmCents = 0;
+  std::optional<std::int64_t> FreeShippingThresholdCents;
+  std::string PickupAddress;
+  std::string PickupHours;
+};
+
+struct shippingMethodsRequest {
+  std::vector<shippingMethodRequest> Methods;
+};
+
 struct shippingCalculateRequest {
   Uuid VendorID;
   std::int64_t CartTotalCents = 0;
@@ -179,11 +196,11 @@ namespace kestrova {
 KESTROVA_RECORD(registerAuthRequest, "handler.registerAuthRequest")
   static constexpr auto fields = std::make_tuple(
       field("company_id", &R::CompanyID), field("company", &R::Company), field("role", &R::Role),
-      field("name", &R::Name), field("username", &R::Username), field("email", &R::Email),
+      field("name", &R::Name), field("username", &R::Username, kLater), field("email", &R::Email),
       field("password", &R::Password));
 };
 KESTROVA_RECORD(loginRequest, "handler.loginRequest")
-  static constexpr auto fields = std::make_tuple(field("username", &R::Username), field("email", &R::Email),
+  static constexpr auto fields = std::make_tuple(field("username", &R::Username, kLater), field("email", &R::Email),
                                                  field("password", &R::Password));
 };
 KESTROVA_RECORD(forgotPasswordRequest, "handler.forgotPasswordRequest")
@@ -216,12 +233,12 @@ KESTROVA_RECORD(updateCompanyRequest, "handler.updateCompanyRequest")
 KESTROVA_RECORD(createUserRequest, "handler.createUserRequest")
   static constexpr auto fields = std::make_tuple(
       field("company_id", &R::CompanyID), field("role", &R::Role), field("name", &R::Name),
-      field("username", &R::Username), field("email", &R::Email), field("password", &R::Password));
+      field("username", &R::Username, kLater), field("email", &R::Email), field("password", &R::Password));
 };
 KESTROVA_RECORD(updateUserRequest, "handler.updateUserRequest")
   static constexpr auto fields = std::make_tuple(
       field("company_id", &R::CompanyID), field("role", &R::Role), field("name", &R::Name),
-      field("username", &R::Username), field("email", &R::Email), field("password", &R::Password));
+      field("username", &R::Username, kLater), field("email", &R::Email), field("password", &R::Password));
 };
 KESTROVA_RECORD(updateProductRequest, "handler.updateProductRequest")
   static constexpr auto fields = std::make_tuple(
@@ -237,6 +254,17 @@ KESTROVA_RECORD(shippingSettingsRequest, "handler.shippingSettingsRequest")
       field("pickup_active", &R::PickupActive), field("pickup_address", &R::PickupAddress),
       field("pickup_hours", &R::PickupHours), field("latitude", &R::Latitude), field("longitude", &R::Longitude));
 };
+KESTROVA_RECORD(shippingMethodRequest, "handler.shippingMethodRequest")
+  static constexpr auto fields = std::make_tuple(
+      field("type", &R::Type), field("active", &R::Active), field("preparation_minutes", &R::PreparationMinutes),
+      field("max_radius_km", &R::MaxRadiusKm), field("min_fee_cents", &R::MinFeeCents),
+      field("price_per_km_cents", &R::PricePerKmCents),
+      field("free_shipping_threshold_cents", &R::FreeShippingThresholdCents),
+      field("pickup_address", &R::PickupAddress), field("pickup_hours", &R::PickupHours));
+};
+KESTROVA_RECORD(shippingMethodsRequest, "handler.shippingMethodsRequest")
+  static constexpr auto fields = std::make_tuple(field("methods", &R::Methods));
+};
 KESTROVA_RECORD(shippingCalculateRequest, "handler.shippingCalculateRequest")
   static constexpr auto fields = std::make_tuple(
       field("vendor_id", &R::VendorID), field("cart_total_cents", &R::CartTotalCents),
@@ -250,7 +278,7 @@ KESTROVA_RECORD(addCartItemRequest, "handler.addCartItemRequest")
 KESTROVA_RECORD(createOrderRequest, "handler.createOrderRequest")
   static constexpr auto fields = std::make_tuple(
       field("buyer_id", &R::BuyerID), field("seller_id", &R::SellerID), field("items", &R::Items),
-      field("shipping", &R::Shipping), field("payment_method", &R::PaymentMethod));
+      field("shipping", &R::Shipping), field("payment_method", &R::PaymentMethod, kLater));
 };
 KESTROVA_RECORD(updateStatusRequest, "handler.updateStatusRequest")
   static constexpr auto fields = std::make_tuple(field("status", &R::Status));

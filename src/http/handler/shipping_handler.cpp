@@ -10,6 +10,7 @@
 #include "http/handler/handler.h"
 #include "http/handler/requests.h"
 #include "usecase/shipping.h"
+#include "usecase/shipping_methods.h"
 
 namespace kestrova::http::handler {
 
@@ -64,8 +65,11 @@ void Handler::CalculateShipping(Request& r, Response& w) const {
   if (req.VendorID.isNil()) return writeError(w, 400, "vendor_id is required"sv);
 
   if (req.BuyerLatitude && req.BuyerLongitude) {
-    auto options = shipping_->CalculateShippingOptions(r.ctx, req.VendorID, *req.BuyerLatitude,
-                                                       *req.BuyerLongitude, req.CartTotalCents);
+    auto options =
+        shippingMethods_ ? shippingMethods_->CalculateShippingOptions(r.ctx, req.VendorID, *req.BuyerLatitude,
+                                                                      *req.BuyerLongitude, req.CartTotalCents)
+                         : shipping_->CalculateShippingOptions(r.ctx, req.VendorID, *req.BuyerLatitude,
+                                                               *req.BuyerLongitude, req.CartTotalCents);
     if (!options) {
       // Coordinates that give no distance are the client's to correct.
       if (options.error().is(ErrorKind::Invalid)) return writeError(w, 400, options.error());

@@ -16,30 +16,48 @@ std::optional<std::string_view> bearerToken(std::string_view authorization) {
   return text::trimSpace(authorization.substr(kScheme.size()));
 }
 
-Result<Claims> parseToken(const Request& r, std::string_view secret) {
+namespace {
+
+// The claims of a bearer token whose signature and expiry hold and that is
+// an access token (no scope).
+Result<boost::json::object> verifiedClaims(const Request& r, std::string_view secret) {
   const auto token = bearerToken(r.headers.get("Authorization"));
   if (!token) return Error("missing bearer token");
 
   auto claims = jwt::verify(*token, secret, {"HS256", "HS384", "HS512"}, Timestamp::nowUTC());
   if (!claims) return claims.error();
   const boost::json::object& c = *claims;
-
   if (auto it = c.find("scope"); it != c.end() && it->value().is_string() && !it->value().get_string().empty()) {
     return Error("token is not an access token");
   }
+  return std::move(claims).value();
+}
+
+std::string roleOf(const boost::json::object& c) {
+  if (auto it = c.find("role"); it != c.end() && it->value().is_string()) return std::string(it->value().get_string());
+  return {};
+}
+
+Result<Claims> claimsFrom(const boost::json::object& c) {
   Claims out;
   auto sub = c.find("sub");
   if (sub == c.end() || !sub->value().is_string()) return Error("invalid token subject");
   auto id = Uuid::parse(std::string_view(sub->value().get_string()));
   if (!id) return Error("invalid token subject");
   out.UserID = *id;
-  if (auto it = c.find("role"); it != c.end() && it->value().is_string()) {
-    out.Role = std::string(it->value().get_string());
-  }
+  out.Role = roleOf(c);
   if (auto it = c.find("company_id"); it != c.end() && it->value().is_string() && !it->value().get_string().empty()) {
     if (auto cid = Uuid::parse(std::string_view(it->value().get_string()))) out.CompanyID = *cid;
   }
   return out;
+}
+
+}  // namespace
+
+Result<Claims> parseToken(const Request& r, std::string_view secret) {
+  auto verified = verifiedClaims(r, secret);
+  if (!verified) return verified.error();
+  return claimsFrom(*verified);
 }
 
 bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowed) {
@@ -49,10 +67,19 @@ bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowe
   return false;
 }
 
-Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles) {
-  return [secret = std::move(secret), roles = std::move(allowedRoles)](Handler next) -> Handler {
-    return [secret, roles, next = std::move(next)](Request& r, Response& w) {
-      auto claims = parseToken(r, secret);
+Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles, RoleCheck order) {
+  return [secret = std::move(secret), roles = std::move(allowedRoles), order](Handler next) -> Handler {
+    return [secret, roles, order, next = std::move(next)](Request& r, Response& w) {
+      auto verified = verifiedClaims(r, secret);
+      if (!verified) {
+        w.writeHeader(401);
+        return;
+      }
+      if (order == RoleCheck::BeforeSubject && !roles.empty() && !isRoleAllowed(roleOf(*verified), roles)) {
+        w.writeHeader(403);
+        return;
+      }
+      auto claims = claimsFrom(*verified);
       if (!claims) {
         w.writeHeader(401);
         return;

@@ -12,7 +12,13 @@
 
 namespace kestrova::http::middleware {
 
-Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles = {});
+// Where RequireAuth tests the role: after the token's subject (401 for an
+// unusable subject comes first), or, in the earlier build, right after the
+// signature (403 for a disallowed role comes first).
+enum class RoleCheck { AfterSubject, BeforeSubject };
+
+Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles = {},
+                       RoleCheck order = RoleCheck::AfterSubject);
 Middleware OptionalAuth(std::string secret);
 
 // The claims stored by the wrappers, if any.

@@ -2,6 +2,7 @@
 // Statements that map a described record's fields onto a table's columns one
 // to one: the column list, INSERT and UPDATE texts and the parameter vector
 // all come from the record's field description (platform/fields.h).
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,12 +17,28 @@ namespace kestrova::store {
 
 using Columns = std::vector<std::string_view>;
 
-// The column names of T in field order, without those named in `except`.
-// Fields marked kNoColumn, embedded records and lists have no column.
+// A value for each field set (platform/fields.h), built once; the active
+// set's is used, so that the earlier build's statements leave out the
+// columns it does not have and keep the others in order.
+template <class V>
+class PerFieldSet {
+ public:
+  // build(set) makes the value of one set.
+  template <class Build>
+  explicit PerFieldSet(Build build) : values_{build(FieldSet::Current), build(FieldSet::Earlier)} {}
+  const V& get(FieldSet set = fieldSet()) const { return values_[set == FieldSet::Earlier ? 1 : 0]; }
+  operator const V&() const { return get(); }
+
+ private:
+  std::array<V, 2> values_;
+};
+
+// The column names of T in field order, in `set`, without those named in
+// `except`. Fields marked kNoColumn, embedded records and lists have no column.
 template <class T>
-Columns columnsOf(std::initializer_list<std::string_view> except = {}) {
+Columns columnsOf(std::initializer_list<std::string_view> except = {}, FieldSet set = fieldSet()) {
   Columns out;
-  forEachField<T>([&](const auto& f) {
+  forEachFieldIn<T>(set, [&](const auto& f) {
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
     if constexpr (Scannable<M>) {
       if (f.has(kNoColumn) || f.has(kEmbed)) return;

@@ -317,11 +317,26 @@ Result<std::unique_ptr<PooledConnection>> Database::connect(const Context& ctx) 
   }
 }
 
+void Database::takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out) {
+  if (!opts_.maxIdleTime) return;
+  const auto oldest = std::chrono::steady_clock::now() - *opts_.maxIdleTime;
+  // idle_ is in order of return: the expired ones are at its front.
+  auto end = idle_.begin();
+  while (end != idle_.end() && (*end)->idleSince <= oldest) ++end;
+  if (end == idle_.begin()) return;
+  const auto count = static_cast<std::size_t>(end - idle_.begin());
+  for (auto it = idle_.begin(); it != end; ++it) out.push_back(std::move(*it));
+  idle_.erase(idle_.begin(), end);
+  open_ -= count;
+}
+
 Result<Lease> Database::acquire(const Context& ctx) {
   for (;;) {
     std::unique_ptr<PooledConnection> idle;
+    std::vector<std::unique_ptr<PooledConnection>> expired;  // closed outside the lock
     {
       std::unique_lock lk(mu_);
+      takeExpired(expired);
       for (;;) {
         if (Status e = contextError(ctx); !e.ok()) return e.error();
         if (!idle_.empty()) {
@@ -356,15 +371,19 @@ Result<Lease> Database::acquire(const Context& ctx) {
 }
 
 void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken) {
-  bool keep = !broken && conn && conn->conn->is_open();
-  if (!keep) conn.reset();  // close outside the lock
+  std::vector<std::unique_ptr<PooledConnection>> closing;  // closed outside the lock
+  const bool usable = !broken && conn && conn->conn->is_open();
   std::lock_guard lk(mu_);
-  if (keep) {
+  takeExpired(closing);
+  if (usable && (!opts_.maxIdle || idle_.size() < *opts_.maxIdle)) {
+    conn->idleSince = std::chrono::steady_clock::now();
     idle_.push_back(std::move(conn));
   } else {
+    closing.push_back(std::move(conn));
     --open_;
   }
-  cv_.notify_one();
+  if (!closing.empty()) cv_.notify_all();
+  else cv_.notify_one();
 }
 
 Result<Transaction> Database::begin(const Context& ctx) {

@@ -39,6 +39,11 @@ using Params = std::vector<std::optional<std::string>>;
 struct PoolOptions {
   std::size_t maxConnections = 32;          // upper bound of open connections
   std::size_t maxPreparedStatements = 256;  // per connection; 0 means the default
+  // Idle connections kept for reuse (beyond them a returned connection is
+  // closed), and how long one may stay idle before it is closed; nullopt:
+  // no bound.
+  std::optional<std::size_t> maxIdle = std::nullopt;
+  std::optional<std::chrono::nanoseconds> maxIdleTime = std::nullopt;
 };
 
 // "sql: no rows in result set" with ErrorKind::NoRows.
@@ -83,6 +88,7 @@ struct PooledConnection {
       : conn(std::move(c)), statements(maxStatements) {}
   std::unique_ptr<Connection> conn;
   StatementCache statements;
+  std::chrono::steady_clock::time_point idleSince;
 };
 
 // One pooled connection, returned to the pool when the lease ends. A lease
@@ -159,6 +165,8 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class StatementWatch;
   Database(std::string url, PoolOptions opts);
   void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
+  // Moves the idle connections past maxIdleTime out of idle_ (caller holds mu_).
+  void takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out);
   Result<std::unique_ptr<PooledConnection>> connect(const Context& ctx);
 
   // While a statement runs, a watcher thread asks the server to cancel it

@@ -179,4 +179,11 @@ Status applyMigrations(Database& db, const Context& ctx) {
   return applyMigrations(db, ctx, migrations.value());
 }
 
+std::vector<Migration> migrationsUpTo(const std::vector<Migration>& migrations, int lastVersion) {
+  std::vector<Migration> out;
+  for (const auto& m : migrations)
+    if (m.version <= lastVersion) out.push_back(m);
+  return out;
+}
+
 }  // namespace kestrova::store

@@ -48,4 +48,8 @@ Status applyMigration(Database& db, const Context& ctx, int version, const std::
 Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations);
 Status applyMigrations(Database& db, const Context& ctx);
 
+// The earlier build's schema: the embedded migrations up to this version.
+inline constexpr int kEarlierSchemaVersion = 3;
+std::vector<Migration> migrationsUpTo(const std::vector<Migration>& migrations, int lastVersion);
+
 }  // namespace kestrova::store

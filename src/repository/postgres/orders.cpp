@@ -5,6 +5,7 @@
 #include <map>
 #include <numeric>
 
+#include "repository/postgres/columns.h"
 #include "repository/postgres/common.h"
 
 namespace kestrova::store {
@@ -14,25 +15,38 @@ namespace {
 const std::string kTakeStock =
     "UPDATE products SET stock = stock - $1, updated_at = $2 WHERE id = $3 AND stock >= $1 "
     "RETURNING seller_id, price_cents, batch, expires_at";
+// The same columns without taking stock.
+const std::string kReadProduct = "SELECT seller_id, price_cents, batch, expires_at FROM products WHERE id = $1";
 const std::string kProductSeller = "SELECT seller_id FROM products WHERE id = $1";
-const std::string kInsertOrder =
-    "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, payment_method, shipping_recipient_name, "
-    "shipping_street, shipping_number, shipping_complement, shipping_district, shipping_city, shipping_state, "
-    "shipping_zip_code, shipping_country, created_at, updated_at) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
+// The earlier build's orders have no payment_method.
+const PerFieldSet<std::string> kInsertOrder([](FieldSet set) -> std::string {
+  if (set == FieldSet::Earlier)
+    return "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, shipping_recipient_name, "
+           "shipping_street, shipping_number, shipping_complement, shipping_district, shipping_city, "
+           "shipping_state, shipping_zip_code, shipping_country, created_at, updated_at) "
+           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)";
+  return "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, payment_method, shipping_recipient_name, "
+         "shipping_street, shipping_number, shipping_complement, shipping_district, shipping_city, shipping_state, "
+         "shipping_zip_code, shipping_country, created_at, updated_at) "
+         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
+});
 const std::string kInsertOrderItem =
     "INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7)";
 
-constexpr std::string_view kOrderColumns =
-    "id, buyer_id, seller_id, status, total_cents, payment_method, "
-    "COALESCE(shipping_recipient_name, '') as shipping_recipient_name, "
+// Null shipping columns read as empty texts.
+const PerFieldSet<std::string> kOrderColumns([](FieldSet set) {
+  return std::string("id, buyer_id, seller_id, status, total_cents, ") +
+         (set == FieldSet::Earlier ? "" : "payment_method, ") +
+         "COALESCE(shipping_recipient_name, '') as shipping_recipient_name, "
     "COALESCE(shipping_street, '') as shipping_street, COALESCE(shipping_number, '') as shipping_number, "
     "COALESCE(shipping_complement, '') as shipping_complement, "
     "COALESCE(shipping_district, '') as shipping_district, COALESCE(shipping_city, '') as shipping_city, "
     "COALESCE(shipping_state, '') as shipping_state, COALESCE(shipping_zip_code, '') as shipping_zip_code, "
-    "COALESCE(shipping_country, '') as shipping_country, created_at, updated_at";
-const std::string kSelectOrder = "SELECT " + std::string(kOrderColumns) + " FROM orders WHERE id = $1";
+         "COALESCE(shipping_country, '') as shipping_country, created_at, updated_at";
+});
+const PerFieldSet<std::string> kSelectOrder(
+    [](FieldSet set) { return "SELECT " + kOrderColumns.get(set) + " FROM orders WHERE id = $1"; });
 // Line ids are time-ordered and made in list order, so ordering by id
 // returns the lines in the order they were placed.
 const std::string kSelectOrderItems =
@@ -85,7 +99,7 @@ ListQuery buildListOrders(const domain::OrderFilter& f) {
   const std::string where = c.where();
   ListQuery q;
   q.count = Query{"SELECT count(*) FROM orders" + where, c.params()};
-  q.page = paged("SELECT " + std::string(kOrderColumns) + " FROM orders" + where + " ORDER BY created_at DESC",
+  q.page = paged("SELECT " + kOrderColumns.get() + " FROM orders" + where + " ORDER BY created_at DESC",
                  c.params(), pageSize(f.Limit), f.Offset);
   return q;
 }
@@ -160,7 +174,8 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
                    [&](std::size_t a, std::size_t b) { return items[a].ProductID < items[b].ProductID; });
   for (std::size_t i : byProduct) {
     domain::OrderItem& item = items[i];
-    auto taken = tx->exec(kTakeStock, {param(item.Quantity), param(now), param(item.ProductID)});
+    auto taken = takeStock_ ? tx->exec(kTakeStock, {param(item.Quantity), param(now), param(item.ProductID)})
+                            : tx->exec(kReadProduct, {param(item.ProductID)});
     if (!taken) return taken.error();
     if (taken->empty()) {
       auto seller = tx->exec(kProductSeller, {param(item.ProductID)});
@@ -189,13 +204,14 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   o.TotalCents = total;
 
   const domain::ShippingAddress& s = o.Shipping;
-  if (auto r = tx->exec(kInsertOrder, {param(o.ID), param(o.BuyerID), param(o.SellerID), param(o.Status),
-                                       param(o.TotalCents), param(o.PaymentMethod), param(s.RecipientName),
-                                       param(s.Street), param(s.Number), param(s.Complement), param(s.District),
-                                       param(s.City), param(s.State), param(s.ZipCode), param(s.Country),
-                                       param(o.CreatedAt), param(o.UpdatedAt)});
-      !r)
-    return r.error();
+  Params order{param(o.ID), param(o.BuyerID), param(o.SellerID), param(o.Status), param(o.TotalCents)};
+  if (fieldSet() == FieldSet::Current) order.push_back(param(o.PaymentMethod));
+  for (const std::string* v : {&s.RecipientName, &s.Street, &s.Number, &s.Complement, &s.District, &s.City, &s.State,
+                               &s.ZipCode, &s.Country})
+    order.push_back(param(*v));
+  order.push_back(param(o.CreatedAt));
+  order.push_back(param(o.UpdatedAt));
+  if (auto r = tx->exec(kInsertOrder.get(), order); !r) return r.error();
   for (const auto& item : items) {
     if (auto r = tx->exec(kInsertOrderItem, {param(item.ID), param(item.OrderID), param(item.ProductID),
                                              param(item.Quantity), param(item.UnitCents), param(item.Batch),
@@ -235,7 +251,7 @@ Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context&
 }
 
 Result<domain::Order> OrderStore::GetOrder(const Context& ctx, const Uuid& id) {
-  auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder, {param(id)}));
+  auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder.get(), {param(id)}));
   if (!order) return order.error();
   auto items = orderItems(*db_, ctx, id);
   if (!items) return items.error();

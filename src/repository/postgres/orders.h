@@ -9,7 +9,10 @@ namespace kestrova::store {
 
 class OrderStore final : public usecase::OrderStore {
  public:
-  explicit OrderStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // Without takeStock (the earlier build) an order is stored without
+  // touching the stock: it may ask for more than is in stock.
+  explicit OrderStore(std::shared_ptr<Database> db, bool takeStock = true)
+      : db_(std::move(db)), takeStock_(takeStock) {}
 
   Status CreateOrder(const Context&, domain::Order&) override;
   Result<usecase::ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override;
@@ -28,6 +31,7 @@ class OrderStore final : public usecase::OrderStore {
 
  private:
   std::shared_ptr<Database> db_;
+  bool takeStock_;
 };
 
 }  // namespace kestrova::store

@@ -78,7 +78,7 @@ ListQuery buildListCompanies(const domain::CompanyFilter& f) {
   if (!f.Search.empty()) c.add("(corporate_name ILIKE $%d OR cnpj ILIKE $%d)", likePattern(f.Search));
   if (!f.City.empty()) c.add("city = $%d", f.City);
   if (!f.State.empty()) c.add("state = $%d", f.State);
-  return countAndPage("FROM companies", "SELECT " + kCompanyColumns + " FROM companies", c,
+  return countAndPage("FROM companies", "SELECT " + kCompanyColumns.get() + " FROM companies", c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
@@ -86,7 +86,7 @@ ListQuery buildListUsers(const domain::UserFilter& f) {
   Conditions c;
   if (f.CompanyID) c.add("company_id = $%d", param(*f.CompanyID));
   // Limit and offset pass unchanged: callers always give a positive limit.
-  return countAndPage("FROM users", "SELECT " + kUserColumns + " FROM users", c,
+  return countAndPage("FROM users", "SELECT " + kUserColumns.get() + " FROM users", c,
                       "ORDER BY created_at DESC", f.Limit, f.Offset);
 }
 
@@ -94,7 +94,7 @@ ListQuery buildListProducts(const domain::ProductFilter& f) {
   Conditions c;
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
   if (!f.Search.empty()) c.add("name ILIKE $%d", likePattern(f.Search));
-  return countAndPage("FROM products", "SELECT " + kProductColumns + " FROM products", c,
+  return countAndPage("FROM products", "SELECT " + kProductColumns.get() + " FROM products", c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
@@ -114,7 +114,7 @@ Query buildListRecords(const domain::RecordSearchFilter& f) {
   if (!f.Query.empty()) c.add("(name ILIKE $%d OR description ILIKE $%d)", likePattern(f.Query));
   if (f.CreatedAfter) c.add("created_at >= $%d", param(*f.CreatedAfter));
   if (f.CreatedBefore) c.add("created_at <= $%d", param(*f.CreatedBefore));
-  std::string sql = "SELECT " + kProductColumns + ", COUNT(*) OVER() AS total_count FROM products" +
+  std::string sql = "SELECT " + kProductColumns.get() + ", COUNT(*) OVER() AS total_count FROM products" +
                     c.where() + " ORDER BY " + std::string(recordSortColumn(f.SortBy)) + " " +
                     std::string(recordSortDirection(f.SortOrder));
   return withPage(std::move(sql), c.params(), pageSize(f.Limit), f.Offset);

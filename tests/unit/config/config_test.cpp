@@ -19,7 +19,7 @@ const char* const kKeys[] = {"APP_NAME", "BACKEND_PORT", "DATABASE_URL", "MERCAD
                              "PASSWORD_PEPPER", "CORS_ORIGINS", "BACKEND_HOST", "SWAGGER_SCHEMES", "ADMIN_NAME",
                              "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES",
                              "MERCADOPAGO_WEBHOOK_SECRET", "STRIPE_WEBHOOK_SECRET", "ASAAS_WEBHOOK_TOKEN",
-                             "TEST_VALUE"};
+                             "DB_MAX_OPEN_CONNS", "DB_MAX_IDLE_CONNS", "DB_CONN_MAX_IDLE", "TEST_VALUE"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -139,6 +139,49 @@ TEST_F(ConfigTest, WebhookSecretsComeFromTheirVariables) {
   EXPECT_EQ(c.MercadoPagoWebhookSecret, "mp secret");
   EXPECT_EQ(c.StripeWebhookSecret, "whsec_abc");
   EXPECT_EQ(c.AsaasWebhookToken, "file-token");
+}
+
+// The earlier build: its pool variables with their defaults, no .env file,
+// neither BUYER_FEE_RATE nor ADMIN_USERNAME.
+TEST_F(ConfigTest, EarlierBuildReadsItsPoolAndNothingElseOfItsOwn) {
+  struct Case {
+    const char* name;
+    const char* open;
+    const char* idle;
+    const char* maxIdle;
+    std::int64_t wantOpen, wantIdle, wantMaxIdle;
+  };
+  const Case cases[] = {
+      {"defaults", "", "", "", 15, 5, 5 * kMinute},
+      {"malformed values keep the defaults", "abc", "5x", "300", 15, 5, 5 * kMinute},
+      {"given values", "40", "-1", "90s", 40, -1, 90'000'000'000},
+      {"a plus sign", "+7", "0", "1h", 7, 0, kHour},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("DB_MAX_OPEN_CONNS", c.open, 1);
+    setenv("DB_MAX_IDLE_CONNS", c.idle, 1);
+    setenv("DB_CONN_MAX_IDLE", c.maxIdle, 1);
+    Config e = Load(Edition::Earlier);
+    EXPECT_EQ(e.Edition, Edition::Earlier);
+    EXPECT_EQ(e.MaxOpenConns, c.wantOpen);
+    EXPECT_EQ(e.MaxIdleConns, c.wantIdle);
+    EXPECT_EQ(e.ConnMaxIdle, c.wantMaxIdle);
+  }
+  // `api` leaves the pool variables alone.
+  Config current = Load();
+  EXPECT_EQ(current.MaxOpenConns, 0);
+  EXPECT_EQ(current.ConnMaxIdle, 0);
+
+  writeDotenv("JWT_SECRET=from-file\nAPP_NAME=from-file\n");
+  setenv("BUYER_FEE_RATE", "0.5", 1);
+  setenv("ADMIN_USERNAME", "root", 1);
+  Config e = Load(Edition::Earlier);
+  EXPECT_EQ(e.JWTSecret, "");
+  EXPECT_EQ(e.AppName, "kestrova-performance-core");
+  EXPECT_EQ(e.BuyerFeeRate, 0);
+  EXPECT_EQ(e.AdminUsername, "");
+  EXPECT_EQ(Load().JWTSecret, "from-file");
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#include "usecase/webhook_replay_local.h"
+
+namespace kestrova::usecase {
+
+namespace {
+bool before(const Timestamp& a, const Timestamp& b) {
+  return a.unixSeconds < b.unixSeconds || (a.unixSeconds == b.unixSeconds && a.nanos < b.nanos);
+}
+}  // namespace
+
+Result<bool> LocalWebhookReplayStore::ClaimRequestID(const Context&, const std::string& requestId,
+                                                     const Timestamp& expiresAt, const Timestamp& now) {
+  std::lock_guard lock(mu_);
+  std::erase_if(claims_, [&](const auto& claim) { return before(claim.second, now); });
+  return claims_.try_emplace(requestId, expiresAt).second;
+}
+
+Status LocalWebhookReplayStore::ReleaseRequestID(const Context&, const std::string& requestId) {
+  std::lock_guard lock(mu_);
+  claims_.erase(requestId);
+  return {};
+}
+
+}  // namespace kestrova::usecase

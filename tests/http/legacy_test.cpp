@@ -1,0 +1,313 @@
+// The earlier build, api-legacy, against the real program and its own
+// three-migration database: its routes and root, login by e-mail, the order
+// of its token checks, its per-method shipping settings and calculation,
+// and both programs serving side by side.
+#include <gtest/gtest.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+#include <optional>
+#include <string>
+
+#include "platform/jwt.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+#include "support/support.h"
+
+namespace kestrova::testing {
+namespace {
+
+namespace bj = boost::json;
+
+std::string newId() { return Uuid::v7().str(); }
+
+bj::value parse(const HttpResponse& r) {
+  boost::system::error_code ec;
+  bj::value v = bj::parse(r.body, ec);
+  if (ec) ADD_FAILURE() << "not JSON: " << r.body;
+  return v;
+}
+
+std::string errorOf(const HttpResponse& r) {
+  bj::value v = parse(r);
+  if (!v.is_object() || !v.as_object().contains("error")) {
+    ADD_FAILURE() << "not an error body: " << r.body;
+    return "";
+  }
+  return std::string(v.as_object().at("error").as_string());
+}
+
+// "Bearer <token>" with the given claims and a valid expiry.
+Headers bearer(bj::object claims) {
+  claims["exp"] = Timestamp::nowUTC().unixSeconds + 3600;
+  return {{"Authorization", "Bearer " + *jwt::signHS256(claims, ApiFixture::kJwtSecret)}};
+}
+
+Headers auth(const std::string& role, const std::optional<std::string>& company) {
+  bj::object claims{{"sub", newId()}, {"role", role}};
+  if (company) claims["company_id"] = *company;
+  return bearer(std::move(claims));
+}
+
+// One kilometre of latitude, in degrees.
+constexpr double kDegreesPerKm = 180 / (3.141592653589793 * 6371);
+
+class LegacyApi : public ApiFixture {
+ public:
+  static void SetUpTestSuite() { startLegacy(); }
+
+ protected:
+  std::string company(double lat = 0, double lng = 0) {
+    const std::string id = newId();
+    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, latitude, longitude, created_at, "
+        "updated_at) VALUES ('" +
+        id + "', '" + id + "', 'Farmacia', 'LIC', " + std::to_string(lat) + ", " + std::to_string(lng) +
+        ", now(), now())");
+    return id;
+  }
+  static std::string settingsUrl(const std::string& vendor) { return "/api/v1/shipping/settings/" + vendor; }
+};
+
+TEST_F(LegacyApi, ItsOwnRoutesRootAndDescription) {
+  HttpResponse root = http.get("/");
+  ASSERT_EQ(root.status, 200);
+  EXPECT_NE(root.body.find("\"docs\":\"/docs/index.html\""), std::string::npos) << root.body;
+
+  // Routes of `api` that the earlier build does not have: only "GET /"
+  // matches their paths.
+  for (const char* path : {"/api/v1/auth/register/customer", "/api/v1/auth/logout", "/api/v1/auth/refresh-token",
+                           "/api/v1/auth/password/forgot", "/api/v1/payments/webhook/stripe"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(http.postJson(path, "{}").status, 405);
+  }
+  EXPECT_EQ(http.get("/api/v1/dashboard").status, 404);
+  // Its two dashboards need a login.
+  EXPECT_EQ(http.get("/api/v1/dashboard/seller").status, 401);
+  EXPECT_EQ(http.get("/api/v1/dashboard/admin").status, 401);
+
+  HttpResponse doc = http.get("/docs/doc.json");
+  ASSERT_EQ(doc.status, 200);
+  const bj::value description = parse(doc);
+  const auto& paths = description.as_object().at("paths").as_object();
+  EXPECT_TRUE(paths.contains("/api/v1/dashboard/seller"));
+  EXPECT_TRUE(paths.contains("/api/v1/dashboard/admin"));
+  EXPECT_FALSE(paths.contains("/api/v1/dashboard"));
+  EXPECT_FALSE(paths.contains("/api/v1/auth/logout"));
+  const auto& defs = description.as_object().at("definitions").as_object();
+  EXPECT_FALSE(defs.at("domain.User").as_object().at("properties").as_object().contains("username"));
+}
+
+// The search is served without reading the token: no company is left out.
+TEST_F(LegacyApi, ProductSearchIgnoresTheCallerAndAddsNoFee) {
+  const std::string seller = company();
+  sql("INSERT INTO products (id, seller_id, name, batch, expires_at, price_cents, stock) VALUES ('" + newId() +
+      "', '" + seller + "', 'Dipirona', 'L1', '2030-01-01', 1000, 5)");
+  HttpResponse r = http.get("/api/v1/products/search?lat=0&lng=0", auth("Seller", seller));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const bj::value page = parse(r);
+  const auto& products = page.as_object().at("products").as_array();
+  ASSERT_EQ(products.size(), 1u);
+  EXPECT_EQ(products[0].as_object().at("price_cents").as_int64(), 1000);
+  EXPECT_FALSE(products[0].as_object().contains("ean_code"));
+}
+
+TEST_F(LegacyApi, RegistrationAndLoginByEmailOnly) {
+  const std::string email = "ana-" + newId() + "@example.com";
+  HttpResponse reg = http.postJson("/api/v1/auth/register",
+                                   R"({"company":{"cnpj":")" + newId() +
+                                       R"(","corporate_name":"Farmacia Ana","license_number":"L"},"name":"Ana",)"
+                                       R"("email":")" + email + R"(","password":"segredo1","role":"Seller"})");
+  ASSERT_EQ(reg.status, 201) << reg.body;
+  EXPECT_TRUE(parse(reg).as_object().contains("token"));
+
+  HttpResponse ok = http.postJson("/api/v1/auth/login", R"({"email":")" + email + R"(","password":"segredo1"})");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  const std::string token(parse(ok).as_object().at("token").as_string());
+
+  HttpResponse wrong = http.postJson("/api/v1/auth/login", R"({"email":")" + email + R"(","password":"x"})");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(errorOf(wrong), "invalid credentials");
+  // An unknown address answers exactly like a wrong password.
+  HttpResponse unknown = http.postJson("/api/v1/auth/login", R"({"email":"nobody@example.com","password":"x"})");
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(unknown.body, wrong.body);
+  // The login body has no "username".
+  EXPECT_EQ(http.postJson("/api/v1/auth/login", R"({"username":"ana","password":"segredo1"})").status, 400);
+
+  HttpResponse me = http.get("/api/v1/companies/me", {{"Authorization", "Bearer " + token}});
+  ASSERT_EQ(me.status, 200) << me.body;
+  EXPECT_FALSE(parse(me).as_object().contains("phone"));
+  HttpResponse users = http.get("/api/v1/users", {{"Authorization", "Bearer " + token}});
+  ASSERT_EQ(users.status, 200) << users.body;
+  EXPECT_EQ(users.body.find("username"), std::string::npos) << users.body;
+  EXPECT_EQ(users.body.find("email_verified"), std::string::npos) << users.body;
+}
+
+TEST_F(LegacyApi, UserListingWithoutCompanyNamesTheHeader) {
+  HttpResponse r = http.get("/api/v1/users", auth("Seller", std::nullopt));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(errorOf(r), "seller must include X-Company-ID header");
+}
+
+// After the signature the role is tested before the subject.
+TEST_F(LegacyApi, RoleIsTestedBeforeTheSubject) {
+  EXPECT_EQ(http.get("/api/v1/dashboard/admin", bearer({{"sub", "not-a-uuid"}, {"role", "Customer"}})).status, 403);
+  EXPECT_EQ(http.get("/api/v1/dashboard/admin", bearer({{"sub", "not-a-uuid"}, {"role", "Admin"}})).status, 401);
+  EXPECT_EQ(http.get("/api/v1/dashboard/admin", {{"Authorization", "Bearer x.y.z"}}).status, 401);
+}
+
+TEST_F(LegacyApi, MethodsAreCheckedNormalisedAndStored) {
+  const std::string vendor = company();
+  const std::string other = company();
+  const std::string pickup =
+      R"({"methods":[{"type":" Pickup ","active":true,"preparation_minutes":15,"pickup_address":" Rua A, 10 ",)"
+      R"("pickup_hours":"8h-18h"}]})";
+
+  EXPECT_EQ(http.get(settingsUrl(vendor)).status, 401);
+  HttpResponse r = http.get(settingsUrl(vendor), auth("Seller", other));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(errorOf(r), "not allowed to view shipping settings");
+  r = http.putJson(settingsUrl(vendor), pickup, auth("Seller", other));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(errorOf(r), "not allowed to update shipping settings");
+  r = http.get(settingsUrl(vendor), auth("Seller", vendor));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null\n");
+
+  struct Case {
+    const char* method;
+    const char* message;
+  };
+  const Case refused[] = {
+      {R"({"type":"drone"})", "invalid shipping method type"},
+      {R"({"type":"pickup","preparation_minutes":-1})", "preparation_minutes must be >= 0"},
+      {R"({"type":"own_delivery","max_radius_km":0})", "max_radius_km must be > 0 for delivery methods"},
+      {R"({"type":"own_delivery","max_radius_km":5,"min_fee_cents":-1})", "delivery pricing must be >= 0"},
+      {R"({"type":"third_party_delivery","max_radius_km":5,"free_shipping_threshold_cents":0})",
+       "free_shipping_threshold_cents must be > 0"},
+      {R"({"type":"pickup","active":true,"pickup_address":"Rua A","pickup_hours":"  "})",
+       "pickup_address and pickup_hours are required for active pickup"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.method);
+    r = http.putJson(settingsUrl(vendor), std::string(R"({"methods":[)") + c.method + "]}", auth("Seller", vendor));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(errorOf(r), c.message);
+  }
+  r = http.putJson(settingsUrl(vendor), R"({"methods":[]})", auth("Seller", vendor));
+  EXPECT_EQ(errorOf(r), "methods are required");
+
+  r = http.putJson(settingsUrl(vendor), pickup, auth("Admin", std::nullopt));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const bj::value body = parse(r);
+  const auto& stored = body.as_array();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].as_object().at("type").as_string(), "pickup");
+  EXPECT_EQ(stored[0].as_object().at("pickup_address").as_string(), "Rua A, 10");
+  EXPECT_EQ(query("SELECT type FROM shipping_methods WHERE vendor_id = '" + vendor + "'")[0][0], "pickup");
+}
+
+TEST_F(LegacyApi, OptionsPerActiveMethodByDistance) {
+  const std::string vendor = company();
+  HttpResponse r = http.putJson(
+      settingsUrl(vendor),
+      R"({"methods":[{"type":"own_delivery","active":true,"max_radius_km":10,"price_per_km_cents":100,)"
+      R"("min_fee_cents":300,"preparation_minutes":20},)"
+      R"({"type":"pickup","active":false,"pickup_address":"Rua A"}]})",
+      auth("Seller", vendor));
+  ASSERT_EQ(r.status, 200) << r.body;
+
+  auto calculate = [&](double km) {
+    return http.postJson("/api/v1/shipping/calculate",
+                         R"({"vendor_id":")" + vendor + R"(","cart_total_cents":1000,"buyer_latitude":)" +
+                             std::to_string(km * kDegreesPerKm) + R"(,"buyer_longitude":0})");
+  };
+  r = calculate(7);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            "[{\"type\":\"delivery\",\"value_cents\":700,\"estimated_minutes\":55,"
+            "\"description\":\"Delivery via own fleet\",\"distance_km\":7}]\n");
+  r = calculate(12);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "null\n");
+}
+
+// Orders take no stock, and statuses are written as asked (no transition
+// table), still under the api's access rules.
+TEST_F(LegacyApi, OrdersTakeNoStockAndStatusesAreWrittenAsAsked) {
+  const std::string buyer = company();
+  const std::string seller = company();
+  const std::string product = newId();
+  sql("INSERT INTO products (id, seller_id, name, batch, expires_at, price_cents, stock) VALUES ('" + product +
+      "', '" + seller + "', 'Dipirona', 'L1', '2030-01-01', 250, 2)");
+
+  HttpResponse created = http.postJson(
+      "/api/v1/orders",
+      R"({"seller_id":")" + seller + R"(","items":[{"product_id":")" + product + R"(","quantity":5}]})",
+      auth("Customer", buyer));
+  ASSERT_EQ(created.status, 201) << created.body;
+  const bj::value body = parse(created);
+  const auto& order = body.as_object();
+  EXPECT_EQ(order.at("total_cents").as_int64(), 1250);
+  EXPECT_FALSE(order.contains("payment_method"));
+  EXPECT_EQ(query("SELECT stock FROM products WHERE id = '" + product + "'")[0][0], "2");
+  const std::string id(order.at("id").as_string());
+  const std::string statusUrl = "/api/v1/orders/" + id + "/status";
+
+  // A null shipping column reads as an empty text.
+  sql("UPDATE orders SET shipping_city = NULL WHERE id = '" + id + "'");
+  HttpResponse read = http.get("/api/v1/orders/" + id, auth("Customer", buyer));
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(parse(read).as_object().at("shipping").as_object().at("city").as_string(), "");
+
+  EXPECT_EQ(http.patchJson(statusUrl, R"({"status":"Pago"})", auth("Seller", seller)).status, 204);
+  EXPECT_EQ(http.patchJson(statusUrl, R"({"status":"Pago"})", auth("Seller", seller)).status, 204);
+  HttpResponse shipped = http.patchJson(statusUrl, R"({"status":"Enviado"})", auth("Seller", seller));
+  EXPECT_EQ(shipped.status, 400);
+  EXPECT_EQ(errorOf(shipped), "invalid status");
+  // Pendente after Pago: no transition table.
+  EXPECT_EQ(http.patchJson(statusUrl, R"({"status":"Pendente"})", auth("Seller", seller)).status, 204);
+  // Another company may not touch the order.
+  EXPECT_EQ(http.patchJson(statusUrl, R"({"status":"Pago"})", auth("Seller", company())).status, 403);
+  EXPECT_EQ(query("SELECT status FROM orders WHERE id = '" + id + "'")[0][0], "Pendente");
+
+  HttpResponse list = http.get("/api/v1/orders", auth("Customer", buyer));
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(parse(list).as_object().at("total").as_int64(), 1);
+  EXPECT_EQ(api().log().find("[ListOrders]"), std::string::npos);
+}
+
+// Both programs at once, each on its own database with its own schema.
+TEST(LegacyAndApi, ServeSideBySide) {
+  auto& cluster = PgCluster::instance();
+  const std::string apiDb = cluster.createDatabase("side_api", false);
+  const std::string legacyDb = cluster.createDatabase("side_legacy", false);
+  ApiOptions a;
+  a.env = {{"DATABASE_URL", apiDb}, {"JWT_SECRET", "s"}};
+  ApiOptions l;
+  l.binary = legacyApiBinary();
+  l.env = {{"DATABASE_URL", legacyDb}, {"JWT_SECRET", "s"}};
+  auto api = ApiProcess::startReady(a);
+  auto legacy = ApiProcess::startReady(l);
+
+  EXPECT_EQ(PgCluster::scalar(legacyDb, "SELECT string_agg(version::text, ',' ORDER BY version) FROM "
+                                        "schema_migrations"),
+            "1,2,3");
+  EXPECT_GT(std::stoi(PgCluster::scalar(apiDb, "SELECT max(version) FROM schema_migrations").value_or("0")), 3);
+
+  HttpClient toApi(api->baseUrl());
+  HttpClient toLegacy(legacy->baseUrl());
+  EXPECT_EQ(toApi.postJson("/api/v1/auth/logout", "{}").status, 204);
+  EXPECT_EQ(toLegacy.postJson("/api/v1/auth/logout", "{}").status, 405);
+  EXPECT_NE(toApi.get("/").body.find("\"docs\":\"/docs\""), std::string::npos);
+  EXPECT_NE(toLegacy.get("/").body.find("\"docs\":\"/docs/index.html\""), std::string::npos);
+  EXPECT_EQ(toApi.get("/health").status, 200);
+  EXPECT_EQ(toLegacy.get("/health").status, 200);
+
+  EXPECT_EQ(api->stop(SIGTERM), 1);
+  EXPECT_EQ(legacy->stop(SIGTERM), 1);
+}
+
+}  // namespace
+}  // namespace kestrova::testing
