@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/jwt.h"
 #include "platform/time.h"
@@ -276,6 +277,43 @@ TEST_F(LegacyApi, OrdersTakeNoStockAndStatusesAreWrittenAsAsked) {
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(parse(list).as_object().at("total").as_int64(), 1);
   EXPECT_EQ(api().log().find("[ListOrders]"), std::string::npos);
+}
+
+// The two dashboard routes: a company's own sales figures for its members,
+// another seller's for administrators only (also refused to a caller without
+// a company), the platform's figures for administrators.
+TEST_F(LegacyApi, DashboardsForTheSellerAndForAdministrators) {
+  const std::string seller = company();
+  const std::string other = company();
+  struct Case {
+    const char* name;
+    std::string target;
+    Headers who;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"own company", "/api/v1/dashboard/seller", auth("Seller", seller), 200, ""},
+      {"own company named", "/api/v1/dashboard/seller?seller_id=" + seller, auth("Seller", seller), 200, ""},
+      {"another seller", "/api/v1/dashboard/seller?seller_id=" + other, auth("Seller", seller), 403,
+       "not allowed to view other sellers"},
+      {"another seller, caller without company", "/api/v1/dashboard/seller?seller_id=" + other,
+       auth("Customer", std::nullopt), 403, "not allowed to view other sellers"},
+      {"administrator", "/api/v1/dashboard/seller?seller_id=" + other, auth("admin", std::nullopt), 200, ""},
+      {"malformed seller", "/api/v1/dashboard/seller?seller_id=abc", auth("Seller", seller), 400,
+       "invalid seller_id"},
+      {"no seller at all", "/api/v1/dashboard/seller", auth("Customer", std::nullopt), 400,
+       "seller context is required"},
+      {"platform figures", "/api/v1/dashboard/admin", auth("Admin", std::nullopt), 200, ""},
+      {"platform figures, not an administrator", "/api/v1/dashboard/admin", auth("Seller", seller), 403, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse r = http.get(c.target, c.who);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.error.empty()) EXPECT_EQ(errorOf(r), c.error);
+    if (c.status == 200) EXPECT_TRUE(parse(r).is_object()) << r.body;
+  }
 }
 
 // Both programs at once, each on its own database with its own schema.
