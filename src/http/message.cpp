@@ -82,6 +82,15 @@ void Headers::erase(std::string_view name) {
                  entries_.end());
 }
 
+std::string_view Request::remoteHost() const {
+  std::string_view addr = remoteAddr;
+  const auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return addr;
+  std::string_view host = addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 std::string Request::query(std::string_view key) const {
   std::string found;
   eachQueryPair(rawQuery, [&](const std::string& k, std::string& v) {

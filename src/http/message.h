@@ -61,6 +61,13 @@ struct Request {
     return received == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : received;
   }
 
+  // The connection's peer as the server sees it: "192.0.2.1:5000",
+  // "[2001:db8::1]:5000"; empty when unknown.
+  std::string remoteAddr;
+
+  // The address part of remoteAddr, without port and brackets.
+  std::string_view remoteHost() const;
+
   // First value of a query parameter (decoded); empty when missing.
   std::string query(std::string_view key) const;
   // Whether the query has the key at all (even with an empty value).

@@ -459,6 +459,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     Request& req = ex->req;
     req.received = std::chrono::steady_clock::now();
+    req.remoteAddr = remote_;
     req.method.assign(msg.method_string());
     req.target.assign(msg.target());
     int hosts = 0;

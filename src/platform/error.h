@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,9 +9,12 @@ namespace kestrova {
 // What callers may need to tell apart; everything else is Generic.
 // NoRows is "not found": a single-row read that found nothing. The business
 // service answers refusals with Forbidden (not allowed), Invalid (bad input),
-// Conflict (the state does not allow it), Unauthorized (no valid identity)
-// and Internal; each endpoint maps a kind to its own status.
-enum class ErrorKind { Generic, NoRows, Timeout, Canceled, Forbidden, Invalid, Conflict, Unauthorized, Internal };
+// Conflict (the state does not allow it), Unauthorized (no valid identity),
+// Throttled (too many attempts for now; see retryAfterSeconds) and Internal;
+// each endpoint maps a kind to its own status.
+enum class ErrorKind {
+  Generic, NoRows, Timeout, Canceled, Forbidden, Invalid, Conflict, Unauthorized, Internal, Throttled
+};
 inline constexpr ErrorKind NotFound = ErrorKind::NoRows;
 
 // An error is a value: a human-readable message and, where callers must
@@ -18,6 +22,8 @@ inline constexpr ErrorKind NotFound = ErrorKind::NoRows;
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Generic;
+  // Throttled: whole seconds until another attempt may be accepted.
+  std::int64_t retryAfterSeconds = 0;
 
   Error() = default;
   Error(std::string msg, ErrorKind k = ErrorKind::Generic) : message(std::move(msg)), kind(k) {}

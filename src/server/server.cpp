@@ -8,6 +8,7 @@
 #include "payments/mercadopago.h"
 #include "payments/webhooks.h"
 #include "platform/tasks.h"
+#include "repository/postgres/login_throttle.h"
 #include "repository/postgres/migrations.h"
 #include "repository/postgres/orders.h"
 #include "repository/postgres/reviews.h"
@@ -83,8 +84,11 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   auto catalogueStore = std::make_shared<store::CatalogueStore>(s->db);
   usecase::AccountRules accountRules;
   if (earlier) accountRules = {.usernames = false, .noCompanyListing = "seller must include X-Company-ID header"};
-  s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, cfg.JWTSecret, cfg.JWTExpiresIn,
-                                                          cfg.PasswordPepper, accountRules);
+  // The earlier schema has no table of failed logins: its logins are not limited.
+  std::shared_ptr<usecase::LoginThrottleStore> loginThrottle;
+  if (!earlier) loginThrottle = std::make_shared<store::LoginThrottleStore>(s->db);
+  s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, loginThrottle, cfg.JWTSecret,
+                                                          cfg.JWTExpiresIn, cfg.PasswordPepper, accountRules);
   s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore);
   http::handler::Services services;
   services.accounts = s->accounts;

@@ -6,10 +6,12 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include <algorithm>
 #include <utility>
 
 #include "domain/domain.h"
 #include "platform/bcrypt.h"
+#include "platform/crypto.h"
 #include "platform/jwt.h"
 #include "platform/text.h"
 
@@ -39,6 +41,24 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kResetTokenTTL = 30 * 60 * kNanosPerSecond;
 constexpr std::string_view kResetScope = "password_reset";
 constexpr std::string_view kEmailVerifyScope = "email_verify";
+
+// Failed logins of one account identifier from one client address that are
+// allowed within the window; further logins of the pair are refused until
+// the window has passed.
+constexpr int kLoginFailureLimit = 10;
+constexpr std::int64_t kLoginFailureWindow = 15 * 60 * kNanosPerSecond;
+
+// A bcrypt hash (cost 10, the cost of every stored hash) that no password
+// is meant to match, checked when no account has the identifier.
+constexpr std::string_view kNoAccountHash = "$2a$10$px.kMBRjvjct/6M9vQWMcuR6ufOxiDMgPev9MpMrYN/lTU1EraVay";
+
+// The identifier's key in the failed-login count: letter case (ASCII) does
+// not matter, and the identifier itself is not kept.
+std::string loginAccountKey(std::string_view identifier) {
+  std::string folded(identifier);
+  for (char& c : folded) c = text::lowerAscii(c);
+  return crypto::hex(crypto::sha256(folded));
+}
 
 // The "scope" claim when it is a text; nullopt otherwise (absent or another type).
 std::optional<std::string_view> textScope(const boost::json::object& claims) {
@@ -77,9 +97,11 @@ Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
 
 }  // namespace
 
-AccountService::AccountService(std::shared_ptr<AccountStore> store, const std::string& jwtSecret, std::int64_t tokenTTL,
-                               std::string passwordPepper, AccountRules rules)
+AccountService::AccountService(std::shared_ptr<AccountStore> store, std::shared_ptr<LoginThrottleStore> loginThrottle,
+                               const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper,
+                               AccountRules rules)
     : store_(std::move(store)),
+      loginThrottle_(std::move(loginThrottle)),
       jwtSecret_(jwtSecret),
       tokenTTL_(tokenTTL),
       passwordPepper_(std::move(passwordPepper)),
@@ -258,13 +280,40 @@ Result<IssuedToken> AccountService::issueAccessToken(const domain::User& user) c
 
 Result<IssuedToken> AccountService::Authenticate(const Context& ctx, const std::string& identifier,
                                                  const std::string& password) const {
-  // An unknown identifier answers like a wrong password, so the answer does
-  // not tell which accounts exist.
   auto user = rules_.usernames ? store_->GetUserByUsername(ctx, identifier) : store_->GetUserByEmail(ctx, identifier);
   if (!user && rules_.usernames) user = store_->GetUserByEmail(ctx, identifier);
-  if (!user) return Error("invalid credentials");
+  if (!user) {
+    // The same bcrypt work as for a wrong password, so that neither the
+    // answer nor its time tells whether the account exists.
+    (void)bcrypt::verify(pepperPassword(password), kNoAccountHash);
+    return Error("invalid credentials");
+  }
   if (!bcrypt::verify(pepperPassword(password), user->PasswordHash)) return Error("invalid credentials");
   return issueAccessToken(*user);
+}
+
+Result<IssuedToken> AccountService::Login(const Context& ctx, const std::string& identifier,
+                                          const std::string& password, const std::string& clientAddress) const {
+  if (!loginThrottle_) return Authenticate(ctx, identifier, password);
+  const LoginThrottleKey key{loginAccountKey(identifier), clientAddress};
+  const Timestamp now = Timestamp::nowUTC();
+  auto limiting = loginThrottle_->CountAttempt(ctx, key, kLoginFailureLimit, now.addNanos(-kLoginFailureWindow), now);
+  // Like a failed account lookup: the login fails and says nothing more.
+  if (!limiting) return Error("invalid credentials");
+  if (*limiting) {
+    // Refused until the limiting failure leaves the window.
+    const std::int64_t left = (*limiting)->addNanos(kLoginFailureWindow).unixNanos() - now.unixNanos();
+    Error refused("too many failed logins, try again later", ErrorKind::Throttled);
+    refused.retryAfterSeconds = std::max<std::int64_t>(1, (left + kNanosPerSecond - 1) / kNanosPerSecond);
+    return refused;
+  }
+  // The attempt stays counted as a failure unless the password matches.
+  auto issued = Authenticate(ctx, identifier, password);
+  if (!issued) return issued;
+  // The password matched: the token is the answer even when the count could
+  // not be cleared (it then ends with its window).
+  (void)loginThrottle_->ClearFailures(ctx, key);
+  return issued;
 }
 
 Result<IssuedToken> AccountService::RefreshToken(const Context& ctx, const std::string& token) const {

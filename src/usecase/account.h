@@ -13,6 +13,7 @@
 #include "platform/fields.h"
 #include "usecase/account_store.h"
 #include "usecase/caller.h"
+#include "usecase/login_throttle_store.h"
 
 namespace kestrova::usecase {
 
@@ -37,8 +38,10 @@ struct AccountRules {
 // unchanged.
 class AccountService {
  public:
-  AccountService(std::shared_ptr<AccountStore> store, const std::string& jwtSecret, std::int64_t tokenTTL,
-                 std::string passwordPepper, AccountRules rules = {});
+  // loginThrottle may be null: logins are then never limited.
+  AccountService(std::shared_ptr<AccountStore> store, std::shared_ptr<LoginThrottleStore> loginThrottle,
+                 const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper,
+                 AccountRules rules = {});
 
   // Whether users have user names (see AccountRules).
   bool usernames() const { return rules_.usernames; }
@@ -77,6 +80,12 @@ class AccountService {
   Status CreateAdministrator(const Context&, domain::Tenant& company, domain::User& admin,
                              const std::string& password) const;
   Result<IssuedToken> Authenticate(const Context&, const std::string& identifier, const std::string& password) const;
+  // The password login of a client: Authenticate, refused with Throttled
+  // (and the seconds to wait) once 10 logins of the identifier (any letter
+  // case) from clientAddress failed within 15 minutes, whatever the
+  // password; a successful login clears the count.
+  Result<IssuedToken> Login(const Context&, const std::string& identifier, const std::string& password,
+                            const std::string& clientAddress) const;
   Result<IssuedToken> RefreshToken(const Context&, const std::string& token) const;
   Result<IssuedToken> CreatePasswordResetToken(const Context&, const std::string& email) const;
   // The reset token for an administrator caller; nothing for an unknown
@@ -93,6 +102,7 @@ class AccountService {
   Status updateUser(const Context&, domain::User&, const std::string& newPassword) const;
 
   std::shared_ptr<AccountStore> store_;
+  std::shared_ptr<LoginThrottleStore> loginThrottle_;
   std::string jwtSecret_;
   std::int64_t tokenTTL_;
   std::string passwordPepper_;

@@ -252,6 +252,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {12, "0012_webhook_request_ids.sql"},
       {13, "0013_order_indexes.sql"},
       {14, "0014_dashboard_indexes.sql"},
+      {15, "0015_login_failures.sql"},
   };
   EXPECT_EQ(got, want);
 

@@ -71,8 +71,13 @@ void Handler::Login(Request& r, Response& w) const {
   loginRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
   const std::string& identifier = !req.Email.empty() ? req.Email : req.Username;
-  auto issued = accounts_->Authenticate(r.ctx, identifier, req.Password);
-  if (!issued) return writeError(w, 401, issued.error());
+  auto issued = accounts_->Login(r.ctx, identifier, req.Password, std::string(r.remoteHost()));
+  if (!issued) {
+    const Error& err = issued.error();
+    if (!err.is(ErrorKind::Throttled)) return writeError(w, 401, err);
+    w.headers.set("Retry-After", std::to_string(err.retryAfterSeconds));
+    return writeError(w, 429, err);
+  }
   writeJSON(w, 200, authResponse{issued->token, issued->expiresAt});
 }
 

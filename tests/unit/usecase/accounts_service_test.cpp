@@ -151,6 +151,32 @@ class MemoryStore : public AccountStore {
   Status DeleteUser(const Context&, const Uuid&) override { return Error("not used"); }
 };
 
+// Answers CountAttempt with `limiting` and records what it was asked.
+class MemoryLoginThrottle : public LoginThrottleStore {
+ public:
+  std::optional<Timestamp> limiting;  // the refusal to answer, nullopt to count the attempt
+  std::optional<Error> failure;       // CountAttempt and ClearFailures fail with it
+  std::vector<LoginThrottleKey> counted;
+  std::vector<LoginThrottleKey> cleared;
+  int limit = 0;
+  std::int64_t windowNanos = 0;
+
+  Result<std::optional<Timestamp>> CountAttempt(const Context&, const LoginThrottleKey& key, int lim,
+                                                const Timestamp& since, const Timestamp& now) override {
+    limit = lim;
+    windowNanos = now.unixNanos() - since.unixNanos();
+    if (failure) return *failure;
+    if (limiting) return limiting;
+    counted.push_back(key);
+    return std::optional<Timestamp>();
+  }
+  Status ClearFailures(const Context&, const LoginThrottleKey& key) override {
+    cleared.push_back(key);
+    if (failure) return *failure;
+    return {};
+  }
+};
+
 boost::json::object payloadOf(const std::string& token) {
   const auto first = token.find('.');
   const auto second = token.find('.', first + 1);
@@ -177,7 +203,8 @@ class AccountServiceTest : public ::testing::Test {
 
   void makeService(std::string pepper) {
     store = std::make_shared<MemoryStore>();
-    svc = std::make_unique<AccountService>(store, kSecret, 24 * kHour, std::move(pepper));
+    throttle = std::make_shared<MemoryLoginThrottle>();
+    svc = std::make_unique<AccountService>(store, throttle, kSecret, 24 * kHour, std::move(pepper));
   }
 
   // A stored company with one stored user whose hash is made here.
@@ -207,6 +234,7 @@ class AccountServiceTest : public ::testing::Test {
 
   Context ctx;
   std::shared_ptr<MemoryStore> store;
+  std::shared_ptr<MemoryLoginThrottle> throttle;
   std::unique_ptr<AccountService> svc;
 };
 
@@ -431,6 +459,45 @@ TEST_F(AccountServiceTest, HashMadeElsewhereVerifiesWithThePepper) {
   store->users.back().PasswordHash = kForeignBcrypt;
   EXPECT_TRUE(svc->Authenticate(ctx, "ana", "Farmacia#2024").ok());
   EXPECT_FALSE(svc->Authenticate(ctx, "ana", "Farmacia#2024pep").ok());
+}
+
+TEST_F(AccountServiceTest, LoginCountsPerIdentifierInAnyCaseAndClientAndClearsOnSuccess) {
+  seedUser(kUserId, "ana", "Ana@Example.com", "ana-pass");
+  ASSERT_FALSE(svc->Login(ctx, "Ana@Example.com", "wrong", "192.0.2.7").ok());
+  ASSERT_FALSE(svc->Login(ctx, "ANA@EXAMPLE.COM", "wrong", "192.0.2.7").ok());
+  EXPECT_TRUE(throttle->cleared.empty());
+  EXPECT_EQ(throttle->limit, 10);
+  EXPECT_EQ(throttle->windowNanos, 15 * 60 * 1'000'000'000LL);
+  ASSERT_EQ(throttle->counted.size(), 2u);
+  EXPECT_EQ(throttle->counted[0].account, throttle->counted[1].account);
+  EXPECT_EQ(throttle->counted[0].client, "192.0.2.7");
+  EXPECT_EQ(throttle->counted[0].account.find("ana"), std::string::npos);  // not kept as typed
+
+  auto ok = svc->Login(ctx, "Ana@Example.com", "ana-pass", "192.0.2.7");
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  ASSERT_EQ(throttle->cleared.size(), 1u);
+  EXPECT_EQ(throttle->cleared[0].account, throttle->counted[0].account);
+}
+
+TEST_F(AccountServiceTest, ThrottledLoginIsRefusedUntilTheLimitingFailureLeavesTheWindow) {
+  seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
+  // The limiting failure is 14.5 minutes old: 30 seconds left.
+  throttle->limiting = Timestamp::nowUTC().addNanos(-(15 * 60 - 30) * 1'000'000'000LL);
+  auto refused = svc->Login(ctx, "ana", "ana-pass", "192.0.2.7");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(ErrorKind::Throttled));
+  EXPECT_EQ(refused.error().message, "too many failed logins, try again later");
+  EXPECT_EQ(refused.error().retryAfterSeconds, 30);
+  EXPECT_TRUE(throttle->cleared.empty());
+}
+
+TEST_F(AccountServiceTest, LoginWhoseCountFailsReadsInvalidCredentials) {
+  seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
+  throttle->failure = Error("connection refused");
+  auto refused = svc->Login(ctx, "ana", "ana-pass", "192.0.2.7");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "invalid credentials");
+  EXPECT_FALSE(refused.error().is(ErrorKind::Throttled));
 }
 
 // ---- passwords ---------------------------------------------------------------

@@ -1,0 +1,22 @@
+#pragma once
+// Failed logins per account identifier and client address in PostgreSQL.
+#include <memory>
+
+#include "repository/postgres/db.h"
+#include "usecase/login_throttle_store.h"
+
+namespace kestrova::store {
+
+class LoginThrottleStore final : public usecase::LoginThrottleStore {
+ public:
+  explicit LoginThrottleStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+
+  Result<std::optional<Timestamp>> CountAttempt(const Context&, const usecase::LoginThrottleKey& key, int limit,
+                                                const Timestamp& since, const Timestamp& now) override;
+  Status ClearFailures(const Context&, const usecase::LoginThrottleKey& key) override;
+
+ private:
+  std::shared_ptr<Database> db_;
+};
+
+}  // namespace kestrova::store
