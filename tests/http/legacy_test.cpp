@@ -311,8 +311,12 @@ TEST_F(LegacyApi, DashboardsForTheSellerAndForAdministrators) {
     SCOPED_TRACE(c.name);
     HttpResponse r = http.get(c.target, c.who);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.error.empty()) EXPECT_EQ(errorOf(r), c.error);
-    if (c.status == 200) EXPECT_TRUE(parse(r).is_object()) << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(errorOf(r), c.error);
+    }
+    if (c.status == 200) {
+      EXPECT_TRUE(parse(r).is_object()) << r.body;
+    }
   }
 }
 
