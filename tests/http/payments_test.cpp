@@ -17,6 +17,7 @@
 #include "platform/jwt.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
+#include "support/json_body.h"
 #include "support/support.h"
 
 namespace kestrova::testing {
@@ -28,28 +29,9 @@ constexpr const char* kMpSecret = "mp-e2e-secret";
 constexpr const char* kStripeSecret = "whsec_e2e";
 constexpr const char* kAsaasToken = "asaas-e2e-token";
 
-std::string newId() { return Uuid::v7().str(); }
 std::int64_t nowUnix() { return Timestamp::nowUTC().unixSeconds; }
 std::string hmacHex(const std::string& key, const std::string& data) {
   return crypto::hex(crypto::hmacSha256(key, data));
-}
-
-bj::value parse(const HttpResponse& r) {
-  boost::system::error_code ec;
-  bj::value v = bj::parse(r.body, ec);
-  if (ec) ADD_FAILURE() << "not JSON: " << r.body;
-  return v;
-}
-
-// The message of a JSON error body; also checks the body's shape.
-std::string errorOf(const HttpResponse& r) {
-  EXPECT_EQ(r.header("Content-Type"), "application/json") << r.body;
-  bj::value v = parse(r);
-  if (!v.is_object() || v.as_object().size() != 1 || !v.as_object().contains("error")) {
-    ADD_FAILURE() << "not an error body: " << r.body;
-    return "";
-  }
-  return std::string(v.as_object().at("error").as_string());
 }
 
 // What the tests send as provider notifications.

@@ -16,31 +16,13 @@
 #include "platform/jwt.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
+#include "support/json_body.h"
 #include "support/support.h"
 
 namespace kestrova::testing {
 namespace {
 
 namespace bj = boost::json;
-
-std::string newId() { return Uuid::v7().str(); }
-
-bj::value parse(const HttpResponse& r) {
-  boost::system::error_code ec;
-  bj::value v = bj::parse(r.body, ec);
-  if (ec) ADD_FAILURE() << "not JSON: " << r.body;
-  return v;
-}
-
-// The message of a JSON error body; also checks the body's shape.
-std::string errorOf(const HttpResponse& r) {
-  bj::value v = parse(r);
-  if (!v.is_object() || v.as_object().size() != 1 || !v.as_object().contains("error")) {
-    ADD_FAILURE() << "not an error body: " << r.body;
-    return "";
-  }
-  return std::string(v.as_object().at("error").as_string());
-}
 
 class ReviewsApi : public ApiFixture {
  public:
