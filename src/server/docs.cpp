@@ -22,7 +22,9 @@ namespace json = boost::json;
 SwaggerInfo swaggerInfo(const config::Config& cfg) {
   SwaggerInfo info;
   info.Title = cfg.AppName;
-  info.BasePath = "/";
+  // Not assigned from a one-character literal: g++ 12 at -O2 takes that for
+  // an overlapping copy (-Wrestrict, a false alarm).
+  info.BasePath = std::string(1, '/');
   if (!cfg.BackendHost.empty()) info.Host = cfg.BackendHost;
   if (!cfg.SwaggerSchemes.empty()) info.Schemes = cfg.SwaggerSchemes;
   return info;
@@ -41,7 +43,7 @@ std::pair<std::string, std::string> operationOf(const Route& route) {
   if (path.size() > 1 && path.back() == '/') {
     for (const Param& p : route.doc.params) {
       if (p.in != "path") continue;
-      path += "{" + std::string(p.name) + "}";
+      path.append("{").append(p.name).append("}");  // appended in place: see swaggerInfo
       break;
     }
   }
