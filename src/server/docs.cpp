@@ -2,6 +2,7 @@
 // built from the route table.
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,9 +79,20 @@ json::object operation(const Route& route, Definitions& defs, std::string_view e
     ok["schema"] = doc.responseArray ? json::object{{"type", "array"}, {"items", std::move(ref)}} : std::move(ref);
   }
   responses[std::to_string(doc.status)] = std::move(ok);
-  for (int e : doc.errors) {
-    responses[std::to_string(e)] = json::object{
-        {"description", "Erro"}, {"schema", json::object{{"$ref", "#/definitions/" + std::string(errorBody)}}}};
+  // Every body larger than the server's limit is refused before the endpoint.
+  std::vector<int> errors = doc.errors;
+  if (!body.empty() && std::find(errors.begin(), errors.end(), 413) == errors.end()) {
+    errors.insert(std::upper_bound(errors.begin(), errors.end(), 413), 413);
+  }
+  for (int e : errors) {
+    json::object answer{{"description", "Erro"},
+                        {"schema", json::object{{"$ref", "#/definitions/" + std::string(errorBody)}}}};
+    json::object headers;
+    for (const AnswerHeader& h : doc.headers) {
+      if (h.status == e) headers[h.name] = json::object{{"type", h.type}, {"description", h.description}};
+    }
+    if (!headers.empty()) answer["headers"] = std::move(headers);
+    responses[std::to_string(e)] = std::move(answer);
   }
   o["responses"] = std::move(responses);
   return o;

@@ -110,6 +110,14 @@ struct Param {
   std::string_view description = {};
 };
 
+// A header that one of an operation's answers carries.
+struct AnswerHeader {
+  int status = 0;
+  std::string_view name = {};
+  std::string_view type = {};
+  std::string_view description = {};
+};
+
 // What the description says about one route.
 struct Doc {
   std::string_view tag = {};
@@ -119,7 +127,8 @@ struct Doc {
   int status = 200;           // success status
   RecordRef response = nullptr;
   bool responseArray = false;  // the response is a JSON array of `response` records
-  std::vector<int> errors = {};  // error statuses, each with the error body
+  std::vector<int> errors = {};  // error statuses, each with the error body; 413 is added where a body is read
+  std::vector<AnswerHeader> headers = {};  // headers of the answers above, by status
   bool bearer = false;      // shown with the bearer token although the route's own wrappers do not ask for it
 };
 
