@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP/1.1 server. The network library stays inside server.cpp.
+// The HTTP/1.1 server. The network library stays out of this header (see
+// listener.h, connection.h and wire.h).
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -1,0 +1,213 @@
+#include "http/listener.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace kestrova::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// The system's text of an error, its first letter lower case unless the
+// word is an abbreviation ("address already in use").
+std::string listenErrorText(const error_code& ec) {
+  std::string msg = ec.category() == boost::system::system_category() ? std::strerror(ec.value()) : ec.message();
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z' && !(msg.size() > 1 && msg[1] >= 'A' && msg[1] <= 'Z'))
+    msg[0] = static_cast<char>(msg[0] + 32);
+  return msg;
+}
+
+void raiseFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
+Listener::Listener(ServerOptions opts, Handler handler, Handler tooLarge)
+    : loops_(makeLoops(opts.ioThreads)), ioc_(*loops_.front()), acceptStrand_(asio::make_strand(ioc_)) {
+  shared_.opts = std::move(opts);
+  shared_.handler = std::move(handler);
+  shared_.tooLarge = std::move(tooLarge);
+}
+
+Listener::~Listener() { shared_.pool.stop(); }
+
+std::vector<std::unique_ptr<Listener::Loop>> Listener::makeLoops(int n) {
+  std::vector<std::unique_ptr<Loop>> v;
+  for (int i = 0; i < std::max(1, n); ++i) v.push_back(std::make_unique<Loop>(1));
+  return v;
+}
+
+void Listener::stopLoops() {
+  for (auto& l : loops_) l->stop();
+}
+
+Status Listener::listen() {
+  listenAddr_ = ":" + shared_.opts.port;
+  unsigned long port = 0;
+  {
+    const std::string& p = shared_.opts.port;
+    if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (port = std::stoul(p)) > 65535)
+      return Error("listen tcp " + listenAddr_ + ": unknown port");
+  }
+  raiseFileLimit();
+  auto attempt = [&](const tcp::endpoint& ep, std::string& stage) -> error_code {
+    error_code ec;
+    acceptor_.emplace(acceptStrand_);
+    stage = "socket";
+    acceptor_->open(ep.protocol(), ec);
+    if (ec) return ec;
+    if (ep.protocol() == tcp::v6()) acceptor_->set_option(asio::ip::v6_only(false), ec);
+    acceptor_->set_option(tcp::acceptor::reuse_address(true), ec);
+    stage = "bind";
+    acceptor_->bind(ep, ec);
+    if (ec) return ec;
+    stage = "listen";
+    acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+  };
+  std::string stage;
+  error_code ec = attempt(tcp::endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port)), stage);
+  if (ec && stage == "socket") {
+    ec = attempt(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), stage);
+  }
+  if (ec) {
+    acceptor_.reset();
+    return Error("listen tcp " + listenAddr_ + ": " + stage + ": " + listenErrorText(ec));
+  }
+  error_code e2;
+  port_ = acceptor_->local_endpoint(e2).port();
+  return {};
+}
+
+Status Listener::serve() {
+  if (!acceptor_) {
+    if (Status st = listen(); !st.ok()) return st;
+  }
+  if (shared_.shuttingDown.load()) return Error("http: Server closed");
+  shared_.pool.start(shared_.opts.workers);
+  std::vector<asio::executor_work_guard<Loop::executor_type>> guards;
+  for (auto& l : loops_) guards.push_back(asio::make_work_guard(*l));
+  asio::post(acceptStrand_, [this] {
+    doAccept();
+    sweepTimer_.emplace(acceptStrand_);
+    sweepDeadlines();
+  });
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < loops_.size(); ++i)
+    threads.emplace_back([this, i] {
+      for (;;) {
+        try {
+          loops_[i]->run();
+          return;
+        } catch (const std::exception& e) {
+          log::println(std::string("http: connection error: ") + e.what());
+        }
+      }
+    });
+  for (;;) {
+    try {
+      ioc_.run();
+      break;
+    } catch (const std::exception& e) {
+      log::println(std::string("http: connection error: ") + e.what());
+    }
+  }
+  for (auto& t : threads) t.join();
+  shared_.pool.stop();
+  if (acceptError_ && !shared_.shuttingDown.load()) {
+    return Error("accept tcp " + listenAddr_ + ": " + listenErrorText(acceptError_));
+  }
+  return Error("http: Server closed");
+}
+
+void Listener::shutdown(std::chrono::milliseconds grace) {
+  if (shared_.shuttingDown.exchange(true)) return;
+  shutdownDeadline_ = std::chrono::steady_clock::now() + grace;
+  asio::post(acceptStrand_, [this] {
+    error_code ec;
+    if (acceptor_) acceptor_->close(ec);
+    if (acceptRetry_) acceptRetry_->cancel();
+    shutdownTimer_.emplace(acceptStrand_);
+    watchShutdown();
+  });
+}
+
+void Listener::doAccept() {
+  acceptor_->async_accept(asio::make_strand(pickLoop()), [this](const error_code& ec, tcp::socket socket) {
+    if (ec) {
+      if (shared_.shuttingDown.load() || ec == asio::error::operation_aborted) return;
+      const bool temporary = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                             ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+                             ec == asio::error::connection_aborted || ec.value() == EPROTO;
+      if (temporary) {
+        acceptBackoff_ = acceptBackoff_.count() == 0 ? std::chrono::milliseconds(5)
+                                                     : std::min(acceptBackoff_ * 2, std::chrono::milliseconds(1000));
+        log::println("http: Accept error: " + listenErrorText(ec) + "; retrying in " +
+                     std::to_string(acceptBackoff_.count()) + "ms");
+        acceptRetry_.emplace(acceptStrand_);
+        acceptRetry_->expires_after(acceptBackoff_);
+        acceptRetry_->async_wait([this](const error_code& e) {
+          if (!e && !shared_.shuttingDown.load()) doAccept();
+        });
+        return;
+      }
+      acceptError_ = ec;
+      stopLoops();
+      return;
+    }
+    acceptBackoff_ = std::chrono::milliseconds(0);
+    if (shared_.shuttingDown.load()) return;
+    auto conn = std::make_shared<Connection>(&shared_, std::move(socket));
+    asio::dispatch(conn->executor(), [conn] { conn->start(); });
+    doAccept();
+  });
+}
+
+void Listener::sweepDeadlines() {
+  // The references are dropped outside the registry's lock: the last one may
+  // destroy a connection, which unregisters itself under the same lock.
+  std::vector<std::shared_ptr<Connection>> due = shared_.registry.due(Connection::nowNanos());
+  for (auto& c : due) asio::post(c->executor(), [c] { c->onDeadline(); });
+  due.clear();
+  sweepTimer_->expires_after(std::chrono::milliseconds(100));
+  sweepTimer_->async_wait([this](const error_code& ec) {
+    if (!ec) sweepDeadlines();
+  });
+}
+
+void Listener::closeIdle() {
+  for (auto& c : shared_.registry.snapshot()) asio::post(c->executor(), [c] { c->closeIfIdle(); });
+}
+
+void Listener::watchShutdown() {
+  closeIdle();
+  const bool empty = shared_.registry.empty();
+  if (empty || std::chrono::steady_clock::now() >= shutdownDeadline_) {
+    for (auto& c : shared_.registry.snapshot()) asio::post(c->executor(), [c] { c->closeNow(); });
+    // Give the closes a moment to run, then stop the loop.
+    shutdownTimer_->expires_after(std::chrono::milliseconds(empty ? 0 : 20));
+    shutdownTimer_->async_wait([this](const error_code&) { stopLoops(); });
+    return;
+  }
+  shutdownTimer_->expires_after(std::chrono::milliseconds(20));
+  shutdownTimer_->async_wait([this](const error_code& ec) {
+    if (!ec) watchShutdown();
+  });
+}
+
+}  // namespace kestrova::http
