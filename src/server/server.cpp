@@ -134,8 +134,8 @@ Status Server::Start(const Context& ctx) {
     auto migrations = store::loadMigrations();
     if (!migrations) return migrations.error();
     const auto earlier = store::migrationsUpTo(*migrations, store::kEarlierSchemaVersion);
-    if (Status err = store::applyMigrations(*db, ctx, earlier); !err.ok()) return err;
-  } else if (Status err = store::applyMigrations(*db, ctx); !err.ok()) {
+    if (Status err = store::ApplyMigrations(*db, ctx, earlier); !err.ok()) return err;
+  } else if (Status err = store::ApplyMigrations(*db, ctx); !err.ok()) {
     return err;
   }
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);

@@ -13,7 +13,7 @@ class EarlierSchemaTest : public StoreTest {
     openDatabase("earlier", false);
     auto all = loadMigrations();
     ASSERT_TRUE(all.ok());
-    Status st = applyMigrations(*db, ctx, migrationsUpTo(*all, kEarlierSchemaVersion));
+    Status st = ApplyMigrations(*db, ctx, migrationsUpTo(*all, kEarlierSchemaVersion));
     ASSERT_TRUE(st.ok()) << errorText(st);
     useFieldSet(FieldSet::Earlier);
     methods = std::make_unique<ShippingMethodStore>(db);

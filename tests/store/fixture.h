@@ -26,7 +26,7 @@ class StoreTest : public ::testing::Test {
     accounts = std::make_unique<AccountStore>(db);
     catalogue = std::make_unique<CatalogueStore>(db);
     if (migrate) {
-      auto st = applyMigrations(*db, ctx);
+      auto st = ApplyMigrations(*db, ctx);
       ASSERT_TRUE(st.ok()) << st.error().message;
     }
   }

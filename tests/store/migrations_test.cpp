@@ -104,7 +104,7 @@ TEST_F(MigrationsTest, SecondRunAppliesNothing) {
   openDatabase("mig_twice");
   const std::string before = scalar("SELECT string_agg(version || '@' || applied_at, ',' ORDER BY version) FROM "
                                     "schema_migrations");
-  auto st = applyMigrations(*db, ctx);
+  auto st = ApplyMigrations(*db, ctx);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(scalar("SELECT string_agg(version || '@' || applied_at, ',' ORDER BY version) FROM schema_migrations"),
             before);
@@ -132,7 +132,7 @@ TEST_F(MigrationsTest, DatabaseAtVersion3IsUpgraded) {
        "('0190a0b0-0000-7000-8000-0000000000c1', '0190a0b0-0000-7000-8000-000000000001', "
        "'0190a0b0-0000-7000-8000-000000000001', 'Pendente', 100, now(), now())");
 
-  auto st = applyMigrations(*db, ctx);
+  auto st = ApplyMigrations(*db, ctx);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(scalar("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations"),
             "1,2,3,4,5,6,7,8,9,12,13,14,15");
@@ -164,7 +164,7 @@ TEST_F(MigrationsTest, FailingMigrationLeavesNoTrace) {
 
   // The loop stops at the first failing version and later ones are not attempted.
   std::vector<Migration> list = {{98, "0098_bad.sql", "SELECT 1/0;"}, {100, "0100_ok.sql", "CREATE TABLE t100 (id INT);"}};
-  st = applyMigrations(*db, ctx, list);
+  st = ApplyMigrations(*db, ctx, list);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "apply migration 98: ERROR: division by zero (SQLSTATE 22012)");
   EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE version >= 98"), "0");
@@ -174,7 +174,7 @@ TEST_F(MigrationsTest, FailingMigrationLeavesNoTrace) {
 TEST_F(MigrationsTest, UnreachableServerIsReportedByTheFirstStep) {
   auto opened = Database::open("postgres://postgres@127.0.0.1:1/none?connect_timeout=2");
   ASSERT_TRUE(opened.ok());
-  auto st = applyMigrations(*opened.value(), ctx);
+  auto st = ApplyMigrations(*opened.value(), ctx);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message.rfind("create migrations table: ", 0), 0u) << st.error().message;
 }

@@ -159,7 +159,7 @@ Status applyMigration(Database& db, const Context& ctx, int version, const std::
   return applyMigration(db, ctx, version, std::vector<Migration>{Migration{version, name, sql}});
 }
 
-Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations) {
+Status ApplyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations) {
   if (Status e = ensureMigrationsTable(db, ctx); !e.ok()) return e;
   auto applied = fetchAppliedVersions(db, ctx);
   if (!applied) return applied.error();
@@ -173,10 +173,10 @@ Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migra
   return {};
 }
 
-Status applyMigrations(Database& db, const Context& ctx) {
+Status ApplyMigrations(Database& db, const Context& ctx) {
   auto migrations = loadMigrations();
   if (!migrations) return migrations.error();
-  return applyMigrations(db, ctx, migrations.value());
+  return ApplyMigrations(db, ctx, migrations.value());
 }
 
 std::vector<Migration> migrationsUpTo(const std::vector<Migration>& migrations, int lastVersion) {

@@ -45,8 +45,8 @@ Status applyMigration(Database& db, const Context& ctx, int version, const std::
 
 // Applies every embedded migration whose version is not yet recorded; a
 // version that another process records meanwhile is skipped.
-Status applyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations);
-Status applyMigrations(Database& db, const Context& ctx);
+Status ApplyMigrations(Database& db, const Context& ctx, const std::vector<Migration>& migrations);
+Status ApplyMigrations(Database& db, const Context& ctx);
 
 // The earlier build's schema: the embedded migrations up to this version.
 inline constexpr int kEarlierSchemaVersion = 3;
