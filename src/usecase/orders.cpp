@@ -88,7 +88,7 @@ OrderService::OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<C
       background_(std::move(background)),
       rules_(rules) {}
 
-bool OrderService::acceptsStatus(std::string_view status) const {
+bool OrderService::AcceptsStatus(std::string_view status) const {
   constexpr std::string_view kMachine[] = {
       domain::kStatusPending,   domain::kStatusPaid,      domain::kStatusInvoiced,  domain::kStatusShipped,
       domain::kStatusDelivered, domain::kStatusCompleted, domain::kStatusCancelled,
@@ -99,7 +99,7 @@ bool OrderService::acceptsStatus(std::string_view status) const {
   return std::find(std::begin(kEarlier), std::end(kEarlier), status) != std::end(kEarlier);
 }
 
-Result<Uuid> OrderService::buyerOf(const Caller& caller) {
+Result<Uuid> OrderService::BuyerOf(const Caller& caller) {
   if (!caller.CompanyID) return Error(std::string(kMissingBuyer), ErrorKind::Invalid);
   return *caller.CompanyID;
 }
@@ -109,7 +109,7 @@ Result<Uuid> OrderService::buyerOf(const Caller& caller) {
 Status OrderService::CreateOrder(const Context& ctx, const Caller& caller, domain::Order& order) const {
   if (!caller.CompanyID && !caller.isAdmin()) return Error(std::string(kMissingBuyer), ErrorKind::Invalid);
   if (order.BuyerID.isNil()) {
-    auto buyer = buyerOf(caller);
+    auto buyer = BuyerOf(caller);
     if (!buyer) return buyer.error();
     order.BuyerID = *buyer;
   } else if (!caller.mayActFor(order.BuyerID)) {
@@ -221,14 +221,14 @@ Result<domain::CartSummary> OrderService::cartSummary(const Context& ctx, const 
 }
 
 Result<domain::CartSummary> OrderService::ListCart(const Context& ctx, const Caller& caller) const {
-  auto buyer = buyerOf(caller);
+  auto buyer = BuyerOf(caller);
   if (!buyer) return buyer.error();
   return cartSummary(ctx, *buyer);
 }
 
 Result<domain::CartSummary> OrderService::AddItemToCart(const Context& ctx, const Caller& caller,
                                                         const Uuid& productId, std::int64_t quantity) const {
-  auto buyer = buyerOf(caller);
+  auto buyer = BuyerOf(caller);
   if (!buyer) return buyer.error();
   if (quantity <= 0) return Error(std::string(kQuantity), ErrorKind::Invalid);
   auto product = catalogue_->GetProduct(ctx, productId);
@@ -258,7 +258,7 @@ Result<domain::CartSummary> OrderService::AddItemToCart(const Context& ctx, cons
 
 Result<domain::CartSummary> OrderService::RemoveCartItem(const Context& ctx, const Caller& caller,
                                                          const Uuid& itemId) const {
-  auto buyer = buyerOf(caller);
+  auto buyer = BuyerOf(caller);
   if (!buyer) return buyer.error();
   if (Status st = orders_->DeleteCartItem(ctx, itemId, *buyer); !st.ok()) return st.error();
   return cartSummary(ctx, *buyer);

@@ -50,13 +50,13 @@ class OrderService {
                std::shared_ptr<AccountStore> accounts, std::shared_ptr<NotificationService> notify,
                std::shared_ptr<TaskQueue> background, OrderRules rules = {});
 
-  const OrderRules& rules() const { return rules_; }
+  const OrderRules& Rules() const { return rules_; }
   // Whether a status change to `status` may be asked for at all.
-  bool acceptsStatus(std::string_view status) const;
+  bool AcceptsStatus(std::string_view status) const;
 
   // The buyer company of the caller's cart and orders; Invalid
   // "missing buyer context" when the caller belongs to no company.
-  static Result<Uuid> buyerOf(const Caller&);
+  static Result<Uuid> BuyerOf(const Caller&);
 
   // Orders. The buyer is the caller's company (an administrator may name
   // another); lines take their price, batch and expiry from the product.

@@ -16,7 +16,7 @@ std::optional<usecase::Caller> cartCaller(const Request& r, Response& w) {
     writeError(w, 401, caller.error());
     return std::nullopt;
   }
-  if (auto buyer = usecase::OrderService::buyerOf(*caller); !buyer) {
+  if (auto buyer = usecase::OrderService::BuyerOf(*caller); !buyer) {
     writeError(w, 400, buyer.error());
     return std::nullopt;
   }

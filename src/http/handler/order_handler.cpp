@@ -61,7 +61,7 @@ void Handler::CreateOrder(Request& r, Response& w) const {
 }
 
 void Handler::ListOrders(Request& r, Response& w) const {
-  if (!orders_->rules().roleListing) return listAllOrders(*orders_, r, w);
+  if (!orders_->Rules().roleListing) return listAllOrders(*orders_, r, w);
   log::println("📦 [ListOrders] ========== INÍCIO ==========");
   log::println("📦 [ListOrders] URL: " + r.target);
   log::println("📦 [ListOrders] Method: " + r.method);
@@ -120,7 +120,7 @@ void Handler::UpdateOrderStatus(Request& r, Response& w) const {
   if (!id) return writeError(w, 400, id.error());
   updateStatusRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  if (!orders_->acceptsStatus(req.Status)) return writeError(w, 400, kInvalidStatus);
+  if (!orders_->AcceptsStatus(req.Status)) return writeError(w, 400, kInvalidStatus);
   if (Status st = orders_->UpdateOrderStatus(r.ctx, *caller, *id, req.Status); !st.ok())
     return writeError(w, st.error().is(ErrorKind::Forbidden) ? 403 : 500, st.error());
   w.writeHeader(204);
