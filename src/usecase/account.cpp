@@ -163,12 +163,12 @@ Result<domain::Tenant> AccountService::VerifyCompany(const Context& ctx, const U
 
 // ---- users -----------------------------------------------------------------
 
-Status AccountService::createUser(const Context& ctx, domain::User& user, const std::string& password) const {
+Status AccountService::storeNewUser(const Context& ctx, domain::User& user, const std::string& password) const {
   if (Status st = prepareNewUser(user, pepperPassword(password)); !st.ok()) return st;
   return store_->CreateUser(ctx, user);
 }
 
-Status AccountService::updateUser(const Context& ctx, domain::User& user, const std::string& newPassword) const {
+Status AccountService::storeChangedUser(const Context& ctx, domain::User& user, const std::string& newPassword) const {
   if (!newPassword.empty()) {
     auto hashed = bcrypt::hash(pepperPassword(newPassword), bcrypt::kDefaultCost);
     if (!hashed) return hashed.error();
@@ -185,7 +185,7 @@ Status AccountService::CreateUser(const Context& ctx, const Caller& caller, doma
       return Error("seller can only manage their own company users", ErrorKind::Forbidden);
     if (isAdminRole(user.Role)) return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
   }
-  return createUser(ctx, user, password);
+  return storeNewUser(ctx, user, password);
 }
 
 Result<domain::UserPage> AccountService::ListUsers(const Context& ctx, const Caller& caller, domain::UserFilter filter,
@@ -220,7 +220,7 @@ Result<domain::User> AccountService::UpdateUser(const Context& ctx, const Caller
       return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
   }
   changes.applyTo(*user);
-  if (Status st = updateUser(ctx, *user, newPassword); !st.ok()) return st.error();
+  if (Status st = storeChangedUser(ctx, *user, newPassword); !st.ok()) return st.error();
   return user;
 }
 
@@ -247,7 +247,7 @@ Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain:
       company->IsVerified = false;
       if (Status st = store_->CreateCompany(ctx, *company); !st.ok()) return st;
       user.CompanyID = company->ID;
-      return createUser(ctx, user, password);
+      return storeNewUser(ctx, user, password);
     }
     auto existing = store_->GetCompany(ctx, company->ID);
     if (!existing) return existing.error();
@@ -264,7 +264,7 @@ Status AccountService::CreateAdministrator(const Context& ctx, domain::Tenant& c
                                            const std::string& password) const {
   if (Status st = store_->CreateCompany(ctx, company); !st.ok()) return st;
   admin.CompanyID = company.ID;
-  return createUser(ctx, admin, password);
+  return storeNewUser(ctx, admin, password);
 }
 
 Result<IssuedToken> AccountService::issueAccessToken(const domain::User& user) const {
@@ -361,7 +361,7 @@ Status AccountService::ResetPassword(const Context& ctx, const std::string& toke
   if (!sub) return sub.error();
   auto user = store_->GetUser(ctx, *sub);
   if (!user) return user.error();
-  return updateUser(ctx, *user, newPassword);
+  return storeChangedUser(ctx, *user, newPassword);
 }
 
 Result<domain::User> AccountService::VerifyEmail(const Context& ctx, const std::string& token) const {

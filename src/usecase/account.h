@@ -44,7 +44,7 @@ class AccountService {
                  AccountRules rules = {});
 
   // Whether users have user names (see AccountRules).
-  bool usernames() const { return rules_.usernames; }
+  bool Usernames() const { return rules_.usernames; }
 
   // Companies. Anyone may create, list and read them; changing and deleting
   // is for administrators and members, is_verified for administrators only.
@@ -98,8 +98,10 @@ class AccountService {
  private:
   std::string pepperPassword(const std::string& password) const;
   Result<IssuedToken> issueAccessToken(const domain::User& user) const;
-  Status createUser(const Context&, domain::User&, const std::string& password) const;
-  Status updateUser(const Context&, domain::User&, const std::string& newPassword) const;
+  // A new user with its peppered password hashed, then stored.
+  Status storeNewUser(const Context&, domain::User&, const std::string& password) const;
+  // The changed user stored, with newPassword hashed in unless it is empty.
+  Status storeChangedUser(const Context&, domain::User&, const std::string& newPassword) const;
 
   std::shared_ptr<AccountStore> store_;
   std::shared_ptr<LoginThrottleStore> loginThrottle_;

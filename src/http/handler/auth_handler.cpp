@@ -37,7 +37,7 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
     return;
   }
 
-  const bool byUsername = loginBy == LoginBy::Username && svc.usernames();
+  const bool byUsername = loginBy == LoginBy::Username && svc.Usernames();
   const std::string& identifier = byUsername ? user.Username : user.Email;
   auto issued = svc.Authenticate(r.ctx, identifier, req.Password);
   if (!issued) {
