@@ -99,9 +99,9 @@ std::string mercadoPagoManifest(std::string_view dataId, std::string_view reques
   return m;
 }
 
-Result<usecase::VerifiedMercadoPagoNotice> verifyMercadoPago(std::string_view secret,
-                                                             const usecase::MercadoPagoNotice& notice,
-                                                             std::int64_t nowUnix) {
+Result<usecase::VerifiedMercadoPagoNotice> checkMercadoPagoSignature(std::string_view secret,
+                                                                     const usecase::MercadoPagoNotice& notice,
+                                                                     std::int64_t nowUnix) {
   if (secret.empty()) return refused("not configured");
   if (notice.Signature.empty()) return refused("missing signature");
   const auto pairs = splitPairs(notice.Signature);
@@ -133,7 +133,8 @@ Result<usecase::VerifiedMercadoPagoNotice> verifyMercadoPago(std::string_view se
   return out;
 }
 
-Status verifyStripe(std::string_view secret, std::string_view header, std::string_view body, std::int64_t nowUnix) {
+Status checkStripeSignature(std::string_view secret, std::string_view header, std::string_view body,
+                            std::int64_t nowUnix) {
   if (secret.empty()) return refused("not configured");
   if (header.empty()) return refused("missing signature");
   const auto pairs = splitPairs(header);
@@ -163,7 +164,7 @@ Status verifyStripe(std::string_view secret, std::string_view header, std::strin
   return {};
 }
 
-Status verifyAsaas(std::string_view configuredToken, std::string_view token) {
+Status checkAsaasToken(std::string_view configuredToken, std::string_view token) {
   if (configuredToken.empty()) return refused("not configured");
   if (token.empty()) return refused("missing token");
   // Digests of equal length, so that the comparison tells nothing of the length either.
@@ -178,7 +179,7 @@ ProviderWebhookVerifier::ProviderWebhookVerifier(WebhookSecrets secrets, Clock n
 
 Result<usecase::VerifiedMercadoPagoNotice> ProviderWebhookVerifier::VerifyMercadoPago(
     const usecase::MercadoPagoNotice& notice) const {
-  return verifyMercadoPago(secrets_.MercadoPago, notice, now_());
+  return checkMercadoPagoSignature(secrets_.MercadoPago, notice, now_());
 }
 
 bool ProviderWebhookVerifier::MercadoPagoPaymentMatches(const usecase::VerifiedMercadoPagoNotice& notice,
@@ -187,11 +188,11 @@ bool ProviderWebhookVerifier::MercadoPagoPaymentMatches(const usecase::VerifiedM
 }
 
 Status ProviderWebhookVerifier::VerifyStripe(std::string_view header, std::string_view body) const {
-  return verifyStripe(secrets_.Stripe, header, body, now_());
+  return checkStripeSignature(secrets_.Stripe, header, body, now_());
 }
 
 Status ProviderWebhookVerifier::VerifyAsaas(std::string_view token) const {
-  return verifyAsaas(secrets_.Asaas, token);
+  return checkAsaasToken(secrets_.Asaas, token);
 }
 
 }  // namespace kestrova::payments

@@ -37,11 +37,12 @@ std::string mercadoPagoDataID(std::string_view id);
 std::string mercadoPagoManifest(std::string_view dataId, std::string_view requestId, std::string_view ts);
 
 // The checks themselves, at the instant nowUnix (seconds).
-Result<usecase::VerifiedMercadoPagoNotice> verifyMercadoPago(std::string_view secret,
-                                                             const usecase::MercadoPagoNotice& notice,
-                                                             std::int64_t nowUnix);
-Status verifyStripe(std::string_view secret, std::string_view header, std::string_view body, std::int64_t nowUnix);
-Status verifyAsaas(std::string_view configuredToken, std::string_view token);
+Result<usecase::VerifiedMercadoPagoNotice> checkMercadoPagoSignature(std::string_view secret,
+                                                                     const usecase::MercadoPagoNotice& notice,
+                                                                     std::int64_t nowUnix);
+Status checkStripeSignature(std::string_view secret, std::string_view header, std::string_view body,
+                            std::int64_t nowUnix);
+Status checkAsaasToken(std::string_view configuredToken, std::string_view token);
 
 // The verifier the payment service holds: the configured secrets and a clock.
 class ProviderWebhookVerifier final : public usecase::WebhookVerifier {

@@ -109,13 +109,13 @@ const Vector kVectors[] = {
 Status check(const Vector& v) {
   switch (v.provider) {
     case Provider::MercadoPago: {
-      auto r = verifyMercadoPago(v.secret, {v.header, v.requestId, v.dataId}, v.now);
+      auto r = checkMercadoPagoSignature(v.secret, {v.header, v.requestId, v.dataId}, v.now);
       return r.status();
     }
     case Provider::Stripe:
-      return verifyStripe(v.secret, v.header, v.body, v.now);
+      return checkStripeSignature(v.secret, v.header, v.body, v.now);
     case Provider::Asaas:
-      return verifyAsaas(v.secret, v.header);
+      return checkAsaasToken(v.secret, v.header);
   }
   return Error("unknown provider");
 }
@@ -135,7 +135,7 @@ TEST(WebhookSignatures, Vectors) {
 }
 
 TEST(WebhookSignatures, AcceptedMercadoPagoNoticeCarriesItsIdsAndExpiry) {
-  auto r = verifyMercadoPago(kMpSecret, {mp("1700000000123", kMpDigestMs), "req-2", "ABC123"}, kNow);
+  auto r = checkMercadoPagoSignature(kMpSecret, {mp("1700000000123", kMpDigestMs), "req-2", "ABC123"}, kNow);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->RequestID, "req-2");
   EXPECT_EQ(r->DataID, "abc123");
