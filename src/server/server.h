@@ -21,7 +21,7 @@ namespace kestrova::server {
 class Server {
  public:
   // Prepares the database, seeds the administrator, then serves until the
-  // listener fails or shutdown() is called. Always returns an error.
+  // listener fails or Shutdown() is called. Always returns an error.
   Status Start(const Context& ctx);
   // Thread-safe: stops accepting and lets requests in progress finish for
   // up to grace. Before serving has begun it only marks the server stopped.
