@@ -8,6 +8,7 @@
 //     static constexpr auto fields = std::make_tuple(
 //         field("id", &Tenant::ID), field("cnpj", &Tenant::CNPJ), ...);
 //   };
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -128,10 +129,16 @@ constexpr std::size_t fieldIndex(std::string_view key) {
 template <class T, Key recordName, Key... keys>
 struct Subset : T {};
 
+// The fields of T with the listed JSON keys, in that order.
+template <class T, Key... keys>
+constexpr auto pickFields() {
+  return std::make_tuple(std::get<fieldIndex<T>(keys.view())>(Describe<T>::fields)...);
+}
+
 template <class T, Key recordName, Key... keys>
 struct Describe<Subset<T, recordName, keys...>> {
   static constexpr std::string_view name = recordName.view();
-  static constexpr auto fields = std::make_tuple(std::get<fieldIndex<T>(keys.view())>(Describe<T>::fields)...);
+  static constexpr auto fields = pickFields<T, keys...>();
 };
 
 // A partial change of a record: new values for the fields whose JSON keys
@@ -159,5 +166,67 @@ struct Changes {
     });
   }
 };
+
+// A record made of the fields of several described records, in that order:
+// the base of a body that carries a few fields next to a domain record's
+// (a password in clear, a reference to another record). Where two of them
+// have a field with the same JSON key, a Subset or Patch of the join takes
+// the first one's.
+template <class... Rs>
+struct Join : Rs... {};
+
+template <class... Rs>
+struct Describe<Join<Rs...>> {
+  static constexpr auto fields = std::tuple_cat(Describe<Rs>::fields...);
+};
+
+// A partial change read from a body: the fields of T with the listed JSON
+// keys, in that order, under its own name, each of them either present with
+// its value or absent (left out, or given as null, which also resets the
+// value). `changes<R>()` hands the present fields of record R on as a
+// Changes<R>.
+template <class T, Key recordName, Key... keys>
+struct Patch : T {
+  std::array<bool, sizeof...(keys)> present{};
+
+  bool has(std::string_view key) const {
+    const std::size_t i = position(key);
+    return i < present.size() && present[i];
+  }
+  void mark(std::string_view key, bool isPresent) {
+    if (const std::size_t i = position(key); i < present.size()) present[i] = isPresent;
+  }
+  template <class R>
+  Changes<R> changes() const {
+    Changes<R> out;
+    forEachField<Patch>([&](const auto& f) {
+      if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Owner, R>) {
+        if (has(f.json)) out.set(f.json, f.member, this->*(f.member));
+      }
+    });
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t position(std::string_view key) {
+    constexpr std::array<std::string_view, sizeof...(keys)> listed{keys.view()...};
+    std::size_t i = 0;
+    while (i < listed.size() && listed[i] != key) ++i;
+    return i;
+  }
+};
+
+template <class T, Key recordName, Key... keys>
+struct Describe<Patch<T, recordName, keys...>> {
+  static constexpr std::string_view name = recordName.view();
+  static constexpr auto fields = pickFields<T, keys...>();
+};
+
+template <class T>
+struct IsPatch : std::false_type {};
+template <class T, Key recordName, Key... keys>
+struct IsPatch<Patch<T, recordName, keys...>> : std::true_type {};
+template <class T>
+inline constexpr bool isPatch = IsPatch<std::remove_cvref_t<T>>::value;
 
 }  // namespace kestrova

@@ -247,8 +247,8 @@ constexpr std::string_view typeWord() {
 template <class T>
 void read(Reader& r, const boost::json::value& v, T& dest);
 
-// Decodes `v` into the field of `rec` whose key is `key`; returns false when
-// no field matches. `exact` selects exact or ASCII case-insensitive matching.
+// Decodes `v` into the field of `rec` whose key is `key`, noting in a Patch
+// whether the key is present; returns false when no field matches. `exact` selects exact or ASCII case-insensitive matching.
 template <class T>
 bool readKey(Reader& r, T& rec, std::string_view key, const boost::json::value& v, bool exact) {
   bool found = false;
@@ -265,7 +265,17 @@ bool readKey(Reader& r, T& rec, std::string_view key, const boost::json::value& 
     if (exact ? f.json == key : equalFoldAscii(f.json, key)) {
       found = true;
       r.path.push_back(f.json);
-      read(r, v, member);
+      if constexpr (isPatch<T>) {
+        // A patch key given as null is absent, as if left out.
+        if (v.is_null()) {
+          member = M{};
+        } else {
+          read(r, v, member);
+        }
+        rec.mark(f.json, !v.is_null());
+      } else {
+        read(r, v, member);
+      }
       r.path.pop_back();
     }
   });

@@ -25,12 +25,9 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
     company = *req.Company;
   }
 
-  domain::User user;
-  user.CompanyID = req.CompanyID.value_or(Uuid{});
+  domain::User user = req;
+  user.CompanyID = req.ExistingCompanyID.value_or(Uuid{});
   user.Role = std::move(role);
-  user.Name = req.Name;
-  user.Username = req.Username;
-  user.Email = req.Email;
 
   if (Status st = svc.RegisterAccount(r.ctx, std::move(company), user, req.Password); !st.ok()) {
     writeError(w, statusFor(st.error(), {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}, 500), st.error());

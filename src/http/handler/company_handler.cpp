@@ -48,19 +48,7 @@ void Handler::UpdateCompany(Request& r, Response& w) const {
 
   updateCompanyRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  Changes<domain::Tenant> changes;
-  using T = domain::Tenant;
-  if (req.Category) changes.set("category", &T::Category, *req.Category);
-  if (req.CNPJ) changes.set("cnpj", &T::CNPJ, *req.CNPJ);
-  if (req.CorporateName) changes.set("corporate_name", &T::CorporateName, *req.CorporateName);
-  if (req.LicenseNumber) changes.set("license_number", &T::LicenseNumber, *req.LicenseNumber);
-  if (req.IsVerified) changes.set("is_verified", &T::IsVerified, *req.IsVerified);
-  if (req.Latitude) changes.set("latitude", &T::Latitude, *req.Latitude);
-  if (req.Longitude) changes.set("longitude", &T::Longitude, *req.Longitude);
-  if (req.City) changes.set("city", &T::City, *req.City);
-  if (req.State) changes.set("state", &T::State, *req.State);
-
-  auto company = accounts_->UpdateCompany(r.ctx, *caller, *id, changes);
+  auto company = accounts_->UpdateCompany(r.ctx, *caller, *id, req.changes<domain::Tenant>());
   if (!company) {
     const auto& err = company.error();
     return writeError(w, statusFor(err, {{ErrorKind::Forbidden, 403}, {ErrorKind::NoRows, 404}}, 500), err);

@@ -162,17 +162,7 @@ void Handler::UpdateProduct(Request& r, Response& w) const {
   updateProductRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
-  Changes<domain::Product> changes;
-  using P = domain::Product;
-  if (req.SellerID) changes.set("seller_id", &P::SellerID, *req.SellerID);
-  if (req.Name) changes.set("name", &P::Name, std::move(*req.Name));
-  if (req.Description) changes.set("description", &P::Description, std::move(*req.Description));
-  if (req.Batch) changes.set("batch", &P::Batch, std::move(*req.Batch));
-  if (req.ExpiresAt) changes.set("expires_at", &P::ExpiresAt, *req.ExpiresAt);
-  if (req.PriceCents) changes.set("price_cents", &P::PriceCents, *req.PriceCents);
-  if (req.Stock) changes.set("stock", &P::Stock, *req.Stock);
-
-  auto product = catalogue_->UpdateProduct(r.ctx, *caller, *id, changes);
+  auto product = catalogue_->UpdateProduct(r.ctx, *caller, *id, req.changes<domain::Product>());
   if (!product) {
     const auto& err = product.error();
     return writeError(w, statusFor(err, {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}}, 500), err);

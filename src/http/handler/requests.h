@@ -28,16 +28,48 @@ using registerProductRequest =
 using inventoryAdjustRequest =
     Subset<domain::InventoryAdjustment, "handler.inventoryAdjustRequest", "product_id", "delta", "reason">;
 
-// Accounts.
-struct registerAuthRequest {
-  std::optional<Uuid> CompanyID;
-  std::optional<registerCompanyTarget> Company;
-  std::string Role;
-  std::string Name;
-  std::string Username;
-  std::string Email;
-  std::string Password;
+// Changes of a domain record: the keys each endpoint accepts, every one of
+// them optional (absent or null: left as it is).
+using updateCompanyRequest =
+    Patch<domain::Tenant, "handler.updateCompanyRequest", "category", "cnpj", "corporate_name", "license_number",
+          "is_verified", "latitude", "longitude", "city", "state">;
+using updateProductRequest =
+    Patch<domain::Product, "handler.updateProductRequest", "seller_id", "name", "description", "batch", "expires_at",
+          "price_cents", "stock">;
+
+// Fields that bodies carry next to a domain record's.
+struct passwordField {
+  std::string Password;  // in clear
 };
+struct registrationFields {
+  std::optional<Uuid> ExistingCompanyID;         // "company_id": join this company
+  std::optional<registerCompanyTarget> Company;  // create this company, or join the one with its id
+};
+
+}  // namespace kestrova::http::handler
+
+namespace kestrova {
+
+template <>
+struct Describe<http::handler::passwordField> {
+  static constexpr auto fields = std::make_tuple(field("password", &http::handler::passwordField::Password));
+};
+template <>
+struct Describe<http::handler::registrationFields> {
+  using R = http::handler::registrationFields;
+  static constexpr auto fields =
+      std::make_tuple(field("company_id", &R::ExistingCompanyID), field("company", &R::Company));
+};
+
+}  // namespace kestrova
+
+namespace kestrova::http::handler {
+
+// Accounts. The registration's "company_id" may be null, so it is its own
+// field rather than the user's.
+using registerAuthRequest =
+    Subset<Join<registrationFields, domain::User, passwordField>, "handler.registerAuthRequest", "company_id",
+           "company", "role", "name", "username", "email", "password">;
 
 struct loginRequest {
   std::string Username;
@@ -73,48 +105,11 @@ struct messageResponse {
   std::string Message;
 };
 
-// Companies.
-struct updateCompanyRequest {
-  std::optional<std::string> Category;
-  std::optional<std::string> CNPJ;
-  std::optional<std::string> CorporateName;
-  std::optional<std::string> LicenseNumber;
-  std::optional<bool> IsVerified;
-  std::optional<double> Latitude;
-  std::optional<double> Longitude;
-  std::optional<std::string> City;
-  std::optional<std::string> State;
-};
-
 // Users.
-struct createUserRequest {
-  Uuid CompanyID;
-  std::string Role;
-  std::string Name;
-  std::string Username;
-  std::string Email;
-  std::string Password;
-};
-
-struct updateUserRequest {
-  std::optional<Uuid> CompanyID;
-  std::optional<std::string> Role;
-  std::optional<std::string> Name;
-  std::optional<std::string> Username;
-  std::optional<std::string> Email;
-  std::optional<std::string> Password;
-};
-
-// Catalogue and inventory.
-struct updateProductRequest {
-  std::optional<Uuid> SellerID;
-  std::optional<std::string> Name;
-  std::optional<std::string> Description;
-  std::optional<std::string> Batch;
-  std::optional<Timestamp> ExpiresAt;
-  std::optional<std::int64_t> PriceCents;
-  std::optional<std::int64_t> Stock;
-};
+using createUserRequest = Subset<Join<domain::User, passwordField>, "handler.createUserRequest", "company_id", "role",
+                                 "name", "username", "email", "password">;
+using updateUserRequest = Patch<Join<domain::User, passwordField>, "handler.updateUserRequest", "company_id", "role",
+                                "name", "username", "email", "password">;
 
 // Shipping.
 struct shippingSettingsRequest {
@@ -193,12 +188,6 @@ namespace kestrova {
     using R = http::handler::T;  \
     static constexpr std::string_view name = Name;
 
-KESTROVA_RECORD(registerAuthRequest, "handler.registerAuthRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("company_id", &R::CompanyID), field("company", &R::Company), field("role", &R::Role),
-      field("name", &R::Name), field("username", &R::Username, kLater), field("email", &R::Email),
-      field("password", &R::Password));
-};
 KESTROVA_RECORD(loginRequest, "handler.loginRequest")
   static constexpr auto fields = std::make_tuple(field("username", &R::Username, kLater), field("email", &R::Email),
                                                  field("password", &R::Password));
@@ -222,29 +211,6 @@ KESTROVA_RECORD(resetTokenResponse, "handler.resetTokenResponse")
 };
 KESTROVA_RECORD(messageResponse, "handler.messageResponse")
   static constexpr auto fields = std::make_tuple(field("message", &R::Message));
-};
-KESTROVA_RECORD(updateCompanyRequest, "handler.updateCompanyRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("category", &R::Category), field("cnpj", &R::CNPJ), field("corporate_name", &R::CorporateName),
-      field("license_number", &R::LicenseNumber), field("is_verified", &R::IsVerified),
-      field("latitude", &R::Latitude), field("longitude", &R::Longitude), field("city", &R::City),
-      field("state", &R::State));
-};
-KESTROVA_RECORD(createUserRequest, "handler.createUserRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("company_id", &R::CompanyID), field("role", &R::Role), field("name", &R::Name),
-      field("username", &R::Username, kLater), field("email", &R::Email), field("password", &R::Password));
-};
-KESTROVA_RECORD(updateUserRequest, "handler.updateUserRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("company_id", &R::CompanyID), field("role", &R::Role), field("name", &R::Name),
-      field("username", &R::Username, kLater), field("email", &R::Email), field("password", &R::Password));
-};
-KESTROVA_RECORD(updateProductRequest, "handler.updateProductRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("seller_id", &R::SellerID), field("name", &R::Name), field("description", &R::Description),
-      field("batch", &R::Batch), field("expires_at", &R::ExpiresAt), field("price_cents", &R::PriceCents),
-      field("stock", &R::Stock));
 };
 KESTROVA_RECORD(shippingSettingsRequest, "handler.shippingSettingsRequest")
   static constexpr auto fields = std::make_tuple(

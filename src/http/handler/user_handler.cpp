@@ -17,13 +17,7 @@ void Handler::CreateUser(Request& r, Response& w) const {
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
 
-  domain::User user;
-  user.CompanyID = req.CompanyID;
-  user.Role = req.Role;
-  user.Name = req.Name;
-  user.Username = req.Username;
-  user.Email = req.Email;
-  user.EmailVerified = false;
+  domain::User user = req;
   if (Status st = accounts_->CreateUser(r.ctx, *caller, user, req.Password); !st.ok())
     return writeError(w, statusFor(st.error(), {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), st.error());
   writeJSON(w, 201, user);
@@ -61,14 +55,7 @@ void Handler::UpdateUser(Request& r, Response& w) const {
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
 
-  Changes<domain::User> changes;
-  using U = domain::User;
-  if (req.CompanyID) changes.set("company_id", &U::CompanyID, *req.CompanyID);
-  if (req.Role) changes.set("role", &U::Role, *req.Role);
-  if (req.Name) changes.set("name", &U::Name, *req.Name);
-  if (req.Username) changes.set("username", &U::Username, *req.Username);
-  if (req.Email) changes.set("email", &U::Email, *req.Email);
-  auto user = accounts_->UpdateUser(r.ctx, *caller, *id, changes, req.Password.value_or(std::string()));
+  auto user = accounts_->UpdateUser(r.ctx, *caller, *id, req.changes<domain::User>(), req.Password);
   if (!user) {
     const auto& err = user.error();
     return writeError(w, statusFor(err, {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}}, 500), err);

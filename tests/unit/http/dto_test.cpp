@@ -243,3 +243,75 @@ TEST(RequestBodies, SubsetsOfDomainRecordsAcceptOnlyTheirKeys) {
 
 }  // namespace
 }  // namespace kestrova::http::handler
+
+namespace kestrova::http::handler {
+namespace {
+
+// A patch tells a key given a value (even an empty one) from a key left out
+// or given as null, which also resets the value. The password joined to the
+// user's fields is read the same way but is not one of the user's changes.
+TEST(RequestBodies, PatchesTellPresentKeysFromAbsentAndNull) {
+  const struct {
+    const char* body;
+    std::vector<std::string_view> changed;
+    const char* name;
+    const char* password;
+  } cases[] = {
+      {"{}", {}, "", ""},
+      {"null", {}, "", ""},
+      {R"({"name":"Ana","email":null,"company_id":null})", {"name"}, "Ana", ""},
+      {R"({"Name":"","USERNAME":"ana","password":"pw"})", {"name", "username"}, "", "pw"},
+      {R"({"role":"Seller","name":"Ana","Name":null,"password":"pw","Password":null})", {"role"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    updateUserRequest req;
+    ASSERT_TRUE(json::decode(c.body, req).ok());
+    const Changes<domain::User> changes = req.changes<domain::User>();
+    EXPECT_EQ(changes.keys, c.changed);
+    EXPECT_EQ(changes.values.Name, c.name);
+    EXPECT_EQ(req.Password, c.password);
+    EXPECT_EQ(req.has("password"), *c.password != '\0');
+  }
+}
+
+// Bodies that join fields to a domain record's: the record's own flags still
+// hold (no "username" in the earlier field set), and the registration's
+// "company_id" is its own field, which may be null, not the user's.
+TEST(RequestBodies, JoinedFieldsKeepTheirRecordsRules) {
+  registerAuthRequest reg;
+  ASSERT_TRUE(json::decode(R"({"company_id":null,"company":{"cnpj":"1"},"name":"Ana","password":"pw"})", reg).ok());
+  EXPECT_FALSE(reg.ExistingCompanyID.has_value());
+  ASSERT_TRUE(reg.Company.has_value());
+  EXPECT_EQ(reg.Company->CNPJ, "1");
+  EXPECT_EQ(reg.Name, "Ana");
+  EXPECT_EQ(reg.Password, "pw");
+
+  const struct {
+    const char* body;
+    const char* error;
+  } refused[] = {
+      {R"({"company_id":null})", "json: cannot unmarshal null into field \"company_id\" of type uuid"},
+      {"[]", "json: cannot unmarshal array into value of type handler.createUserRequest"},
+  };
+  for (const auto& c : refused) {
+    createUserRequest r;
+    Status st = json::decode(c.body, r);
+    ASSERT_FALSE(st.ok()) << c.body;
+    EXPECT_EQ(st.error().message, c.error);
+  }
+
+  useFieldSet(FieldSet::Earlier);
+  updateUserRequest patch;
+  registerAuthRequest earlier;
+  Status patchStatus = json::decode(R"({"username":"ana"})", patch);
+  Status registerStatus = json::decode(R"({"username":"ana"})", earlier);
+  useFieldSet(FieldSet::Current);
+  for (const Status* st : {&patchStatus, &registerStatus}) {
+    ASSERT_FALSE(st->ok());
+    EXPECT_EQ(st->error().message, "json: unknown field \"username\"");
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::http::handler
