@@ -50,12 +50,7 @@ void Handler::CreateOrder(Request& r, Response& w) const {
   createOrderRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
-  domain::Order order;
-  order.BuyerID = req.BuyerID;
-  order.SellerID = req.SellerID;
-  order.Items = std::move(req.Items);
-  order.Shipping = std::move(req.Shipping);
-  order.PaymentMethod = std::move(req.PaymentMethod);
+  domain::Order order = std::move(req);
   if (Status st = orders_->CreateOrder(r.ctx, *caller, order); !st.ok()) return writeError(w, statusFor(st.error(), 500), st.error());
   writeJSON(w, 201, order);
 }

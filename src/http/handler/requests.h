@@ -28,6 +28,24 @@ using registerProductRequest =
 using inventoryAdjustRequest =
     Subset<domain::InventoryAdjustment, "handler.inventoryAdjustRequest", "product_id", "delta", "reason">;
 
+// Carts, orders, reviews and shipping.
+using addCartItemRequest = Subset<domain::CartItem, "handler.addCartItemRequest", "product_id", "quantity">;
+// A nil buyer_id is the caller's company. Prices, batches and expiry dates
+// sent in the lines are not used: the order takes them from the products.
+using createOrderRequest = Subset<domain::Order, "handler.createOrderRequest", "buyer_id", "seller_id", "items",
+                                  "shipping", "payment_method">;
+using createReviewRequest = Subset<domain::Review, "handler.createReviewRequest", "order_id", "rating", "comment">;
+// The settings of the vendor in the path; a threshold absent or null is none.
+using shippingSettingsRequest =
+    Subset<domain::ShippingSettings, "handler.shippingSettingsRequest", "active", "max_radius_km",
+           "price_per_km_cents", "min_fee_cents", "free_shipping_threshold_cents", "pickup_active", "pickup_address",
+           "pickup_hours", "latitude", "longitude">;
+// One method of the earlier build's per-method settings body.
+using shippingMethodRequest =
+    Subset<domain::ShippingMethod, "handler.shippingMethodRequest", "type", "active", "preparation_minutes",
+           "max_radius_km", "min_fee_cents", "price_per_km_cents", "free_shipping_threshold_cents", "pickup_address",
+           "pickup_hours">;
+
 // Changes of a domain record: the keys each endpoint accepts, every one of
 // them optional (absent or null: left as it is).
 using updateCompanyRequest =
@@ -37,7 +55,7 @@ using updateProductRequest =
     Patch<domain::Product, "handler.updateProductRequest", "seller_id", "name", "description", "batch", "expires_at",
           "price_cents", "stock">;
 
-// Fields that bodies carry next to a domain record's.
+// Fields that bodies carry next to the user's.
 struct passwordField {
   std::string Password;  // in clear
 };
@@ -65,18 +83,19 @@ struct Describe<http::handler::registrationFields> {
 
 namespace kestrova::http::handler {
 
-// Accounts. The registration's "company_id" may be null, so it is its own
-// field rather than the user's.
+// Accounts and users: the user's fields with a password. The registration's
+// "company_id" may be null, so it is a field of its own ahead of the user's.
 using registerAuthRequest =
     Subset<Join<registrationFields, domain::User, passwordField>, "handler.registerAuthRequest", "company_id",
            "company", "role", "name", "username", "email", "password">;
+using loginRequest =
+    Subset<Join<domain::User, passwordField>, "handler.loginRequest", "username", "email", "password">;
+using createUserRequest = Subset<Join<domain::User, passwordField>, "handler.createUserRequest", "company_id", "role",
+                                 "name", "username", "email", "password">;
+using updateUserRequest = Patch<Join<domain::User, passwordField>, "handler.updateUserRequest", "company_id", "role",
+                                "name", "username", "email", "password">;
 
-struct loginRequest {
-  std::string Username;
-  std::string Email;
-  std::string Password;
-};
-
+// Bodies and answers of their own.
 struct forgotPasswordRequest {
   std::string Email;
 };
@@ -105,39 +124,6 @@ struct messageResponse {
   std::string Message;
 };
 
-// Users.
-using createUserRequest = Subset<Join<domain::User, passwordField>, "handler.createUserRequest", "company_id", "role",
-                                 "name", "username", "email", "password">;
-using updateUserRequest = Patch<Join<domain::User, passwordField>, "handler.updateUserRequest", "company_id", "role",
-                                "name", "username", "email", "password">;
-
-// Shipping.
-struct shippingSettingsRequest {
-  bool Active = false;
-  double MaxRadiusKm = 0;
-  std::int64_t PricePerKmCents = 0;
-  std::int64_t MinFeeCents = 0;
-  std::optional<std::int64_t> FreeShippingThresholdCents;  // absent or null: no threshold
-  bool PickupActive = false;
-  std::string PickupAddress;
-  std::string PickupHours;
-  double Latitude = 0;
-  double Longitude = 0;
-};
-
-// One method of the earlier build's per-method settings body.
-struct shippingMethodRequest {
-  std::string Type;
-  bool Active = false;
-  int PreparationMinutes = 0;
-  double MaxRadiusKm = 0;
-  std::int64_t MinFeeCents = 0;
-  std::int64_t PricePerKmCents = 0;
-  std::optional<std::int64_t> FreeShippingThresholdCents;
-  std::string PickupAddress;
-  std::string PickupHours;
-};
-
 struct shippingMethodsRequest {
   std::vector<shippingMethodRequest> Methods;
 };
@@ -151,31 +137,8 @@ struct shippingCalculateRequest {
   std::string PostalCode;
 };
 
-// Carts and orders.
-struct addCartItemRequest {
-  Uuid ProductID;
-  std::int64_t Quantity = 0;
-};
-
-// Prices, batches and expiry dates sent in the lines are not used: the
-// order takes them from the products.
-struct createOrderRequest {
-  Uuid BuyerID;  // nil: the caller's company
-  Uuid SellerID;
-  std::optional<std::vector<domain::OrderItem>> Items;
-  domain::ShippingAddress Shipping;
-  std::string PaymentMethod;
-};
-
 struct updateStatusRequest {
   std::string Status;
-};
-
-// Reviews.
-struct createReviewRequest {
-  Uuid OrderID;
-  int Rating = 0;
-  std::string Comment;
 };
 
 }  // namespace kestrova::http::handler
@@ -188,10 +151,6 @@ namespace kestrova {
     using R = http::handler::T;  \
     static constexpr std::string_view name = Name;
 
-KESTROVA_RECORD(loginRequest, "handler.loginRequest")
-  static constexpr auto fields = std::make_tuple(field("username", &R::Username, kLater), field("email", &R::Email),
-                                                 field("password", &R::Password));
-};
 KESTROVA_RECORD(forgotPasswordRequest, "handler.forgotPasswordRequest")
   static constexpr auto fields = std::make_tuple(field("email", &R::Email));
 };
@@ -212,22 +171,6 @@ KESTROVA_RECORD(resetTokenResponse, "handler.resetTokenResponse")
 KESTROVA_RECORD(messageResponse, "handler.messageResponse")
   static constexpr auto fields = std::make_tuple(field("message", &R::Message));
 };
-KESTROVA_RECORD(shippingSettingsRequest, "handler.shippingSettingsRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("active", &R::Active), field("max_radius_km", &R::MaxRadiusKm),
-      field("price_per_km_cents", &R::PricePerKmCents), field("min_fee_cents", &R::MinFeeCents),
-      field("free_shipping_threshold_cents", &R::FreeShippingThresholdCents),
-      field("pickup_active", &R::PickupActive), field("pickup_address", &R::PickupAddress),
-      field("pickup_hours", &R::PickupHours), field("latitude", &R::Latitude), field("longitude", &R::Longitude));
-};
-KESTROVA_RECORD(shippingMethodRequest, "handler.shippingMethodRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("type", &R::Type), field("active", &R::Active), field("preparation_minutes", &R::PreparationMinutes),
-      field("max_radius_km", &R::MaxRadiusKm), field("min_fee_cents", &R::MinFeeCents),
-      field("price_per_km_cents", &R::PricePerKmCents),
-      field("free_shipping_threshold_cents", &R::FreeShippingThresholdCents),
-      field("pickup_address", &R::PickupAddress), field("pickup_hours", &R::PickupHours));
-};
 KESTROVA_RECORD(shippingMethodsRequest, "handler.shippingMethodsRequest")
   static constexpr auto fields = std::make_tuple(field("methods", &R::Methods));
 };
@@ -238,20 +181,8 @@ KESTROVA_RECORD(shippingCalculateRequest, "handler.shippingCalculateRequest")
       field("address_id", &R::AddressID), field("postal_code", &R::PostalCode));
 };
 
-KESTROVA_RECORD(addCartItemRequest, "handler.addCartItemRequest")
-  static constexpr auto fields = std::make_tuple(field("product_id", &R::ProductID), field("quantity", &R::Quantity));
-};
-KESTROVA_RECORD(createOrderRequest, "handler.createOrderRequest")
-  static constexpr auto fields = std::make_tuple(
-      field("buyer_id", &R::BuyerID), field("seller_id", &R::SellerID), field("items", &R::Items),
-      field("shipping", &R::Shipping), field("payment_method", &R::PaymentMethod, kLater));
-};
 KESTROVA_RECORD(updateStatusRequest, "handler.updateStatusRequest")
   static constexpr auto fields = std::make_tuple(field("status", &R::Status));
-};
-KESTROVA_RECORD(createReviewRequest, "handler.createReviewRequest")
-  static constexpr auto fields = std::make_tuple(field("order_id", &R::OrderID), field("rating", &R::Rating),
-                                                 field("comment", &R::Comment));
 };
 
 #undef KESTROVA_RECORD

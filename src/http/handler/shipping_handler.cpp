@@ -39,18 +39,8 @@ void Handler::UpsertShippingSettings(Request& r, Response& w) const {
   shippingSettingsRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
 
-  domain::ShippingSettings s;
+  domain::ShippingSettings s = std::move(req);
   s.VendorID = *vendorId;
-  s.Active = req.Active;
-  s.MaxRadiusKm = req.MaxRadiusKm;
-  s.PricePerKmCents = req.PricePerKmCents;
-  s.MinFeeCents = req.MinFeeCents;
-  s.FreeShippingThresholdCents = req.FreeShippingThresholdCents;
-  s.PickupActive = req.PickupActive;
-  s.PickupAddress = std::move(req.PickupAddress);
-  s.PickupHours = std::move(req.PickupHours);
-  s.Latitude = req.Latitude;
-  s.Longitude = req.Longitude;
   if (Status st = shipping_->UpsertShippingSettings(r.ctx, *caller, s); !st.ok()) {
     if (st.error().is(ErrorKind::Forbidden)) return writeError(w, 403, st.error());
     if (st.error().is(ErrorKind::Invalid)) return writeError(w, 400, st.error());
