@@ -15,7 +15,7 @@ std::string insertStatement(std::string_view table, const Columns& columns) {
   std::string out = "INSERT INTO " + std::string(table) + " (" + columnList(columns) + ") VALUES (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) out += ", ";
-    out += "$" + std::to_string(i + 1);
+    out.append("$").append(std::to_string(i + 1));  // not "$" + text: a -Wrestrict false alarm of g++ 12
   }
   return out + ")";
 }

@@ -108,7 +108,7 @@ const std::string& StatementCache::nameFor(pqxx::connection_base& conn, const st
     uses_.pop_back();
     byText_.erase(oldest);
   }
-  std::string name = "k" + std::to_string(++counter_);
+  std::string name = std::string("k").append(std::to_string(++counter_));  // not "k" + text: a -Wrestrict false alarm of g++ 12
   conn.prepare(name, sql);
   auto [it, inserted] = byText_.emplace(sql, Entry{std::move(name), {}});
   uses_.push_front(&it->first);

@@ -68,7 +68,9 @@ std::string Conditions::where() const {
   return out;
 }
 
-std::string likePattern(std::string_view text) { return "%" + std::string(text) + "%"; }
+// Appended rather than "%" + text: g++ 12 at -O2 takes a one-character literal
+// in front of a string for an overlapping copy (-Wrestrict, a false alarm).
+std::string likePattern(std::string_view text) { return std::string("%").append(text).append("%"); }
 
 std::int64_t pageSize(std::int64_t limit) { return limit > 0 ? limit : 20; }
 

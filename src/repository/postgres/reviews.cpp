@@ -137,8 +137,10 @@ Result<usecase::ListResult<domain::Review>> ReviewStore::ListReviews(const Conte
   ListQuery q;
   q.count = Query{"SELECT count(*) FROM reviews" + where, c.params()};
   Params pageParams = c.params();
-  const std::string limit = "$" + std::to_string(pageParams.size() + 1);
-  const std::string offset = "$" + std::to_string(pageParams.size() + 2);
+  // Appended rather than "$" + text: g++ 12 at -O2 takes a one-character
+  // literal in front of a string for an overlapping copy (-Wrestrict).
+  const std::string limit = std::string("$").append(std::to_string(pageParams.size() + 1));
+  const std::string offset = std::string("$").append(std::to_string(pageParams.size() + 2));
   pageParams.push_back(param(pageSize(f.Limit)));
   pageParams.push_back(param(f.Offset));
   q.page = Query{kReviewColumns + " FROM reviews" + where + " ORDER BY created_at DESC LIMIT " + limit +
