@@ -149,6 +149,31 @@ TEST_F(CatalogueApi, SearchRefusesMissingOrUnusableCoordinates) {
   }
 }
 
+// A seller stored at a position whose distance cannot be computed does not
+// spoil the answer: its products are left out, the others are listed.
+TEST_F(CatalogueApi, SearchLeavesOutSellersWithoutAComputableDistance) {
+  const std::string tag = unique("far");
+  const std::string near = product(company(), tag + "-near");
+  product(company(1e308, 0), tag + "-nowhere");
+  const std::string opposite = product(company(-5e307, 0), tag + "-opposite");
+  const struct {
+    const char* position;
+    std::set<std::string> listed;
+  } cases[] = {
+      {"lat=-23.55&lng=-46.63", {near, opposite}},
+      {"lat=5e307&lng=0", {near}},  // the difference to -5e307 overflows
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = http.get("/api/v1/products/search?search=" + tag + "&" + c.position);
+    ASSERT_EQ(r.status, 200) << c.position << " " << r.body;
+    const bj::value v = parse(r);
+    std::set<std::string> listed;
+    for (const auto& hit : v.at("products").as_array()) listed.insert(std::string(hit.at("id").as_string()));
+    EXPECT_EQ(listed, c.listed) << c.position << " " << r.body;
+    EXPECT_EQ(v.at("total").as_int64(), 3) << c.position << ": the count stays as counted";
+  }
+}
+
 TEST_F(CatalogueApi, SearchAcceptsDecimalCoordinateForms) {
   for (const char* q : {"lat=%2B1.5&lng=-.5", "lat=5.&lng=1e1", "lat=1e-400&lng=0", "lat=-0&lng=180"}) {
     HttpResponse r = http.get(std::string("/api/v1/products/search?search=") + unique("none") + "&" + q);

@@ -1,4 +1,6 @@
 // Products, stock adjustments and the catalogue searches.
+#include <cmath>
+
 #include "domain/distance.h"
 #include "repository/postgres/common.h"
 #include "repository/postgres/catalogue.h"
@@ -80,6 +82,10 @@ Result<usecase::ListResult<domain::ProductWithDistance>> CatalogueStore::SearchP
     if (Status e = scanColumn(row, "longitude", lng); !e.ok()) return e.error();
     // Distances are computed for this page only; the count stays as counted.
     hit.DistanceKm = domain::HaversineDistance(f.BuyerLat, f.BuyerLng, lat, lng);
+    // A seller whose stored position is too large to be converted to radians
+    // has no distance: its products are left out like those beyond the
+    // maximum, and the others are still answered.
+    if (!std::isfinite(hit.DistanceKm)) continue;
     if (f.MaxDistanceKm && hit.DistanceKm > *f.MaxDistanceKm) continue;
     out.items->push_back(std::move(hit));
   }

@@ -169,6 +169,29 @@ TEST(Distance, NearlyAntipodalPointsStayFinite) {
   }
 }
 
+// Positions so far out that converting them, or their difference, to radians
+// overflows have no distance; large ones short of that still have one.
+TEST(Distance, CoordinatesBeyondTheRadianRangeHaveNone) {
+  struct Case {
+    double lat1, lng1, lat2, lng2;
+    bool computable;
+  } cases[] = {
+      {1e308, 0, -1e308, 0, false},
+      {0, 0, 1e308, 0, false},
+      {0, 0, 0, -1e308, false},
+      {5e307, 0, -5e307, 0, false},  // each converts, their difference does not
+      {0, 5e307, 0, -5e307, false},
+      {5e307, 0, 0, 0, true},
+      {1e300, 1, -1e300, 2, true},
+  };
+  for (const auto& c : cases) {
+    const double there = HaversineDistance(c.lat1, c.lng1, c.lat2, c.lng2);
+    const double back = HaversineDistance(c.lat2, c.lng2, c.lat1, c.lng1);
+    EXPECT_EQ(std::isfinite(there), c.computable) << c.lat1 << "," << c.lng1 << " " << c.lat2 << "," << c.lng2;
+    EXPECT_EQ(std::isfinite(back), c.computable) << c.lat1 << "," << c.lng1 << " " << c.lat2 << "," << c.lng2;
+  }
+}
+
 TEST(Paging, Windows) {
   struct Case {
     std::int64_t page, size;
