@@ -33,6 +33,11 @@ class OrderStore {
   virtual Result<domain::Order> GetOrder(const Context&, const Uuid&) = 0;
   // "order not found" when no order has that id. No transition rule here.
   virtual Status UpdateOrderStatus(const Context&, const Uuid&, const domain::OrderStatus&) = 0;
+  // Writes `to` only while the order's status is still `from`, in one
+  // statement; false when it is not (another change came first) or when no
+  // order has that id.
+  virtual Result<bool> UpdateOrderStatusFrom(const Context&, const Uuid&, const domain::OrderStatus& from,
+                                             const domain::OrderStatus& to) = 0;
   // Removes the order's reviews, shipment, lines and the order in one
   // transaction; "order not found" when there is none.
   virtual Status DeleteOrder(const Context&, const Uuid&) = 0;

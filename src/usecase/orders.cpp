@@ -23,6 +23,8 @@ constexpr std::string_view kPaidBySeller = "only the seller company can mark an 
 constexpr std::string_view kQuantity = "quantity must be greater than zero";
 constexpr std::string_view kCartStock = "insufficient stock for requested quantity";
 constexpr std::string_view kDiscountReason = "5% B2B volume discount";
+constexpr std::string_view kStatusChurn = "order status keeps changing, try again";
+constexpr int kStatusAttempts = 8;
 constexpr std::int64_t kDiscountFrom = 100000;
 constexpr double kDiscountRate = 0.05;
 
@@ -155,16 +157,29 @@ Result<domain::Order> OrderService::GetOrder(const Context& ctx, const Caller& c
   return readForParty(ctx, caller, id);
 }
 
+// The status is written only while it is still the one checked. A change
+// that loses a race with another reads the order again and is checked
+// against the status that won, so it answers as if it had come after it.
 Status OrderService::UpdateOrderStatus(const Context& ctx, const Caller& caller, const Uuid& id,
                                        const domain::OrderStatus& status) const {
-  auto order = readForParty(ctx, caller, id);
-  if (!order) return order.error();
-  if (status == domain::kStatusPaid && !caller.isAdmin() && !caller.memberOf(order->SellerID))
-    return Error(std::string(kPaidBySeller), ErrorKind::Forbidden);
-  if (rules_.statusMachine) {
+  for (int attempt = 0;; ++attempt) {
+    auto order = readForParty(ctx, caller, id);
+    if (!order) return order.error();
+    if (status == domain::kStatusPaid && !caller.isAdmin() && !caller.memberOf(order->SellerID))
+      return Error(std::string(kPaidBySeller), ErrorKind::Forbidden);
+    if (!rules_.statusMachine) {
+      // Without the transition table any status follows any other: nothing to lose a race against.
+      if (Status st = orders_->UpdateOrderStatus(ctx, id, status); !st.ok()) return st;
+      break;
+    }
     if (Status st = checkTransition(order->Status, status); !st.ok()) return st;
+    auto applied = orders_->UpdateOrderStatusFrom(ctx, id, order->Status, status);
+    if (!applied) return applied.error();
+    if (*applied) break;
+    // Only payments move an order back (to "Pago"), so this bound is never
+    // reached by the table's own changes.
+    if (attempt + 1 == kStatusAttempts) return Error(std::string(kStatusChurn), ErrorKind::Conflict);
   }
-  if (Status st = orders_->UpdateOrderStatus(ctx, id, status); !st.ok()) return st;
   if (rules_.announce) announceStatusChanged(id);
   return {};
 }

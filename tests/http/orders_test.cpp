@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/jwt.h"
@@ -246,6 +247,50 @@ TEST_F(OrdersApi, TheWholeChainThroughPatchAndOnlyTheSellerMarksPaid) {
   }
   EXPECT_EQ(orderRow(id), "Concluído/1");
   EXPECT_TRUE(api().waitForLog("   Body: Olá Caio, seu pedido mudou para status: Concluído.", 10s, logFrom));
+}
+
+// Concurrent changes of one order from "Faturado" to "Enviado" and to
+// "Cancelado", each excluding the other: one applies, every other one is
+// refused as it would be after it, and only that change is announced.
+TEST_F(OrdersApi, ConcurrentStatusChangesApplyOneAfterAnother) {
+  const std::string seller = company(), buyer = company();
+  user(buyer, "Bia");
+  const std::string id = placeOrder(buyer, seller, product(seller, 100, 5));
+  sql("UPDATE orders SET status = 'Faturado' WHERE id = '" + id + "'");
+  const size_t logFrom = api().logSize();
+
+  constexpr int kClients = 16;
+  const std::string targets[] = {"Enviado", "Cancelado"};
+  std::vector<HttpResponse> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      HttpClient client(baseUrl());
+      answers[i] = client.patchJson("/api/v1/orders/" + id + "/status",
+                                    R"({"status":")" + targets[i % 2] + "\"}", auth("Seller", seller));
+    });
+  }
+  for (auto& t : clients) t.join();
+
+  std::vector<std::string> applied;
+  for (int i = 0; i < kClients; ++i)
+    if (answers[i].status == 204) applied.push_back(targets[i % 2]);
+  ASSERT_EQ(applied.size(), 1u);
+  const std::string& winner = applied[0];
+  EXPECT_EQ(orderRow(id), winner + "/1");
+  const std::string refusal = winner == "Enviado" ? "invalid transition from Shipped" : "order is in terminal state";
+  for (int i = 0; i < kClients; ++i) {
+    if (answers[i].status == 204) continue;
+    EXPECT_EQ(answers[i].status, 500) << answers[i].body;
+    EXPECT_EQ(errorOf(answers[i]), refusal) << targets[i % 2];
+  }
+  ASSERT_TRUE(api().waitForLog("   Body: Olá Bia, seu pedido mudou para status: " + winner + ".", 10s, logFrom));
+  const std::string log = api().log().substr(logFrom);
+  size_t announced = 0;
+  for (size_t at = log.find("seu pedido mudou para status"); at != std::string::npos;
+       at = log.find("seu pedido mudou para status", at + 1))
+    ++announced;
+  EXPECT_EQ(announced, 1u) << log;
 }
 
 TEST_F(OrdersApi, OnlyAdministratorsAndTheOrdersCompaniesSeeAndChangeIt) {

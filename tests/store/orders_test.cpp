@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -365,6 +366,54 @@ TEST_F(OrderStoreTest, SixtyFourOrdersForFortyUnits) {
   for (const auto& r : refusals) EXPECT_EQ(r, "insufficient stock for product " + p.ID.str());
   EXPECT_EQ(stock(p), "0");
   EXPECT_EQ(counts(), "40/40");
+}
+
+// The conditional status write applies only to the status it names, so of
+// concurrent changes from one status exactly one applies.
+TEST_F(OrderStoreTest, AConditionalStatusWriteAppliesOnlyFromTheNamedStatus) {
+  domain::Order o = order({});
+  ASSERT_TRUE(orders->CreateOrder(ctx, o).ok());
+  auto statusOf = [&] { return scalar("SELECT status FROM orders WHERE id = '" + o.ID.str() + "'"); };
+  struct Case {
+    Uuid id;
+    const char* from;
+    const char* to;
+    bool applied;
+    const char* after;
+  } cases[] = {
+      {o.ID, "Pago", "Faturado", false, "Pendente"},
+      {o.ID, "Pendente", "Pago", true, "Pago"},
+      {o.ID, "Pendente", "Cancelado", false, "Pago"},
+      {Uuid::v7(), "Pago", "Faturado", false, "Pago"},
+  };
+  for (const auto& c : cases) {
+    auto applied = orders->UpdateOrderStatusFrom(ctx, c.id, c.from, c.to);
+    ASSERT_TRUE(applied.ok()) << applied.error().message;
+    EXPECT_EQ(*applied, c.applied) << c.from << " -> " << c.to;
+    EXPECT_EQ(statusOf(), c.after) << c.from << " -> " << c.to;
+  }
+
+  const char* targets[] = {"Faturado", "Enviado", "Cancelado"};
+  std::atomic<int> applied{0}, failed{0};
+  std::mutex mu;
+  std::string winner;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 24; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = orders->UpdateOrderStatusFrom(ctx, o.ID, "Pago", targets[i % 3]);
+      if (!r.ok()) {
+        ++failed;
+      } else if (*r) {
+        ++applied;
+        std::lock_guard lock(mu);
+        winner = targets[i % 3];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(applied.load(), 1);
+  EXPECT_EQ(statusOf(), winner);
 }
 
 TEST_F(OrderStoreTest, SixtyFourCartAdditionsAddUp) {

@@ -56,6 +56,8 @@ const std::string kSelectOrderItemsOfPage =
     "SELECT id, order_id, product_id, quantity, unit_cents, batch, expires_at FROM order_items "
     "WHERE order_id = ANY($1::uuid[]) ORDER BY order_id, id";
 const std::string kUpdateOrderStatus = "UPDATE orders SET status = $1, updated_at = $2 WHERE id = $3";
+const std::string kUpdateOrderStatusFrom =
+    "UPDATE orders SET status = $1, updated_at = $2 WHERE id = $3 AND status = $4";
 const std::string kDeleteOrderReviews = "DELETE FROM reviews WHERE order_id = $1";
 const std::string kDeleteOrderShipments = "DELETE FROM shipments WHERE order_id = $1";
 const std::string kDeleteOrderItems = "DELETE FROM order_items WHERE order_id = $1";
@@ -264,6 +266,13 @@ Status OrderStore::UpdateOrderStatus(const Context& ctx, const Uuid& id, const d
   if (!r) return r.error();
   if (r->affected_rows() == 0) return Error("order not found", ErrorKind::NoRows);
   return {};
+}
+
+Result<bool> OrderStore::UpdateOrderStatusFrom(const Context& ctx, const Uuid& id, const domain::OrderStatus& from,
+                                               const domain::OrderStatus& to) {
+  auto r = db_->exec(ctx, kUpdateOrderStatusFrom, {param(to), param(Timestamp::nowUTC()), param(id), param(from)});
+  if (!r) return r.error();
+  return r->affected_rows() != 0;
 }
 
 Status OrderStore::DeleteOrder(const Context& ctx, const Uuid& id) {

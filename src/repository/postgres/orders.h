@@ -18,6 +18,8 @@ class OrderStore final : public usecase::OrderStore {
   Result<usecase::ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override;
   Result<domain::Order> GetOrder(const Context&, const Uuid&) override;
   Status UpdateOrderStatus(const Context&, const Uuid&, const domain::OrderStatus&) override;
+  Result<bool> UpdateOrderStatusFrom(const Context&, const Uuid&, const domain::OrderStatus& from,
+                                     const domain::OrderStatus& to) override;
   Status DeleteOrder(const Context&, const Uuid&) override;
 
   Result<domain::CartItem> AddCartItem(const Context&, domain::CartItem&) override;

@@ -10,12 +10,14 @@
 #include <limits>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "notifications/service.h"
@@ -149,6 +151,17 @@ class FakeOrders : public OrderStore {
     std::lock_guard lock(mu);
     stored[id].Status = s;
     return {};
+  }
+  // Runs before each conditional write, as a change that comes first would.
+  std::function<void(std::map<Uuid, domain::Order>&)> comesFirst;
+  Result<bool> UpdateOrderStatusFrom(const Context&, const Uuid& id, const domain::OrderStatus& from,
+                                     const domain::OrderStatus& to) override {
+    std::lock_guard lock(mu);
+    if (comesFirst) comesFirst(stored);
+    auto it = stored.find(id);
+    if (it == stored.end() || it->second.Status != from) return false;
+    it->second.Status = to;
+    return true;
   }
   Result<std::optional<std::vector<domain::CartItem>>> ListCartItems(const Context&, const Uuid&) override {
     ++cartReads;
@@ -322,6 +335,59 @@ TEST_F(OrderServiceTest, AFailingAnnouncementIsLoggedAndNothingElse) {
   const std::string log = capture.stop();
   EXPECT_NE(log.find("order announcement failed for order " + o.ID.str() + ": smtp down"), std::string::npos) << log;
   EXPECT_EQ(orders->stored[o.ID].Status, "Pago");
+}
+
+// A change that another one overtakes between its read and its write is
+// checked again against the status that came first.
+TEST_F(OrderServiceTest, AStatusChangeThatLosesARaceAnswersAsIfItCameAfter) {
+  const Caller sells{{}, "Seller", seller};
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string wanted;
+    std::string first;  // written by the change that comes first; empty: the order is deleted
+    std::string error;  // empty: the change applies after the first one
+    std::string result;
+  } cases[] = {
+      {"still allowed after the winner", "Pago", "Cancelado", "Faturado", "", "Cancelado"},
+      {"the same change", "Pendente", "Pago", "Pago", "invalid transition from Paid", "Pago"},
+      {"excluded by the winner", "Faturado", "Enviado", "Cancelado", "order is in terminal state", "Cancelado"},
+      {"order deleted first", "Pago", "Faturado", "", "sql: no rows in result set", ""},
+  };
+  for (const auto& c : cases) {
+    domain::Order o = newOrder();
+    ASSERT_TRUE(svc.CreateOrder(ctx(), buyer, o).ok());
+    orders->stored[o.ID].Status = c.stored;
+    bool once = true;
+    orders->comesFirst = [&](std::map<Uuid, domain::Order>& stored) {
+      if (!std::exchange(once, false)) return;
+      if (c.first.empty()) {
+        stored.erase(o.ID);
+      } else {
+        stored[o.ID].Status = c.first;
+      }
+    };
+    Status st = svc.UpdateOrderStatus(ctx(), sells, o.ID, c.wanted);
+    EXPECT_EQ(st.ok() ? "" : st.error().message, c.error) << c.name;
+    background->waitIdle();
+    EXPECT_EQ(orders->stored.contains(o.ID) ? orders->stored[o.ID].Status : "", c.result) << c.name;
+  }
+
+  // Payments set "Pago" from any status; a change overtaken every time
+  // gives up after a bounded number of attempts.
+  domain::Order o = newOrder();
+  ASSERT_TRUE(svc.CreateOrder(ctx(), buyer, o).ok());
+  orders->stored[o.ID].Status = "Pago";
+  int writes = 0;
+  orders->comesFirst = [&](std::map<Uuid, domain::Order>& stored) {
+    ++writes;
+    stored[o.ID].Status = stored[o.ID].Status == "Pago" ? "Faturado" : "Pago";
+  };
+  Status st = svc.UpdateOrderStatus(ctx(), sells, o.ID, "Cancelado");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "order status keeps changing, try again");
+  EXPECT_TRUE(st.error().is(ErrorKind::Conflict));
+  EXPECT_EQ(writes, 8);
 }
 
 TEST_F(OrderServiceTest, CartStockCheckCountsWhatIsAlreadyInTheCart) {

@@ -34,6 +34,10 @@ class MemoryOrders : public OrderStore {
     it->second.Status = status;
     return {};
   }
+  Result<bool> UpdateOrderStatusFrom(const Context&, const Uuid&, const domain::OrderStatus&,
+                                     const domain::OrderStatus&) override {
+    return Error("unused");
+  }
   Status CreateOrder(const Context&, domain::Order&) override { return Error("unused"); }
   Result<ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override {
     return Error("unused");

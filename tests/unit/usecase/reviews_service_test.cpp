@@ -95,6 +95,10 @@ class FakeOrderStore : public OrderStore {
     return Error("unused");
   }
   Status UpdateOrderStatus(const Context&, const Uuid&, const domain::OrderStatus&) override { return Error("unused"); }
+  Result<bool> UpdateOrderStatusFrom(const Context&, const Uuid&, const domain::OrderStatus&,
+                                     const domain::OrderStatus&) override {
+    return Error("unused");
+  }
   Status DeleteOrder(const Context&, const Uuid&) override { return Error("unused"); }
   Result<domain::CartItem> AddCartItem(const Context&, domain::CartItem&) override { return Error("unused"); }
   Result<std::optional<std::vector<domain::CartItem>>> ListCartItems(const Context&, const Uuid&) override {
