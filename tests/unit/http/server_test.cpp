@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -384,6 +385,56 @@ TEST(ServerListen, ShutdownBeforeServe) {
   auto st = s.serve();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "http: Server closed");
+}
+
+// Stopping lets the handler in progress finish and serve() waits for it; a
+// request still queued for the workers is dropped without running.
+TEST(ServerStop, RunningHandlerFinishesQueuedOneIsDropped) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, released = false, finished = false, queuedRan = false;
+  std::atomic<bool> served{false};
+  ServerOptions opts = onPort("0");
+  opts.workers = 1;
+  Server s(
+      opts,
+      [&](Request& r, Response&) {
+        std::unique_lock lock(mu);
+        if (r.path == "/queued") {
+          queuedRan = true;
+          return;
+        }
+        started = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        finished = true;
+      },
+      nullptr);
+  ASSERT_TRUE(s.listen().ok());
+  std::thread serving([&] {
+    (void)s.serve();
+    served = true;
+  });
+  Client running(s.boundPort()), queued(s.boundPort());
+  running.send("GET /run HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return started; }));
+  }
+  queued.send("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read and queued
+  s.shutdown(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // grace over, connections closed
+  EXPECT_FALSE(served.load());
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  serving.join();
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(queuedRan);
 }
 
 }  // namespace
