@@ -171,7 +171,9 @@ std::string_view httpDate() {
 
 bool parseTarget(std::string_view target, Request& req) {
   if (target == "*") {
-    req.path = "*";
+    // Not assigned from a one-character literal: g++ 12 at -O2 takes that for
+    // an overlapping copy (-Wrestrict, a false alarm).
+    req.path = std::string(1, '*');
     return true;
   }
   std::string_view rest = target;
