@@ -160,7 +160,7 @@ std::vector<Route> routeTable(config::Edition edition) {
        {.tag = kProducts, .summary = "Atualizar produto", .params = {kId}, .body = record<rq::updateProductRequest>,
         .response = record<d::Product>, .errors = {400, 401, 403, 404, 500}}},
       {"DELETE /api/v1/products/{id}", &Handler::DeleteProduct, Access::Required,
-       {.tag = kProducts, .summary = "Remover produto", .params = {kId}, .status = 204, .errors = {400, 401, 403, 404}}},
+       {.tag = kProducts, .summary = "Remover produto", .params = {kId}, .status = 204, .errors = {400, 401, 403}}},
       {"GET /api/v1/marketplace/records", &Handler::ListMarketplaceRecords, Access::Open,
        {.tag = kMarketplace, .summary = "Pesquisar registros",
         .params = paged({{"query", "query", "string", false, "Texto"},
