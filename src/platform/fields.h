@@ -198,6 +198,7 @@ struct Patch : T {
   }
   template <class R>
   Changes<R> changes() const {
+    static_assert(std::is_base_of_v<R, Patch>, "the changes of a record the patch is not made of");
     Changes<R> out;
     forEachField<Patch>([&](const auto& f) {
       if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Owner, R>) {

@@ -7,7 +7,9 @@
 //
 // Reading: `decode` is strict. It reads the first JSON value of a body,
 // matches keys exactly or else without regard to ASCII case, refuses unknown
-// keys unless asked not to, and refuses values of the wrong JSON type.
+// keys unless asked not to, and refuses values of the wrong JSON type. A
+// Patch (platform/fields.h) notes which of its keys are present; one given
+// as null is absent.
 #include <boost/json/value.hpp>
 
 #include <charconv>
