@@ -82,7 +82,9 @@ TEST_F(SlowClientApi, ALoginBodyArrivingOverElevenSecondsGetsTheReadersTimeoutAn
   std::smatch m;
   const std::string log = api().log();
   ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(POST /api/v1/auth/login ([0-9.]+)s\n)"))) << log;
-  EXPECT_GE(std::stod(m[1].str()), 11.0) << m[0];  // from the end of the headers, the slow body included
+  // Counted from the end of the headers, so the 11 s of the slow body are in it. The server sees the
+  // headers a little after they were sent (a loaded machine delays it), so allow half a second.
+  EXPECT_GE(std::stod(m[1].str()), 10.5) << m[0];
 }
 
 TEST_F(SlowClientApi, AClientThatGoesAwayHasItsRunningStatementCancelled) {
