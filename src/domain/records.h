@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fields.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 
@@ -48,6 +49,9 @@ inline constexpr std::string_view kOptionPickup = "pickup";
 inline constexpr std::string_view kRoleAdmin = "Admin";
 inline constexpr std::string_view kRoleSeller = "Seller";
 inline constexpr std::string_view kRoleCustomer = "Customer";
+
+// The role "Admin" in any letter case.
+constexpr bool isAdminRole(std::string_view role) { return text::equalFoldAscii(role, kRoleAdmin); }
 
 // Status of a new shipment; gateway name of payment links.
 inline constexpr std::string_view kShipmentLabelCreated = "Label gerada";

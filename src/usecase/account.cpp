@@ -80,8 +80,6 @@ Result<Uuid> subjectOf(const boost::json::object& claims) {
 
 constexpr std::string_view kAdminRoleRefused = "only an administrator may grant the Admin role";
 
-bool isAdminRole(std::string_view role) { return text::equalFoldAscii(role, domain::kRoleAdmin); }
-
 // A failed read of the record an operation acts on: "not found" whatever
 // the cause, with the store's message.
 Error notFound(const Error& e) { return Error(e.message, ErrorKind::NoRows); }
@@ -183,7 +181,7 @@ Status AccountService::CreateUser(const Context& ctx, const Caller& caller, doma
     if (!caller.CompanyID) return Error("seller must include X-Company-ID header", ErrorKind::Invalid);
     if (!caller.memberOf(user.CompanyID))
       return Error("seller can only manage their own company users", ErrorKind::Forbidden);
-    if (isAdminRole(user.Role)) return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
+    if (domain::isAdminRole(user.Role)) return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
   }
   return storeNewUser(ctx, user, password);
 }
@@ -216,7 +214,7 @@ Result<domain::User> AccountService::UpdateUser(const Context& ctx, const Caller
       return Error("seller can only update their company users", ErrorKind::Forbidden);
     if (changes.has("company_id") && !caller.memberOf(changes.values.CompanyID))
       return Error("seller cannot move users to another company", ErrorKind::Forbidden);
-    if (changes.has("role") && isAdminRole(changes.values.Role))
+    if (changes.has("role") && domain::isAdminRole(changes.values.Role))
       return Error(std::string(kAdminRoleRefused), ErrorKind::Forbidden);
   }
   changes.applyTo(*user);
@@ -236,7 +234,7 @@ Status AccountService::DeleteUser(const Context& ctx, const Caller& caller, cons
 
 Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain::Tenant> company, domain::User& user,
                                        const std::string& password) const {
-  if (isAdminRole(user.Role))
+  if (domain::isAdminRole(user.Role))
     return Error("the Admin role cannot be chosen at registration", ErrorKind::Forbidden);
   if (user.CompanyID.isNil() && !company)
     return Error("company_id or company payload is required", ErrorKind::Invalid);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/text.h"
+#include "domain/records.h"
 #include "platform/uuid.h"
 
 namespace kestrova::usecase {
@@ -14,8 +14,7 @@ struct Caller {
   std::string Role;
   std::optional<Uuid> CompanyID;
 
-  // Role "Admin" in any letter case.
-  bool isAdmin() const { return text::equalFoldAscii(Role, "Admin"); }
+  bool isAdmin() const { return domain::isAdminRole(Role); }
   // The caller belongs to company.
   bool memberOf(const Uuid& company) const { return CompanyID && *CompanyID == company; }
   // An administrator or a member of company.

@@ -86,6 +86,5 @@ Result<std::string> parseBearerToken(const Request& r) {
   return std::string(*token);
 }
 
-bool isAdmin(std::string_view role) { return text::equalFoldAscii(role, "Admin"); }
 
 }  // namespace kestrova::http::handler

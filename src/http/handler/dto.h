@@ -95,8 +95,6 @@ Result<usecase::Caller> getCaller(const Request& r);
 // The token of an "Authorization: Bearer <token>" header (not verified).
 Result<std::string> parseBearerToken(const Request& r);
 
-// Role equals "Admin", ignoring letter case.
-bool isAdmin(std::string_view role);
 
 }  // namespace kestrova::http::handler
 

@@ -135,6 +135,11 @@ TEST(DomainJson, PagesUseTheirListKeys) {
   EXPECT_EQ(enc(c), R"({"items":null,"subtotal_cents":0,"discount_cents":0,"total_cents":0})");
 }
 
+TEST(Roles, AdminInAnyLetterCaseOnly) {
+  for (const char* role : {"Admin", "admin", "ADMIN", "aDmIn"}) EXPECT_TRUE(isAdminRole(role)) << role;
+  for (const char* role : {"", "Admin ", "Administrator", "Seller"}) EXPECT_FALSE(isAdminRole(role)) << role;
+}
+
 TEST(Distance, Table) {
   struct Case {
     double lat1, lng1, lat2, lng2, km;

@@ -140,7 +140,7 @@ TEST(Toolkit, WriteErrorBytes) {
   EXPECT_EQ(plain.body, "{\"error\":\"missing resource id\"}\n");
 }
 
-TEST(Toolkit, RequesterAndAdmin) {
+TEST(Toolkit, Requester) {
   Request r;
   EXPECT_FALSE(getRequester(r).ok());
   Claims claims;
@@ -151,9 +151,6 @@ TEST(Toolkit, RequesterAndAdmin) {
   ASSERT_TRUE(who.ok());
   EXPECT_EQ(who->Role, "Seller");
   EXPECT_EQ(who->CompanyID, claims.CompanyID);
-
-  for (const char* role : {"Admin", "admin", "ADMIN", "aDmIn"}) EXPECT_TRUE(isAdmin(role)) << role;
-  for (const char* role : {"", "Admin ", "Administrator", "Seller"}) EXPECT_FALSE(isAdmin(role)) << role;
 }
 
 struct Sample {
