@@ -297,7 +297,7 @@ void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
   }
   busy_ = ex;
   watchClient();
-  shared_->pool.post([self = shared_from_this(), ex] {
+  asio::post(*shared_->pool, [self = shared_from_this(), ex] {
     runHandler(*ex, self->shared_->handler, self->remote_);
     asio::post(self->socket_.get_executor(), [self, ex] { self->writeResponse(ex); });
   });

@@ -17,7 +17,6 @@
 
 #include "http/message.h"
 #include "http/server.h"
-#include "http/worker_pool.h"
 
 namespace kestrova::http {
 
@@ -45,7 +44,10 @@ struct ConnectionShared {
   ServerOptions opts;
   Handler handler;
   Handler tooLarge;
-  WorkerPool pool;
+  // The threads running handlers, a fixed number of them, while serving.
+  // Its queue is bounded by the connections: each has at most one request
+  // in progress.
+  std::optional<boost::asio::thread_pool> pool;
   std::atomic<bool> shuttingDown{false};
   ConnectionRegistry registry;
 };

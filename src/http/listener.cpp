@@ -43,7 +43,7 @@ Listener::Listener(ServerOptions opts, Handler handler, Handler tooLarge)
   shared_.tooLarge = std::move(tooLarge);
 }
 
-Listener::~Listener() { shared_.pool.stop(); }
+Listener::~Listener() { stopPool(); }
 
 std::vector<std::unique_ptr<Listener::Loop>> Listener::makeLoops(int n) {
   std::vector<std::unique_ptr<Loop>> v;
@@ -53,6 +53,15 @@ std::vector<std::unique_ptr<Listener::Loop>> Listener::makeLoops(int n) {
 
 void Listener::stopLoops() {
   for (auto& l : loops_) l->stop();
+}
+
+// Lets the handlers running finish, joins the threads and drops the queued
+// tasks (and the connections they hold).
+void Listener::stopPool() {
+  if (!shared_.pool) return;
+  shared_.pool->stop();
+  shared_.pool->join();
+  shared_.pool.reset();
 }
 
 Status Listener::listen() {
@@ -99,7 +108,7 @@ Status Listener::serve() {
     if (Status st = listen(); !st.ok()) return st;
   }
   if (shared_.shuttingDown.load()) return Error("http: Server closed");
-  shared_.pool.start(shared_.opts.workers);
+  shared_.pool.emplace(static_cast<std::size_t>(std::max(1, shared_.opts.workers)));
   std::vector<asio::executor_work_guard<Loop::executor_type>> guards;
   for (auto& l : loops_) guards.push_back(asio::make_work_guard(*l));
   asio::post(acceptStrand_, [this] {
@@ -128,7 +137,7 @@ Status Listener::serve() {
     }
   }
   for (auto& t : threads) t.join();
-  shared_.pool.stop();
+  stopPool();
   if (acceptError_ && !shared_.shuttingDown.load()) {
     return Error("accept tcp " + listenAddr_ + ": " + listenErrorText(acceptError_));
   }

@@ -36,6 +36,7 @@ class Listener {
   static std::vector<std::unique_ptr<Loop>> makeLoops(int n);
   Loop& pickLoop() { return *loops_[nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]; }
   void stopLoops();
+  void stopPool();
   void doAccept();
   void sweepDeadlines();
   void closeIdle();
