@@ -11,10 +11,10 @@
 
 #include "platform/bcrypt.h"
 #include "platform/crypto.h"
-#include "platform/jwt.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 #include "support/support.h"
+#include "support/tokens.h"
 
 namespace kestrova::testing {
 namespace {
@@ -28,13 +28,8 @@ constexpr const char* kForeignBcrypt = "$2a$10$NJC2VxXwynAlnFfDZJ1HbOCr38c/.4XHW
 
 std::string bearer(const std::string& token) { return "Bearer " + token; }
 
-std::string mint(boost::json::object claims, std::int64_t ttlSeconds = 3600) {
-  claims["exp"] = Timestamp::nowUTC().unixSeconds + ttlSeconds;
-  return *jwt::signHS256(claims, ApiFixture::kJwtSecret);
-}
-
 std::string accessToken(const Uuid& user, const std::string& role, const Uuid& company) {
-  return mint({{"sub", user.str()}, {"role", role}, {"company_id", company.str()}});
+  return mintToken({{"sub", user.str()}, {"role", role}, {"company_id", company.str()}});
 }
 
 boost::json::object bodyOf(const HttpResponse& r) {
@@ -248,9 +243,9 @@ TEST_F(AccountsAuthApi, RefreshTokenAnswers) {
       {"basic", "Basic YTpi", 401, "invalid Authorization header"},
       {"bearer alone", "Bearer", 401, "invalid Authorization header"},
       {"garbage", "Bearer abc.def.ghi", 401, "invalid token"},
-      {"reset token", bearer(mint({{"sub", user.str()}, {"scope", "password_reset"}})), 401, "invalid token scope"},
-      {"sub not a UUID", bearer(mint({{"sub", "refresh"}})), 401, "invalid token subject"},
-      {"user gone", bearer(mint({{"sub", Uuid::v7().str()}})), 401, "sql: no rows in result set"},
+      {"reset token", bearer(mintToken({{"sub", user.str()}, {"scope", "password_reset"}})), 401, "invalid token scope"},
+      {"sub not a UUID", bearer(mintToken({{"sub", "refresh"}})), 401, "invalid token subject"},
+      {"user gone", bearer(mintToken({{"sub", Uuid::v7().str()}})), 401, "sql: no rows in result set"},
       // The old token's role is not carried over: it comes from the store.
       {"valid", "bearer  " + accessToken(user, "Admin", company), 200, ""},
   };
@@ -339,7 +334,7 @@ TEST_F(AccountsAuthApi, ForgotAndResetRefusals) {
       {"reset", R"({"token":"abc","password":"x"})", 401, "invalid token"},
       {"reset", R"({"token":")" + accessToken(user, "Seller", company) + R"(","password":"x"})", 401,
        "invalid token scope"},
-      {"reset", R"({"token":")" + mint({{"sub", user.str()}, {"scope", "password_reset"}}, -5) + R"(","password":"x"})",
+      {"reset", R"({"token":")" + mintToken({{"sub", user.str()}, {"scope", "password_reset"}}, -5) + R"(","password":"x"})",
        401, "invalid token"},
   };
   for (const auto& tc : cases) {
@@ -359,7 +354,7 @@ TEST_F(AccountsAuthApi, VerifyEmailAcceptsAnAccessTokenButNotAResetToken) {
   const Uuid user = insertUser(company, "verify", "verify@example.com");
   auto verify = [&](const std::string& body) { return http.postJson("/api/v1/auth/verify-email", body); };
 
-  HttpResponse reset = verify(R"({"token":")" + mint({{"sub", user.str()}, {"scope", "password_reset"}}) + R"("})");
+  HttpResponse reset = verify(R"({"token":")" + mintToken({{"sub", user.str()}, {"scope", "password_reset"}}) + R"("})");
   EXPECT_EQ(reset.status, 401);
   EXPECT_EQ(reset.body, "{\"error\":\"invalid token scope\"}\n");
   HttpResponse empty = verify(R"({"token":""})");

@@ -12,24 +12,18 @@
 #include <vector>
 
 #include "platform/bcrypt.h"
-#include "platform/jwt.h"
-#include "platform/time.h"
 #include "platform/uuid.h"
 #include "support/support.h"
+#include "support/tokens.h"
 
 namespace kestrova::testing {
 namespace {
-
-std::string mint(boost::json::object claims) {
-  claims["exp"] = Timestamp::nowUTC().unixSeconds + 3600;
-  return *jwt::signHS256(claims, ApiFixture::kJwtSecret);
-}
 
 // An access token; no company claim when `company` is absent.
 std::string token(const std::string& role, std::optional<Uuid> company) {
   boost::json::object c{{"sub", Uuid::v7().str()}, {"role", role}};
   if (company) c["company_id"] = company->str();
-  return mint(c);
+  return mintToken(c);
 }
 
 Headers auth(const std::string& tok) { return {{"Authorization", "Bearer " + tok}}; }

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/jwt.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 #include "support/json_body.h"
 #include "support/support.h"
+#include "support/tokens.h"
 
 namespace kestrova::testing {
 namespace {
@@ -51,17 +51,6 @@ class CatalogueApi : public ApiFixture {
     return id;
   }
 
-  // "Bearer <token>" for a caller with `role` and an optional company.
-  static Headers auth(const std::string& role, const std::optional<std::string>& companyId) {
-    bj::object claims;
-    claims["sub"] = newId();
-    claims["role"] = role;
-    if (companyId) claims["company_id"] = *companyId;
-    claims["exp"] = Timestamp::nowUTC().unixSeconds + 3600;
-    auto token = jwt::signHS256(claims, kJwtSecret);
-    if (!token.ok()) throw std::runtime_error(token.error().message);
-    return {{"Authorization", "Bearer " + *token}};
-  }
 
   std::string stockOf(const std::string& productId) {
     return PgCluster::scalar(databaseUrl(), "SELECT stock FROM products WHERE id = '" + productId + "'").value_or("");

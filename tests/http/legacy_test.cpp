@@ -11,28 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/jwt.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
 #include "support/json_body.h"
 #include "support/support.h"
+#include "support/tokens.h"
 
 namespace kestrova::testing {
 namespace {
 
 namespace bj = boost::json;
-
-// "Bearer <token>" with the given claims and a valid expiry.
-Headers bearer(bj::object claims) {
-  claims["exp"] = Timestamp::nowUTC().unixSeconds + 3600;
-  return {{"Authorization", "Bearer " + *jwt::signHS256(claims, ApiFixture::kJwtSecret)}};
-}
-
-Headers auth(const std::string& role, const std::optional<std::string>& company) {
-  bj::object claims{{"sub", newId()}, {"role", role}};
-  if (company) claims["company_id"] = *company;
-  return bearer(std::move(claims));
-}
 
 // One kilometre of latitude, in degrees.
 constexpr double kDegreesPerKm = 180 / (3.141592653589793 * 6371);

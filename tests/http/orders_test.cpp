@@ -14,11 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/jwt.h"
-#include "platform/time.h"
-#include "platform/uuid.h"
 #include "support/json_body.h"
 #include "support/support.h"
+#include "support/tokens.h"
 
 namespace kestrova::testing {
 namespace {
@@ -51,16 +49,6 @@ class OrdersApi : public ApiFixture {
     return id;
   }
 
-  static Headers auth(const std::string& role, const std::optional<std::string>& companyId) {
-    bj::object claims;
-    claims["sub"] = newId();
-    claims["role"] = role;
-    if (companyId) claims["company_id"] = *companyId;
-    claims["exp"] = Timestamp::nowUTC().unixSeconds + 3600;
-    auto token = jwt::signHS256(claims, kJwtSecret);
-    if (!token.ok()) throw std::runtime_error(token.error().message);
-    return {{"Authorization", "Bearer " + *token}};
-  }
 
   std::string value(const std::string& select) {
     return PgCluster::scalar(databaseUrl(), select).value_or("NULL");

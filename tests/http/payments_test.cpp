@@ -14,11 +14,11 @@
 #include <string>
 
 #include "platform/crypto.h"
-#include "platform/jwt.h"
 #include "platform/time.h"
 #include "platform/uuid.h"
 #include "support/json_body.h"
 #include "support/support.h"
+#include "support/tokens.h"
 
 namespace kestrova::testing {
 namespace {
@@ -153,17 +153,6 @@ class PaymentsApi : public ApiFixture {
     return PgCluster::scalar(databaseUrl(), "SELECT status FROM orders WHERE id = '" + orderId + "'").value_or("");
   }
 
-  // "Bearer <token>" for a caller with `role` and an optional company.
-  static Headers auth(const std::string& role, const std::optional<std::string>& companyId) {
-    bj::object claims;
-    claims["sub"] = newId();
-    claims["role"] = role;
-    if (companyId) claims["company_id"] = *companyId;
-    claims["exp"] = Timestamp::nowUTC().unixSeconds + 3600;
-    auto token = jwt::signHS256(claims, kJwtSecret);
-    if (!token.ok()) throw std::runtime_error(token.error().message);
-    return {{"Authorization", "Bearer " + *token}};
-  }
 };
 
 // ---- provider notifications ----------------------------------------------
