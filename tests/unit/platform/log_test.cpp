@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/scoped_tz.h"
+
 namespace kestrova {
 namespace {
+
+using kestrova::testing::ScopedTZ;
 
 // Redirects stderr into a temporary file while alive.
 class CaptureStderr {
@@ -41,17 +45,16 @@ class CaptureStderr {
 };
 
 TEST(Log, StampUsesLocalZone) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
   // The zone is read once at start-up; tzset() stands in for a new start.
-  ::setenv("TZ", "UTC0", 1);
-  tzset();
-  std::string utc = log::stamp();
-  ::setenv("TZ", "XYZ-14", 1);  // fourteen hours east: always a different day or hour
-  tzset();
-  std::string east = log::stamp();
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-  tzset();
+  std::string utc, east;
+  {
+    ScopedTZ tz("UTC0");
+    utc = log::stamp();
+  }
+  {
+    ScopedTZ tz("XYZ-14");  // fourteen hours east: always a different day or hour
+    east = log::stamp();
+  }
 
   std::regex format(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})");
   EXPECT_TRUE(std::regex_match(utc, format)) << utc;
