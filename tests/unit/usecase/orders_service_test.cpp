@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "notifications/service.h"
+#include "support/order_store_stub.h"
 #include "usecase/orders.h"
 
 namespace kestrova::usecase {
@@ -129,7 +130,7 @@ TEST(CartSummary, VolumeDiscountFromOneThousandTruncated) {
 
 // ---- the service with fakes ------------------------------------------------------
 
-class FakeOrders : public OrderStore {
+class FakeOrders : public testing::OrderStoreStub {
  public:
   std::mutex mu;
   std::map<Uuid, domain::Order> stored;
@@ -171,14 +172,6 @@ class FakeOrders : public OrderStore {
   Result<domain::CartItem> AddCartItem(const Context&, domain::CartItem& item) override {
     cart.push_back(item);
     return item;
-  }
-  Result<ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override { return unused(); }
-  Status DeleteOrder(const Context&, const Uuid&) override { return unused(); }
-  Status DeleteCartItem(const Context&, const Uuid&, const Uuid&) override { return unused(); }
-  Status CreateShipment(const Context&, domain::Shipment&) override { return unused(); }
-  Result<domain::Shipment> GetShipmentByOrderID(const Context&, const Uuid&) override { return unused(); }
-  Result<ListResult<domain::Shipment>> ListShipments(const Context&, const domain::ShipmentFilter&) override {
-    return unused();
   }
 };
 

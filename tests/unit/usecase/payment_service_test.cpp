@@ -11,13 +11,14 @@
 #include "payments/mercadopago.h"
 #include "payments/webhooks.h"
 #include "platform/crypto.h"
+#include "support/order_store_stub.h"
 #include "usecase/payments.h"
 
 namespace kestrova::usecase {
 namespace {
 
 // Orders by id; the status writes are recorded. Other operations are never reached.
-class MemoryOrders : public OrderStore {
+class MemoryOrders : public testing::OrderStoreStub {
  public:
   std::map<Uuid, domain::Order> orders;
   int statusWrites = 0;
@@ -33,25 +34,6 @@ class MemoryOrders : public OrderStore {
     ++statusWrites;
     it->second.Status = status;
     return {};
-  }
-  Result<bool> UpdateOrderStatusFrom(const Context&, const Uuid&, const domain::OrderStatus&,
-                                     const domain::OrderStatus&) override {
-    return Error("unused");
-  }
-  Status CreateOrder(const Context&, domain::Order&) override { return Error("unused"); }
-  Result<ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override {
-    return Error("unused");
-  }
-  Status DeleteOrder(const Context&, const Uuid&) override { return Error("unused"); }
-  Result<domain::CartItem> AddCartItem(const Context&, domain::CartItem&) override { return Error("unused"); }
-  Result<std::optional<std::vector<domain::CartItem>>> ListCartItems(const Context&, const Uuid&) override {
-    return Error("unused");
-  }
-  Status DeleteCartItem(const Context&, const Uuid&, const Uuid&) override { return Error("unused"); }
-  Status CreateShipment(const Context&, domain::Shipment&) override { return Error("unused"); }
-  Result<domain::Shipment> GetShipmentByOrderID(const Context&, const Uuid&) override { return Error("unused"); }
-  Result<ListResult<domain::Shipment>> ListShipments(const Context&, const domain::ShipmentFilter&) override {
-    return Error("unused");
   }
 };
 

@@ -4,8 +4,6 @@
 // the local calendar.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,31 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "support/order_store_stub.h"
+#include "support/scoped_tz.h"
 #include "usecase/reviews.h"
 
 namespace kestrova::usecase {
 namespace {
 
-// Sets TZ for the test's duration and restores it afterwards.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using kestrova::testing::ScopedTZ;
 
 const Uuid kCompany = *Uuid::parse("0190a5e0-0000-7000-8000-0000000000c1");
 
@@ -82,33 +63,13 @@ class FakeReviewStore : public ReviewStore {
 };
 
 // Orders by id; every read is counted. Nothing else is used by the reviews.
-class FakeOrderStore : public OrderStore {
+class FakeOrderStore : public testing::OrderStoreStub {
  public:
   Result<domain::Order> GetOrder(const Context&, const Uuid& id) override {
     ++reads;
     for (const auto& o : orders)
       if (o.ID == id) return o;
     return Error("sql: no rows in result set", ErrorKind::NoRows);
-  }
-  Status CreateOrder(const Context&, domain::Order&) override { return Error("unused"); }
-  Result<ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override {
-    return Error("unused");
-  }
-  Status UpdateOrderStatus(const Context&, const Uuid&, const domain::OrderStatus&) override { return Error("unused"); }
-  Result<bool> UpdateOrderStatusFrom(const Context&, const Uuid&, const domain::OrderStatus&,
-                                     const domain::OrderStatus&) override {
-    return Error("unused");
-  }
-  Status DeleteOrder(const Context&, const Uuid&) override { return Error("unused"); }
-  Result<domain::CartItem> AddCartItem(const Context&, domain::CartItem&) override { return Error("unused"); }
-  Result<std::optional<std::vector<domain::CartItem>>> ListCartItems(const Context&, const Uuid&) override {
-    return Error("unused");
-  }
-  Status DeleteCartItem(const Context&, const Uuid&, const Uuid&) override { return Error("unused"); }
-  Status CreateShipment(const Context&, domain::Shipment&) override { return Error("unused"); }
-  Result<domain::Shipment> GetShipmentByOrderID(const Context&, const Uuid&) override { return Error("unused"); }
-  Result<ListResult<domain::Shipment>> ListShipments(const Context&, const domain::ShipmentFilter&) override {
-    return Error("unused");
   }
 
   std::vector<domain::Order> orders;
