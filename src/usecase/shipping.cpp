@@ -35,26 +35,45 @@ std::string pickupDescription(const domain::ShippingSettings& s) {
 
 }  // namespace
 
-Result<ShippingOptions> shippingOptions(double vendorLat, double vendorLng, const domain::ShippingSettings& s,
-                                        double buyerLat, double buyerLng, std::int64_t cartTotalCents) {
+Result<double> shippingDistance(double vendorLat, double vendorLng, double buyerLat, double buyerLng) {
   const double distance = domain::HaversineDistance(vendorLat, vendorLng, buyerLat, buyerLng);
   // Coordinates near the double range overflow on the way to radians.
   if (!std::isfinite(distance))
     return Error("the distance to the vendor cannot be computed from these coordinates", ErrorKind::Invalid);
+  return distance;
+}
+
+std::int64_t deliveryPriceCents(std::int64_t pricePerKmCents, std::int64_t minFeeCents, double distanceKm) {
+  return std::max(minFeeCents, saturatedCents(std::round(static_cast<double>(pricePerKmCents) * distanceKm)));
+}
+
+int deliveryMinutes(double distanceKm, int baseMinutes) {
+  // At most about 20 000 km on Earth, so the minutes fit an int.
+  return static_cast<int>(std::round(kDeliveryMinutesPerKm * distanceKm)) + baseMinutes;
+}
+
+Result<domain::Tenant> shippingVendor(const Context& ctx, AccountStore& accounts, const Uuid& vendorId) {
+  auto vendor = accounts.GetCompany(ctx, vendorId);
+  if (!vendor && vendor.error().is(ErrorKind::NoRows)) return Error("vendor not found", ErrorKind::NoRows);
+  return vendor;
+}
+
+Result<ShippingOptions> shippingOptions(double vendorLat, double vendorLng, const domain::ShippingSettings& s,
+                                        double buyerLat, double buyerLng, std::int64_t cartTotalCents) {
+  auto found = shippingDistance(vendorLat, vendorLng, buyerLat, buyerLng);
+  if (!found) return found.error();
+  const double distance = *found;
 
   ShippingOptions options;
   if (s.Active && s.MaxRadiusKm > 0 && distance <= s.MaxRadiusKm) {
-    // distance is a whole number; the product is rounded halves away from zero.
-    const double variable = std::round(static_cast<double>(s.PricePerKmCents) * distance);
-    std::int64_t price = std::max(s.MinFeeCents, saturatedCents(variable));
+    std::int64_t price = deliveryPriceCents(s.PricePerKmCents, s.MinFeeCents, distance);
     if (s.FreeShippingThresholdCents && *s.FreeShippingThresholdCents > 0 &&
         cartTotalCents >= *s.FreeShippingThresholdCents)
       price = 0;
     domain::ShippingOption delivery;
     delivery.Type = domain::kOptionDelivery;
     delivery.ValueCents = price;
-    // At most about 20 000 km on Earth, so the minutes fit an int.
-    delivery.EstimatedMinutes = static_cast<int>(std::round(kDeliveryMinutesPerKm * distance)) + kDeliveryBaseMinutes;
+    delivery.EstimatedMinutes = deliveryMinutes(distance, kDeliveryBaseMinutes);
     delivery.Description = kDeliveryDescription;
     delivery.DistanceKm = distance;
     options.emplace().push_back(std::move(delivery));
@@ -75,11 +94,8 @@ Result<ShippingOptions> shippingOptions(double vendorLat, double vendorLng, cons
 Result<ShippingOptions> ShippingService::CalculateShippingOptions(const Context& ctx, const Uuid& vendorId,
                                                                   double buyerLat, double buyerLng,
                                                                   std::int64_t cartTotalCents) const {
-  auto vendor = accounts_->GetCompany(ctx, vendorId);
-  if (!vendor) {
-    if (vendor.error().is(ErrorKind::NoRows)) return Error("vendor not found", ErrorKind::NoRows);
-    return vendor.error();
-  }
+  auto vendor = shippingVendor(ctx, *accounts_, vendorId);
+  if (!vendor) return vendor.error();
   auto settings = store_->GetShippingSettings(ctx, vendorId);
   // Settings that cannot be read count as none: the vendor offers no option.
   if (!settings || !settings.value()) return ShippingOptions{std::vector<domain::ShippingOption>{}};

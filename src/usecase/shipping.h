@@ -28,6 +28,19 @@ using ShippingOptions = std::optional<std::vector<domain::ShippingOption>>;
 Result<ShippingOptions> shippingOptions(double vendorLat, double vendorLng, const domain::ShippingSettings& settings,
                                         double buyerLat, double buyerLng, std::int64_t cartTotalCents);
 
+// The pieces both shipping models compute their options from.
+//
+// The distance in whole kilometres from the vendor to the buyer; coordinates
+// too large to give one are refused (Invalid).
+Result<double> shippingDistance(double vendorLat, double vendorLng, double buyerLat, double buyerLng);
+// pricePerKmCents over distanceKm (a whole number), rounded halves away from
+// zero and saturating at the int64 limits, but at least minFeeCents.
+std::int64_t deliveryPriceCents(std::int64_t pricePerKmCents, std::int64_t minFeeCents, double distanceKm);
+// Five minutes a kilometre, rounded, after baseMinutes.
+int deliveryMinutes(double distanceKm, int baseMinutes);
+// The vendor's company: "vendor not found" (NoRows) when there is none.
+Result<domain::Tenant> shippingVendor(const Context&, AccountStore&, const Uuid& vendorId);
+
 class ShippingService {
  public:
   ShippingService(std::shared_ptr<ShippingStore> store, std::shared_ptr<AccountStore> accounts)

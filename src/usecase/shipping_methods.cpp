@@ -1,27 +1,12 @@
 // Per-method shipping settings and the options computed from them.
 #include "usecase/shipping_methods.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
-
-#include "domain/distance.h"
 
 namespace kestrova::usecase {
 
 namespace {
-
-constexpr double kDeliveryMinutesPerKm = 5;
-
-// A whole number held in a double, kept within the int64 range.
-std::int64_t saturated(double v) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (v >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (v < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 
 std::string pickupDescription(const domain::ShippingMethod& m) {
   std::string out = m.PickupAddress.empty() ? "Pickup at seller location" : "Pickup at " + m.PickupAddress;
@@ -34,10 +19,9 @@ std::string pickupDescription(const domain::ShippingMethod& m) {
 Result<ShippingOptions> shippingMethodOptions(double vendorLat, double vendorLng,
                                               const std::vector<domain::ShippingMethod>& methods, double buyerLat,
                                               double buyerLng, std::int64_t cartTotalCents) {
-  const double distance = domain::HaversineDistance(vendorLat, vendorLng, buyerLat, buyerLng);
-  // Coordinates near the double range overflow on the way to radians.
-  if (!std::isfinite(distance))
-    return Error("the distance to the vendor cannot be computed from these coordinates", ErrorKind::Invalid);
+  auto found = shippingDistance(vendorLat, vendorLng, buyerLat, buyerLng);
+  if (!found) return found.error();
+  const double distance = *found;
 
   ShippingOptions options;
   for (const auto& m : methods) {
@@ -51,14 +35,11 @@ Result<ShippingOptions> shippingMethodOptions(double vendorLat, double vendorLng
       option.Description = pickupDescription(m);
     } else if (m.Type == domain::kShippingOwnDelivery || m.Type == domain::kShippingThirdPartyDelivery) {
       if (m.MaxRadiusKm > 0 && distance > m.MaxRadiusKm) continue;
-      // distance is a whole number; products are rounded halves away from zero.
-      std::int64_t price =
-          std::max(m.MinFeeCents, saturated(std::round(static_cast<double>(m.PricePerKmCents) * distance)));
+      std::int64_t price = deliveryPriceCents(m.PricePerKmCents, m.MinFeeCents, distance);
       if (m.FreeShippingThresholdCents && cartTotalCents >= *m.FreeShippingThresholdCents) price = 0;
       option.Type = domain::kOptionDelivery;
       option.ValueCents = price;
-      // At most about 20 000 km on Earth, so the minutes fit an int.
-      option.EstimatedMinutes = static_cast<int>(std::round(kDeliveryMinutesPerKm * distance)) + m.PreparationMinutes;
+      option.EstimatedMinutes = deliveryMinutes(distance, m.PreparationMinutes);
       option.Description = m.Type == domain::kShippingThirdPartyDelivery ? "Delivery via third-party courier"
                                                                         : "Delivery via own fleet";
     } else {
@@ -100,11 +81,8 @@ Result<ShippingMethods> ShippingMethodService::UpsertShippingMethods(const Conte
 Result<ShippingOptions> ShippingMethodService::CalculateShippingOptions(const Context& ctx, const Uuid& vendorId,
                                                                         double buyerLat, double buyerLng,
                                                                         std::int64_t cartTotalCents) const {
-  auto vendor = accounts_->GetCompany(ctx, vendorId);
-  if (!vendor) {
-    if (vendor.error().is(ErrorKind::NoRows)) return Error("vendor not found", ErrorKind::NoRows);
-    return vendor.error();
-  }
+  auto vendor = shippingVendor(ctx, *accounts_, vendorId);
+  if (!vendor) return vendor.error();
   auto methods = store_->GetShippingMethodsByVendor(ctx, vendorId);
   if (!methods) return methods.error();
   if (!*methods) return ShippingOptions{};
