@@ -82,17 +82,7 @@ Status scanValue(const pqxx::field& f, bool& out) {
   return {};
 }
 
-Status scanValue(const pqxx::field& f, double& out) {
-  if (f.is_null()) {
-    out = 0;
-    return {};
-  }
-  std::string_view s(f.c_str(), f.size());
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || ptr != s.data() + s.size())
-    return Error("cannot scan column " + std::string(f.name()) + ": invalid number \"" + std::string(s) + "\"");
-  return {};
-}
+Status scanValue(const pqxx::field& f, double& out) { return scanNumber(f, out, "number"); }
 
 Status scanValue(const pqxx::field& f, Timestamp& out) {
   if (f.is_null()) {

@@ -62,9 +62,10 @@ Status scanValue(const pqxx::field& f, Uuid& out);
 Status scanValue(const pqxx::field& f, bool& out);
 Status scanValue(const pqxx::field& f, double& out);
 Status scanValue(const pqxx::field& f, Timestamp& out);
-template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-Status scanValue(const pqxx::field& f, I& out) {
+// An integer or floating-point column, 0 when null; the whole text must be
+// the number (`kind` names it in the error).
+template <class N>
+Status scanNumber(const pqxx::field& f, N& out, std::string_view kind) {
   if (f.is_null()) {
     out = 0;
     return {};
@@ -72,8 +73,14 @@ Status scanValue(const pqxx::field& f, I& out) {
   std::string_view s(f.c_str(), f.size());
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || ptr != s.data() + s.size())
-    return Error("cannot scan column " + std::string(f.name()) + ": invalid integer \"" + std::string(s) + "\"");
+    return Error("cannot scan column " + std::string(f.name()) + ": invalid " + std::string(kind) + " \"" +
+                 std::string(s) + "\"");
   return {};
+}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+Status scanValue(const pqxx::field& f, I& out) {
+  return scanNumber(f, out, "integer");
 }
 template <class T>
 inline constexpr bool isScalarColumn =
