@@ -24,9 +24,7 @@ LOGIN_CONNS=${BENCH_LOGIN_CONNECTIONS:-$((2 * CORES))}
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
-for tool in wrk pgbench curl python3 g++; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
-done
+bench_need wrk pgbench curl python3 g++
 TMP=$BENCH_TMP
 
 # Same optimisation as the Release api, same bcrypt code.
@@ -87,7 +85,6 @@ bcrypt_parallel() {
   end=$(date +%s.%N)
   python3 -c "print(f'{($end - $start) / ($n * $CORES):.6f}')"
 }
-ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')"; }
 
 say "warming up"
 wrk -t2 -c"$CONNS" -d2s "$LIST_URL" >/dev/null

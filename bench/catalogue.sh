@@ -25,9 +25,7 @@ CONNS=${BENCH_CONNECTIONS:-16}
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
-for tool in wrk pgbench curl python3; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
-done
+bench_need wrk pgbench curl python3
 TMP=$BENCH_TMP
 
 bench_pg_start
@@ -43,21 +41,9 @@ INSERT INTO companies (id, cnpj, corporate_name, license_number, latitude, longi
 SELECT md5('seller' || i)::uuid, lpad(i::text, 14, '0'), 'Distribuidora ' || i, 'LIC-' || i,
        -33 + (i % 30), -60 + (i % 25), 'Cidade ' || (i % 40), 'SP', now(), now()
 FROM generate_series(1, 200) AS i;
-
--- One product in ten is out of stock; expiry dates spread over 100 days ago
--- to 800 days ahead; creation and update times over the last 10 000 minutes.
-INSERT INTO products (id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch,
-                      expires_at, price_cents, stock, observations, created_at, updated_at)
-SELECT md5('product' || i)::uuid, md5('seller' || (1 + i % 200))::uuid, lpad(i::text, 13, '7'),
-       'Produto ' || i || ' ' || (ARRAY['Dipirona', 'Paracetamol', 'Amoxicilina', 'Losartana'])[1 + i % 4],
-       'Caixa com ' || (i % 30) || ' unidades', 'Fabricante ' || (i % 17), 'medicamentos', '', 'L' || i,
-       current_date + ((i * 37) % 900 - 100), 100 + (i * 131) % 90000,
-       CASE WHEN i % 10 = 0 THEN 0 ELSE 1 + i % 50 END, '',
-       now() - make_interval(mins => i), now() - make_interval(mins => (i * 7) % 10000)
-FROM generate_series(1, 10000) AS i;
 VACUUM ANALYZE companies;
-VACUUM ANALYZE products;
 SQL
+bench_seed_products
 if [[ "${BENCH_WITHOUT_INDEXES:-0}" == 1 ]]; then
   say "dropping the catalogue indexes"
   psql_db -c "DROP INDEX idx_products_in_stock_expires_at" -c "DROP INDEX idx_products_created_at" \
@@ -115,7 +101,6 @@ pgbench_tps() {
   pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M extended -c "$CONNS" -j 2 -T "$SECS" -f "$1" kestrova \
     2>"$TMP/pgbench.err" | awk '/^tps/ && !done {print $3; done = 1}'
 }
-ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')"; }
 
 SEARCH_URL="http://127.0.0.1:$API_PORT/api/v1/products/search?lat=-23.55&lng=-46.63"
 RECORDS_URL="http://127.0.0.1:$API_PORT/api/v1/marketplace/records"

@@ -69,3 +69,61 @@ wrk_rps() {
 }
 
 ratio() { python3 -c "print(f'{float($1)/float($2):.2f}')"; }
+
+# bench_need TOOL...: stops with a hint when a tool is missing.
+bench_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
+  done
+}
+
+# bench_median DIGITS VALUE...: prints the median with DIGITS decimals.
+bench_median() {
+  python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[2:]):.{sys.argv[1]}f}")' "$@"
+}
+
+# bench_rounds LABEL API_COMMAND PG_COMMAND: ROUNDS alternating rounds of the
+# api's rate (API_COMMAND prints req/s) and PostgreSQL's (PG_COMMAND prints
+# tps); the commands are split into words at spaces and see the round's number
+# in BENCH_ROUND. Logs each round and leaves the rates and the per-round ratios
+# in BENCH_API, BENCH_PG and BENCH_RATIOS.
+bench_rounds() {
+  local label=$1 api_command pg_command
+  read -ra api_command <<<"$2"
+  read -ra pg_command <<<"$3"
+  BENCH_API=() BENCH_PG=() BENCH_RATIOS=()
+  for BENCH_ROUND in $(seq 1 "$ROUNDS"); do
+    BENCH_API+=("$("${api_command[@]}")")
+    BENCH_PG+=("$("${pg_command[@]}")")
+    BENCH_RATIOS+=("$(ratio "${BENCH_API[-1]}" "${BENCH_PG[-1]}")")
+    say "${label:+$label }round $BENCH_ROUND: api ${BENCH_API[-1]} req/s, pgbench ${BENCH_PG[-1]} tps," \
+      "ratio ${BENCH_RATIOS[-1]}"
+  done
+}
+
+# bench_medians: the medians of BENCH_API, BENCH_PG and BENCH_RATIOS, one a line.
+bench_medians() {
+  bench_median 2 "${BENCH_API[@]}"
+  bench_median 2 "${BENCH_PG[@]}"
+  bench_median 2 "${BENCH_RATIOS[@]}"
+}
+
+# bench_seed_products: 10 000 products of the 200 sellers md5('seller' || 1..200)::uuid,
+# which must exist.
+bench_seed_products() {
+  bench_psql -f - <<'SQL'
+-- One product in ten is out of stock; expiry dates spread over 100 days ago
+-- to 800 days ahead; creation and update times over the last 10 000 minutes.
+INSERT INTO products (id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch,
+                      expires_at, price_cents, stock, observations, created_at, updated_at)
+SELECT md5('product' || i)::uuid, md5('seller' || (1 + i % 200))::uuid, lpad(i::text, 13, '7'),
+       'Produto ' || i || ' ' || (ARRAY['Dipirona', 'Paracetamol', 'Amoxicilina', 'Losartana'])[1 + i % 4],
+       'Caixa com ' || (i % 30) || ' unidades', 'Fabricante ' || (i % 17), 'medicamentos', '', 'L' || i,
+       current_date + ((i * 37) % 900 - 100), 100 + (i * 131) % 90000,
+       CASE WHEN i % 10 = 0 THEN 0 ELSE 1 + i % 50 END, '',
+       now() - make_interval(mins => i), now() - make_interval(mins => (i * 7) % 10000)
+FROM generate_series(1, 10000) AS i;
+VACUUM ANALYZE products;
+SQL
+}

@@ -37,9 +37,7 @@ ROUNDS=${BENCH_ROUNDS:-3}
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
-for tool in wrk pgbench curl python3; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
-done
+bench_need wrk pgbench curl python3
 TMP=$BENCH_TMP
 
 bench_pg_start
@@ -178,10 +176,9 @@ api_rps() {
   awk '/Requests\/sec/ {print $2}' "$TMP/wrk.out"
 }
 pg_tps() {
-  pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "$SECS" -D n="$1" \
-    -f "$TMP/order.sql" kestrova 2>"$TMP/pgbench.err" | tee -a "$TMP/pgbench.out" | awk '/^tps/ && !done {print $3; done = 1}'
+  pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "$SECS" \
+    -D n=$((BENCH_ROUND * 10000000)) -f "$TMP/order.sql" kestrova 2>"$TMP/pgbench.err" | tee -a "$TMP/pgbench.out" | awk '/^tps/ && !done {print $3; done = 1}'
 }
-median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.1f}")' "$@"; }
 
 say "warming up"
 : >"$TMP/refused"
@@ -190,21 +187,15 @@ pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -
   -f "$TMP/order.sql" kestrova >"$TMP/warm.out" 2>&1 || { cat "$TMP/warm.out" >&2; exit 1; }
 
 say "measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
-api=() pg=() ratios=()
-for round in $(seq 1 "$ROUNDS"); do
-  api+=("$(api_rps)")
-  pg+=("$(pg_tps $((round * 10000000)))")
-  ratios+=("$(ratio "${api[-1]}" "${pg[-1]}")")
-  say "round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps, ratio ${ratios[-1]}"
-done
+bench_rounds "" api_rps pg_tps
 sleep 2  # let the last announcements finish
 
-api_median=$(median "${api[@]}")
-pg_median=$(median "${pg[@]}")
+api_median=$(bench_median 1 "${BENCH_API[@]}")
+pg_median=$(bench_median 1 "${BENCH_PG[@]}")
 cat "$TMP/plans.txt"
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
 printf '%-20s api %10s req/s   pgbench -M prepared %10s tps   median of the round ratios %s (target >= 0.6)\n' \
-  "order of 3 lines" "$api_median" "$pg_median" "$(median "${ratios[@]}" | awk '{printf "%.2f", $1}')"
+  "order of 3 lines" "$api_median" "$pg_median" "$(bench_median 1 "${BENCH_RATIOS[@]}" | awk '{printf "%.2f", $1}')"
 echo "pgbench failed transactions: $(awk '/failed transactions/ {s += $4} END {print s + 0}' "$TMP/pgbench.out")"
 echo "orders refused by the api (non-2xx answers): $(awk '{s += $1} END {print s + 0}' "$TMP/refused")"
 echo "announcements: $(grep -c 'confirmado!' "$BENCH_TMP/api.log") written, \

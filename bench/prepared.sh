@@ -29,9 +29,7 @@ PATHS=${BENCH_PATHS:-companies search records}
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
-for tool in wrk pgbench curl python3; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
-done
+bench_need wrk pgbench curl python3
 TMP=$BENCH_TMP
 
 bench_pg_start
@@ -51,20 +49,9 @@ INSERT INTO companies (id, cnpj, corporate_name, license_number, latitude, longi
 SELECT md5('seller' || i)::uuid, lpad((100000 + i)::text, 14, '0'), 'Distribuidora ' || i, 'LIC-S' || i,
        -33 + (i % 30), -60 + (i % 25), 'Cidade ' || (i % 40), 'SP', now() - interval '1 year', now()
 FROM generate_series(1, 200) AS i;
--- One product in ten is out of stock; expiry dates spread over 100 days ago
--- to 800 days ahead; creation and update times over the last 10 000 minutes.
-INSERT INTO products (id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch,
-                      expires_at, price_cents, stock, observations, created_at, updated_at)
-SELECT md5('product' || i)::uuid, md5('seller' || (1 + i % 200))::uuid, lpad(i::text, 13, '7'),
-       'Produto ' || i || ' ' || (ARRAY['Dipirona', 'Paracetamol', 'Amoxicilina', 'Losartana'])[1 + i % 4],
-       'Caixa com ' || (i % 30) || ' unidades', 'Fabricante ' || (i % 17), 'medicamentos', '', 'L' || i,
-       current_date + ((i * 37) % 900 - 100), 100 + (i * 131) % 90000,
-       CASE WHEN i % 10 = 0 THEN 0 ELSE 1 + i % 50 END, '',
-       now() - make_interval(mins => i), now() - make_interval(mins => (i * 7) % 10000)
-FROM generate_series(1, 10000) AS i;
 VACUUM ANALYZE companies;
-VACUUM ANALYZE products;
 SQL
+bench_seed_products
 
 # --- the statements of one request ----------------------------------------------
 # The texts the store builds (repository/postgres/queries.cpp) with the page
@@ -112,7 +99,6 @@ pg_tps() {
   pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "$2" -f "$TMP/$1.sql" \
     kestrova 2>"$TMP/pgbench.err" | awk '/^tps/ && !done {print $3; done = 1}'
 }
-median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.2f}")' "$@"; }
 
 results=()
 for path in $PATHS; do
@@ -120,15 +106,10 @@ for path in $PATHS; do
   api_rps "$path" 2 >/dev/null
   pg_tps "$path" 2 >/dev/null
   say "$path: measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
-  api=() pg=() ratios=()
-  for round in $(seq 1 "$ROUNDS"); do
-    api+=("$(api_rps "$path" "$SECS")")
-    pg+=("$(pg_tps "$path" "$SECS")")
-    ratios+=("$(ratio "${api[-1]}" "${pg[-1]}")")
-    say "$path round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps, ratio ${ratios[-1]}"
-  done
+  bench_rounds "$path" "api_rps $path $SECS" "pg_tps $path $SECS"
+  mapfile -t medians < <(bench_medians)
   results+=("$(printf '%-10s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.85)' \
-    "$path" "$(median "${api[@]}")" "$(median "${pg[@]}")" "$(median "${ratios[@]}")")")
+    "$path" "${medians[@]}")")
 done
 
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"

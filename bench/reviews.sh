@@ -30,9 +30,7 @@ ROUNDS=${BENCH_ROUNDS:-3}
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
-for tool in wrk pgbench curl python3; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
-done
+bench_need wrk pgbench curl python3
 TMP=$BENCH_TMP
 
 bench_pg_start
@@ -171,7 +169,6 @@ pg_tps() {  # FILE [-T seconds]
     -D seller="$SELLER" -D statuses="$STATUSES" -f "$1" kestrova 2>"$TMP/pgbench.err" |
     awk '/^tps/ && !done {print $3; done = 1}'
 }
-median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.2f}")' "$@"; }
 
 say "warming up"
 wrk -t2 -c"$CONNS" -d2s -s "$TMP/auth.lua" "$DASHBOARD_URL" >/dev/null
@@ -180,21 +177,12 @@ pg_tps "$TMP/dashboard.sql" 2 >/dev/null
 pg_tps "$TMP/rating.sql" 2 >/dev/null
 
 say "measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
-dash_api=() dash_pg=() dash_ratio=() rating_api=() rating_pg=() rating_ratio=()
-for round in $(seq 1 "$ROUNDS"); do
-  dash_api+=("$(api_rps "$DASHBOARD_URL" -s "$TMP/auth.lua")")
-  dash_pg+=("$(pg_tps "$TMP/dashboard.sql")")
-  dash_ratio+=("$(ratio "${dash_api[-1]}" "${dash_pg[-1]}")")
-  rating_api+=("$(api_rps "$RATING_URL")")
-  rating_pg+=("$(pg_tps "$TMP/rating.sql")")
-  rating_ratio+=("$(ratio "${rating_api[-1]}" "${rating_pg[-1]}")")
-  say "round $round: dashboard api ${dash_api[-1]} req/s, pgbench ${dash_pg[-1]} tps, ratio ${dash_ratio[-1]};" \
-    "rating api ${rating_api[-1]} req/s, pgbench ${rating_pg[-1]} tps, ratio ${rating_ratio[-1]}"
-done
+bench_rounds dashboard "api_rps $DASHBOARD_URL -s $TMP/auth.lua" "pg_tps $TMP/dashboard.sql"
+mapfile -t dashboard < <(bench_medians)
+bench_rounds rating "api_rps $RATING_URL" "pg_tps $TMP/rating.sql"
+mapfile -t rating < <(bench_medians)
 
 cat "$TMP/plans.txt"
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
 printf '%-34s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
-  "seller dashboard (3 statements)" "$(median "${dash_api[@]}")" "$(median "${dash_pg[@]}")" \
-  "$(median "${dash_ratio[@]}")" \
-  "company rating" "$(median "${rating_api[@]}")" "$(median "${rating_pg[@]}")" "$(median "${rating_ratio[@]}")"
+  "seller dashboard (3 statements)" "${dashboard[@]}" "company rating" "${rating[@]}"

@@ -25,9 +25,7 @@ ROUNDS=${BENCH_ROUNDS:-3}
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
-for tool in wrk pgbench curl python3; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh deps --bench)"; exit 1; }
-done
+bench_need wrk pgbench curl python3
 TMP=$BENCH_TMP
 
 bench_pg_start
@@ -87,7 +85,6 @@ pg_tps() {
   pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "$SECS" -D vendor="$VENDOR" \
     -f "$TMP/calculate.sql" kestrova 2>"$TMP/pgbench.err" | awk '/^tps/ && !done {print $3; done = 1}'
 }
-median() { python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.2f}")' "$@"; }
 
 say "warming up"
 wrk -t2 -c"$CONNS" -d2s -s "$TMP/calculate.lua" "$URL" >/dev/null
@@ -95,14 +92,9 @@ pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -
   -f "$TMP/calculate.sql" kestrova >/dev/null 2>&1
 
 say "measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
-api=() pg=() ratios=()
-for round in $(seq 1 "$ROUNDS"); do
-  api+=("$(api_rps)")
-  pg+=("$(pg_tps)")
-  ratios+=("$(ratio "${api[-1]}" "${pg[-1]}")")
-  say "round $round: api ${api[-1]} req/s, pgbench ${pg[-1]} tps, ratio ${ratios[-1]}"
-done
+bench_rounds "" api_rps pg_tps
+mapfile -t calculate < <(bench_medians)
 
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
 printf '%-30s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
-  "calculate (company + settings)" "$(median "${api[@]}")" "$(median "${pg[@]}")" "$(median "${ratios[@]}")"
+  "calculate (company + settings)" "${calculate[@]}"
