@@ -195,7 +195,7 @@ pg_median=$(bench_median 1 "${BENCH_PG[@]}")
 cat "$TMP/plans.txt"
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
 printf '%-20s api %10s req/s   pgbench -M prepared %10s tps   median of the round ratios %s (target >= 0.6)\n' \
-  "order of 3 lines" "$api_median" "$pg_median" "$(bench_median 1 "${BENCH_RATIOS[@]}" | awk '{printf "%.2f", $1}')"
+  "order of 3 lines" "$api_median" "$pg_median" "$(bench_median 2 "${BENCH_RATIOS[@]}")"
 echo "pgbench failed transactions: $(awk '/failed transactions/ {s += $4} END {print s + 0}' "$TMP/pgbench.out")"
 echo "orders refused by the api (non-2xx answers): $(awk '{s += $1} END {print s + 0}' "$TMP/refused")"
 echo "announcements: $(grep -c 'confirmado!' "$BENCH_TMP/api.log") written, \
