@@ -40,6 +40,25 @@ std::string errorOf(const HttpResponse& r) {
   return std::string(v.as_object().at("error").as_string());
 }
 
+// A request, the status it must get and its error message ("": any).
+struct Answer {
+  const char* name;
+  std::function<HttpResponse()> call;
+  long status;
+  std::string error;
+};
+
+void expectAnswers(const std::vector<Answer>& cases) {
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    HttpResponse r = tc.call();
+    EXPECT_EQ(r.status, tc.status) << r.body;
+    if (!tc.error.empty()) {
+      EXPECT_EQ(errorOf(r), tc.error);
+    }
+  }
+}
+
 class AccountsResourcesApi : public ApiFixture {
  public:
   static void SetUpTestSuite() {
@@ -212,13 +231,7 @@ TEST_F(AccountsResourcesApi, ReadChangeVerifyAndDeleteCompanies) {
   const Headers admin = auth(token("Admin", std::nullopt));
   const std::string path = "/api/v1/companies/" + company.str();
 
-  struct Case {
-    const char* name;
-    std::function<HttpResponse()> call;
-    long status;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  expectAnswers({
       {"get abc", [&] { return http.get("/api/v1/companies/abc"); }, 400, "missing resource id"},
       {"get unknown", [&] { return http.get("/api/v1/companies/" + unknown.str()); }, 404, "sql: no rows in result set"},
       {"patch unknown", [&] { return http.patchJson("/api/v1/companies/" + unknown.str(), "{}", admin); }, 404,
@@ -232,15 +245,7 @@ TEST_F(AccountsResourcesApi, ReadChangeVerifyAndDeleteCompanies) {
       {"my company without a company", [&] { return http.get("/api/v1/companies/me", admin); }, 400,
        "missing company context"},
       {"my company without a token", [&] { return http.get("/api/v1/companies/me"); }, 401, ""},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    HttpResponse r = tc.call();
-    EXPECT_EQ(r.status, tc.status) << r.body;
-    if (!tc.error.empty()) {
-      EXPECT_EQ(errorOf(r), tc.error);
-    }
-  }
+  });
 
   // An empty object moves only updated_at; an empty text empties the field.
   HttpResponse same = http.patchJson(path, "{}", admin);
@@ -363,13 +368,7 @@ TEST_F(AccountsResourcesApi, ReadUpdateAndDeleteUsers) {
   const Headers admin = auth(token("Admin", std::nullopt));
   const std::string path = "/api/v1/users/" + user.str();
 
-  struct Case {
-    const char* name;
-    std::function<HttpResponse()> call;
-    long status;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  expectAnswers({
       {"get without id", [&] { return http.get("/api/v1/users/", admin); }, 400, "missing resource id"},
       {"get unknown", [&] { return http.get("/api/v1/users/" + unknown.str(), admin); }, 404,
        "sql: no rows in result set"},
@@ -383,15 +382,7 @@ TEST_F(AccountsResourcesApi, ReadUpdateAndDeleteUsers) {
        "sql: no rows in result set"},
       {"delete by stranger", [&] { return http.del(path, stranger); }, 403, "seller can only delete their company users"},
       {"no token", [&] { return http.get(path); }, 401, ""},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    HttpResponse r = tc.call();
-    EXPECT_EQ(r.status, tc.status) << r.body;
-    if (!tc.error.empty()) {
-      EXPECT_EQ(errorOf(r), tc.error);
-    }
-  }
+  });
   EXPECT_EQ(column("users", user, "company_id"), a.str());
   EXPECT_EQ(column("users", user, "role"), "Seller");
 
