@@ -113,6 +113,15 @@ void appendDigits(std::string& out, std::int64_t v, int width) {
   out.append(p, end);
 }
 
+// The calendar date as "YYYY-MM-DD".
+void appendDate(std::string& out, const Civil& c) {
+  appendDigits(out, c.year, 4);
+  out.push_back('-');
+  appendDigits(out, c.month, 2);
+  out.push_back('-');
+  appendDigits(out, c.day, 2);
+}
+
 // A sequential reader over the fixed RFC 3339 layout. Its messages follow
 // the "parsing time X as LAYOUT: cannot parse REST as ELEM" convention.
 class TimeParser {
@@ -252,11 +261,7 @@ std::string Timestamp::rfc3339() const {
 
   std::string out;
   out.reserve(36);
-  appendDigits(out, c.year, 4);
-  out.push_back('-');
-  appendDigits(out, c.month, 2);
-  out.push_back('-');
-  appendDigits(out, c.day, 2);
+  appendDate(out, c);
   out.push_back('T');
   appendDigits(out, secOfDay / 3600, 2);
   out.push_back(':');
@@ -345,11 +350,7 @@ std::string Timestamp::dateText() const {
   const Civil c = civilFromDays(floorDiv(unixSeconds + offsetSeconds, kSecondsPerDay));
   std::string out;
   out.reserve(10);
-  appendDigits(out, c.year, 4);
-  out.push_back('-');
-  appendDigits(out, c.month, 2);
-  out.push_back('-');
-  appendDigits(out, c.day, 2);
+  appendDate(out, c);
   return out;
 }
 
