@@ -53,10 +53,8 @@ Result<domain::Tenant> AccountStore::GetCompany(const Context& ctx, const Uuid& 
 
 Status AccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
   t.UpdatedAt = Timestamp::nowUTC();
-  auto r = db_->exec(ctx, kUpdateCompany, updateParams(t, kCompanyUpdateColumns));
-  if (!r) return r.error();
-  if (r->affected_rows() == 0) return Error("company not found");
-  return {};
+  return changedSome(db_->exec(ctx, kUpdateCompany, updateParams(t, kCompanyUpdateColumns)),
+                     Error("company not found"));
 }
 
 Status AccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
@@ -65,10 +63,7 @@ Status AccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
     if (!n) return n.error();
     if (n.value() > 0) return Error(check.refusal);
   }
-  auto r = db_->exec(ctx, kDeleteCompany, {param(id)});
-  if (!r) return r.error();
-  if (r->affected_rows() == 0) return Error("company not found");
-  return {};
+  return changedSome(db_->exec(ctx, kDeleteCompany, {param(id)}), Error("company not found"));
 }
 
 Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
@@ -122,17 +117,11 @@ Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std:
 
 Status AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
   u.UpdatedAt = Timestamp::nowUTC();
-  auto r = db_->exec(ctx, kUpdateUser, updateParams(u, kUserUpdateColumns));
-  if (!r) return r.error();
-  if (r->affected_rows() == 0) return Error("user not found");
-  return {};
+  return changedSome(db_->exec(ctx, kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
 }
 
 Status AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
-  auto r = db_->exec(ctx, kDeleteUser, {param(id)});
-  if (!r) return r.error();
-  if (r->affected_rows() == 0) return Error("user not found");
-  return {};
+  return changedSome(db_->exec(ctx, kDeleteUser, {param(id)}), Error("user not found"));
 }
 
 }  // namespace kestrova::store

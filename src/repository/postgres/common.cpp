@@ -10,4 +10,10 @@ Result<std::int64_t> scalarInt(const Result<pqxx::result>& r) {
   return v;
 }
 
+Status changedSome(const Result<pqxx::result>& r, Error none) {
+  if (!r) return r.error();
+  if (r->affected_rows() == 0) return none;
+  return {};
+}
+
 }  // namespace kestrova::store

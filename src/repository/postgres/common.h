@@ -13,6 +13,9 @@ namespace kestrova::store {
 // The first column of the first row as an integer (count(*) and the like).
 Result<std::int64_t> scalarInt(const Result<pqxx::result>& r);
 
+// The statement's error, or `none` when it changed no row.
+Status changedSome(const Result<pqxx::result>& r, Error none);
+
 // Exactly one row read into a T; no row gives the no-rows error.
 template <class T>
 Result<T> scanOne(const Result<pqxx::result>& r) {
