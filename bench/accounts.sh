@@ -16,8 +16,6 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SECS=${BENCH_SECONDS:-10}
-CONNS=${BENCH_CONNECTIONS:-16}
 CORES=$(nproc)
 LOGIN_CONNS=${BENCH_LOGIN_CONNECTIONS:-$((2 * CORES))}
 
@@ -25,17 +23,13 @@ LOGIN_CONNS=${BENCH_LOGIN_CONNECTIONS:-$((2 * CORES))}
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
 bench_need wrk pgbench curl python3 g++
-TMP=$BENCH_TMP
 
 # Same optimisation as the Release api, same bcrypt code.
 g++ -std=c++20 -O3 -DNDEBUG -I"$ROOT/src" "$ROOT/bench/login_bcrypt.cpp" "$ROOT/src/platform/bcrypt.cpp" \
   "$ROOT/src/platform/crypto.cpp" -lcrypt -lcrypto -o "$TMP/login_bcrypt"
 
-bench_pg_start
-PG_PORT=$BENCH_PG_PORT
+bench_start
 psql_db() { bench_psql "$@"; }
-bench_api_start
-API_PORT=$BENCH_API_PORT
 BASE="http://127.0.0.1:$API_PORT"
 
 say "registering the login user and seeding 1 000 companies"

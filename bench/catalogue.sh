@@ -19,20 +19,12 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SECS=${BENCH_SECONDS:-10}
-CONNS=${BENCH_CONNECTIONS:-16}
-
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
 bench_need wrk pgbench curl python3
-TMP=$BENCH_TMP
-
-bench_pg_start
-PG_PORT=$BENCH_PG_PORT
+bench_start BUYER_FEE_RATE=0.12
 psql_db() { bench_psql "$@"; }
-bench_api_start BUYER_FEE_RATE=0.12
-API_PORT=$BENCH_API_PORT
 
 say "seeding 200 sellers and 10 000 products"
 psql_db <<'SQL'

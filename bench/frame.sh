@@ -5,7 +5,6 @@
 #
 #   bench/frame.sh            (SECONDS=10 per measurement by default)
 source "$(dirname "$0")/lib.sh"
-SECS=${BENCH_SECONDS:-10}
 
 bench_pg_start
 bench_api_start
@@ -36,7 +35,6 @@ wrk -t2 -c64 -d2s "http://127.0.0.1:$BENCH_API_PORT/health" >/dev/null
 wrk -t2 -c64 -d2s "http://127.0.0.1:$NGINX_PORT/health" >/dev/null
 
 # Alternating rounds, medians: the machine's speed drifts between runs.
-ROUNDS=${BENCH_ROUNDS:-3}
 api_all=() nginx_all=()
 for _ in $(seq 1 "$ROUNDS"); do
   api_all+=("$(wrk_rps "http://127.0.0.1:$BENCH_API_PORT/health" 64 "$SECS")")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shared pieces of the benchmarks: a Release build, a throwaway PostgreSQL
 # cluster, the api on a free port, and small measuring helpers. Sourced.
+# shellcheck disable=SC2034  # the settings and ports are read by the scripts
 set -euo pipefail
 
 BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +11,12 @@ source "$BENCH_ROOT/scripts/pg.sh"
 BENCH_API="$BENCH_ROOT/build/release/api"
 BENCH_PIDS=()
 BENCH_TMP=$(mktemp -d /tmp/kestrova-bench.XXXXXX)
+# The settings the scripts share: seconds per measurement, connections, and
+# alternating rounds of api and reference.
+SECS=${BENCH_SECONDS:-10}
+CONNS=${BENCH_CONNECTIONS:-16}
+ROUNDS=${BENCH_ROUNDS:-3}
+TMP=$BENCH_TMP
 
 bench_cleanup() {
   for p in "${BENCH_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -54,6 +61,15 @@ bench_api_start() {
     sleep 0.1
   done
   say "api did not start:"; cat "$BENCH_TMP/api.log" >&2; return 1
+}
+
+# bench_start [KEY=VALUE...]: the cluster, then the api with that extra
+# environment; also sets PG_PORT and API_PORT.
+bench_start() {
+  bench_pg_start
+  PG_PORT=$BENCH_PG_PORT
+  bench_api_start "$@"
+  API_PORT=$BENCH_API_PORT
 }
 
 # Resident memory of a process in MiB.

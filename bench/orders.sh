@@ -30,20 +30,12 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SECS=${BENCH_SECONDS:-10}
-CONNS=${BENCH_CONNECTIONS:-16}
-ROUNDS=${BENCH_ROUNDS:-3}
 
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
 bench_need wrk pgbench curl python3
-TMP=$BENCH_TMP
-
-bench_pg_start
-PG_PORT=$BENCH_PG_PORT
-bench_api_start
-API_PORT=$BENCH_API_PORT
+bench_start
 
 # Ids from integers: sellers 1..200, buyers 1001..1016, product k (0..63) of
 # seller s is 100000 + s * 64 + k.

@@ -21,21 +21,13 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SECS=${BENCH_SECONDS:-10}
-CONNS=${BENCH_CONNECTIONS:-16}
-ROUNDS=${BENCH_ROUNDS:-3}
 PATHS=${BENCH_PATHS:-companies search records}
 
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
 bench_need wrk pgbench curl python3
-TMP=$BENCH_TMP
-
-bench_pg_start
-PG_PORT=$BENCH_PG_PORT
-bench_api_start BUYER_FEE_RATE=0.12
-API_PORT=$BENCH_API_PORT
+bench_start BUYER_FEE_RATE=0.12
 BASE="http://127.0.0.1:$API_PORT"
 
 say "seeding 1 000 buyers, 200 sellers and 10 000 products"

@@ -18,20 +18,12 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SECS=${BENCH_SECONDS:-10}
-CONNS=${BENCH_CONNECTIONS:-16}
-ROUNDS=${BENCH_ROUNDS:-3}
 
 # Release build (build/release), throwaway cluster, api on a free port.
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
 bench_need wrk pgbench curl python3
-TMP=$BENCH_TMP
-
-bench_pg_start
-PG_PORT=$BENCH_PG_PORT
-bench_api_start
-API_PORT=$BENCH_API_PORT
+bench_start
 
 say "seeding 200 vendors with shipping settings"
 bench_psql <<'SQL'
