@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/records.h"
+#include "http/handler/describe.h"
 #include "platform/fields.h"
 #include "platform/uuid.h"
 
@@ -75,12 +76,6 @@ std::optional<domain::PaymentWebhookEvent> asaasSettlement(const asaasWebhookPay
 
 namespace kestrova {
 
-#define KESTROVA_RECORD(T, Name)      \
-  template <>                         \
-  struct Describe<http::handler::T> { \
-    using R = http::handler::T;       \
-    static constexpr std::string_view name = Name;
-
 KESTROVA_RECORD(createShipmentRequest, "handler.createShipmentRequest")
   static constexpr auto fields =
       std::make_tuple(field("order_id", &R::OrderID), field("carrier", &R::Carrier),
@@ -118,7 +113,5 @@ KESTROVA_RECORD(asaasWebhookPayload, "handler.asaasWebhookPayload")
 KESTROVA_RECORD(webhookReceivedResponse, "handler.webhookReceivedResponse")
   static constexpr auto fields = std::make_tuple(field("received", &R::Received));
 };
-
-#undef KESTROVA_RECORD
 
 }  // namespace kestrova

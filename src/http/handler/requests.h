@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/records.h"
+#include "http/handler/describe.h"
 #include "http/handler/dto.h"
 #include "platform/fields.h"
 #include "platform/time.h"
@@ -145,12 +146,6 @@ struct updateStatusRequest {
 
 namespace kestrova {
 
-#define KESTROVA_RECORD(T, Name) \
-  template <>                    \
-  struct Describe<http::handler::T> { \
-    using R = http::handler::T;  \
-    static constexpr std::string_view name = Name;
-
 KESTROVA_RECORD(forgotPasswordRequest, "handler.forgotPasswordRequest")
   static constexpr auto fields = std::make_tuple(field("email", &R::Email));
 };
@@ -184,7 +179,5 @@ KESTROVA_RECORD(shippingCalculateRequest, "handler.shippingCalculateRequest")
 KESTROVA_RECORD(updateStatusRequest, "handler.updateStatusRequest")
   static constexpr auto fields = std::make_tuple(field("status", &R::Status));
 };
-
-#undef KESTROVA_RECORD
 
 }  // namespace kestrova
