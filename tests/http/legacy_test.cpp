@@ -1,16 +1,21 @@
 // The earlier build, api-legacy, against the real program and its own
 // three-migration database: its routes and root, login by e-mail, the order
 // of its token checks, its per-method shipping settings and calculation,
-// and both programs serving side by side.
+// payment links, Mercado Pago notifications and shipments, and both programs
+// serving side by side.
 #include <gtest/gtest.h>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
+#include "platform/time.h"
 #include "support/json_body.h"
 #include "support/support.h"
 #include "support/tokens.h"
@@ -36,6 +41,13 @@ class LegacyApi : public ApiFixture {
         ", now(), now())");
     return id;
   }
+  std::string order(const std::string& buyer, const std::string& seller, long long total = 10000,
+                    const std::string& status = "Pendente") {
+    const std::string id = newId();
+    sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + id +
+        "', '" + buyer + "', '" + seller + "', '" + status + "', " + std::to_string(total) + ", now(), now())");
+    return id;
+  }
   static std::string settingsUrl(const std::string& vendor) { return "/api/v1/shipping/settings/" + vendor; }
 };
 
@@ -52,6 +64,8 @@ TEST_F(LegacyApi, ItsOwnRoutesRootAndDescription) {
     EXPECT_EQ(http.postJson(path, "{}").status, 405);
   }
   EXPECT_EQ(http.get("/api/v1/dashboard").status, 404);
+  // No shipment list: its path is sent on to the subtree of one order's shipment.
+  EXPECT_EQ(http.get("/api/v1/shipments").status, 301);
   // Its two dashboards need a login.
   EXPECT_EQ(http.get("/api/v1/dashboard/seller").status, 401);
   EXPECT_EQ(http.get("/api/v1/dashboard/admin").status, 401);
@@ -287,6 +301,240 @@ TEST_F(LegacyApi, DashboardsForTheSellerAndForAdministrators) {
       EXPECT_TRUE(parse(r).is_object()) << r.body;
     }
   }
+}
+
+// ---- payment links, notifications and shipments ---------------------------
+
+constexpr const char* kMpSecret = "legacy-mp-secret";
+
+// A Mercado Pago notification as the provider sends it: x-signature signs
+// data.id, x-request-id and the time.
+struct MercadoPagoNotice {
+  std::string paymentId = "pay-" + newId().substr(24);
+  std::string dataId;  // defaults to paymentId
+  std::string requestId = "req-" + newId();
+  std::int64_t ts = Timestamp::nowUTC().unixSeconds;
+  std::string secret = kMpSecret;
+  bool sign = true;
+  std::string status = "approved";
+  std::string extraKey;  // an undeclared key added to the body
+};
+
+HttpResponse notify(HttpClient& http, const MercadoPagoNotice& n, const std::string& orderId) {
+  const std::string dataId = n.dataId.empty() ? n.paymentId : n.dataId;
+  const std::string body = R"({"payment_id":")" + n.paymentId + R"(","order_id":")" + orderId +
+                           R"(","status":")" + n.status +
+                           R"(","marketplace_fee":0,"seller_amount":0,"total_paid_amount":10000)" +
+                           (n.extraKey.empty() ? "" : ",\"" + n.extraKey + "\":1") + "}";
+  const std::string ts = std::to_string(n.ts);
+  const std::string manifest = "id:" + dataId + ";request-id:" + n.requestId + ";ts:" + ts + ";";
+  Headers h = {{"x-request-id", n.requestId}};
+  if (n.sign) {
+    h.emplace_back("x-signature", "ts=" + ts + ",v1=" + crypto::hex(crypto::hmacSha256(n.secret, manifest)));
+  }
+  return http.postJson("/api/v1/payments/webhook?data.id=" + dataId + "&type=payment", body, h);
+}
+
+// Without a secret the earlier build refuses every Mercado Pago notification.
+TEST_F(LegacyApi, MercadoPagoNotificationsNeedTheSecret) {
+  const std::string id = order(company(), company());
+  MercadoPagoNotice emptySecret;
+  emptySecret.secret = "";
+  for (const MercadoPagoNotice& n : {MercadoPagoNotice{}, emptySecret}) {
+    HttpResponse r = notify(http, n, id);
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(errorOf(r), "webhook verification failed: not configured");
+  }
+  EXPECT_EQ(query("SELECT status FROM orders WHERE id = '" + id + "'")[0][0], "Pendente");
+  EXPECT_NE(api().log().find("MERCADOPAGO_WEBHOOK_SECRET is not set"), std::string::npos) << api().log();
+}
+
+class LegacyPaymentsApi : public LegacyApi {
+ public:
+  static void SetUpTestSuite() { startLegacy({{"MERCADOPAGO_WEBHOOK_SECRET", kMpSecret}}); }
+
+ protected:
+  void shipment(const std::string& orderId) {
+    sql("INSERT INTO shipments (id, order_id, carrier, tracking_code, external_tracking, status, created_at, "
+        "updated_at) VALUES ('" + newId() + "', '" + orderId + "', 'Correios', 'BR1', '', 'Label gerada', now(), "
+        "now())");
+  }
+  // The stored order and its shipments, as one text to compare before and after.
+  std::string state(const std::string& orderId) {
+    auto rows = query("SELECT status || '|' || total_cents || '|' || updated_at || '|' || "
+                      "(SELECT count(*) FROM shipments WHERE order_id = o.id) FROM orders o WHERE id = '" + orderId +
+                      "'");
+    return rows.empty() ? "<none>" : rows[0][0].value_or("NULL");
+  }
+  std::string statusOf(const std::string& orderId) {
+    return query("SELECT status FROM orders WHERE id = '" + orderId + "'")[0][0].value_or("");
+  }
+};
+
+TEST_F(LegacyPaymentsApi, PaymentLinkAndShipmentOfAnOrder) {
+  const std::string buyer = company(), seller = company();
+  const std::string id = order(buyer, seller, 12345, "Entregue");
+
+  HttpResponse r = http.request("POST", "/api/v1/orders/" + id + "/payment", "", auth("Customer", buyer));
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(r.body, R"({"order_id":")" + id +
+                        R"(","gateway":"mercadopago","commission_pct":2.5,"marketplace_fee":308,)"
+                        R"("seller_receivable":12037,)"
+                        R"("payment_url":"https://api.mercadopago.com/checkout/v1/redirect?order_id=)" +
+                        id + "\"}\n");
+
+  r = http.postJson("/api/v1/shipments",
+                    R"({"order_id":")" + id + R"(","carrier":"Correios","tracking_code":"BR123",)"
+                                              R"("external_tracking":""})",
+                    auth("Seller", seller));
+  ASSERT_EQ(r.status, 201) << r.body;
+  const bj::value created = parse(r);
+  EXPECT_EQ(created.at("order_id").as_string(), id);
+  EXPECT_EQ(created.at("status").as_string(), "Label gerada");
+  EXPECT_EQ(created.at("tracking_code").as_string(), "BR123");
+  EXPECT_TRUE(created.at("created_at").is_string());
+  EXPECT_EQ(statusOf(id), "Entregue");
+
+  r = http.get("/api/v1/shipments/" + id, auth("Customer", buyer));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(parse(r).at("id"), created.at("id"));
+
+  // One shipment per order.
+  r = http.postJson("/api/v1/shipments", R"({"order_id":")" + id + R"(","carrier":"Other"})", auth("Seller", seller));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(errorOf(r).find("duplicate key value violates unique constraint"), std::string::npos);
+  EXPECT_EQ(query("SELECT count(*) FROM shipments WHERE order_id = '" + id + "'")[0][0], "1");
+}
+
+// Payment links and shipments are for the order's companies and
+// administrators (creating a shipment for the seller's side only); an order
+// that does not exist, a path without id and an undeclared key are refused.
+// A refusal changes nothing.
+TEST_F(LegacyPaymentsApi, WhoMayAskAndWhatIsRefused) {
+  const std::string buyer = company(), seller = company(), other = company();
+  enum class Op { PaymentLink, CreateShipment, ReadShipment };
+  enum class Target { Order, OrderWithoutShipment, UnknownOrder, NoId };
+  struct Case {
+    const char* name;
+    Op op;
+    Headers who;
+    int status;
+    std::string error;  // "" when any message will do
+    Target target = Target::Order;
+    std::string extraKey = "";
+  };
+  const std::string noRows = "sql: no rows in result set";
+  const std::vector<Case> cases = {
+      {"link: buyer", Op::PaymentLink, auth("Customer", buyer), 201, ""},
+      {"link: seller", Op::PaymentLink, auth("Seller", seller), 201, ""},
+      {"link: administrator", Op::PaymentLink, auth("aDMIN", std::nullopt), 201, ""},
+      {"link: another company", Op::PaymentLink, auth("Seller", other), 403, ""},
+      {"link: no company", Op::PaymentLink, auth("Customer", std::nullopt), 403, ""},
+      {"link: no token", Op::PaymentLink, {}, 401, ""},
+      {"link: unknown order", Op::PaymentLink, auth("Admin", std::nullopt), 500, noRows, Target::UnknownOrder},
+      {"link: no id", Op::PaymentLink, auth("Admin", std::nullopt), 400, "missing resource id", Target::NoId},
+      {"create: seller", Op::CreateShipment, auth("Seller", seller), 201, ""},
+      {"create: administrator", Op::CreateShipment, auth("Admin", std::nullopt), 201, ""},
+      {"create: buyer", Op::CreateShipment, auth("Customer", buyer), 403, ""},
+      {"create: another company", Op::CreateShipment, auth("Seller", other), 403, ""},
+      {"create: no token", Op::CreateShipment, {}, 401, ""},
+      {"create: unknown order", Op::CreateShipment, auth("Admin", std::nullopt), 500, noRows, Target::UnknownOrder},
+      {"create: undeclared key", Op::CreateShipment, auth("Seller", seller), 400, "json: unknown field \"weight\"",
+       Target::Order, "weight"},
+      {"read: buyer", Op::ReadShipment, auth("Customer", buyer), 200, ""},
+      {"read: seller", Op::ReadShipment, auth("Seller", seller), 200, ""},
+      {"read: administrator", Op::ReadShipment, auth("Admin", other), 200, ""},
+      {"read: another company", Op::ReadShipment, auth("Seller", other), 403, ""},
+      {"read: no token", Op::ReadShipment, {}, 401, ""},
+      {"read: order without shipment", Op::ReadShipment, auth("Seller", seller), 404, noRows,
+       Target::OrderWithoutShipment},
+      {"read: unknown order", Op::ReadShipment, auth("Admin", std::nullopt), 404, noRows, Target::UnknownOrder},
+      {"read: no id", Op::ReadShipment, auth("Seller", seller), 400, "missing resource id", Target::NoId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = order(buyer, seller);
+    if (c.op == Op::ReadShipment && c.target == Target::Order) shipment(id);
+    const std::string before = state(id);
+    std::string target = id;
+    if (c.target == Target::UnknownOrder) target = newId();
+    if (c.target == Target::NoId) target = c.op == Op::ReadShipment ? "" : "not-an-id";
+    HttpResponse r;
+    switch (c.op) {
+      case Op::PaymentLink:
+        r = http.request("POST", "/api/v1/orders/" + target + "/payment", "", c.who);
+        break;
+      case Op::CreateShipment:
+        r = http.postJson("/api/v1/shipments",
+                          R"({"order_id":")" + target + R"(","carrier":"Correios")" +
+                              (c.extraKey.empty() ? "" : ",\"" + c.extraKey + "\":1") + "}",
+                          c.who);
+        break;
+      case Op::ReadShipment:
+        r = http.get("/api/v1/shipments/" + target, c.who);
+        break;
+    }
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (r.status >= 400) {
+      EXPECT_EQ(state(id), before);
+      if (!c.error.empty()) {
+        EXPECT_EQ(errorOf(r), c.error);
+      }
+    }
+  }
+}
+
+// A notification acts only when its signature verifies; a verified one
+// answers with the split and makes the order "Pago" from any status.
+TEST_F(LegacyPaymentsApi, MercadoPagoNotificationsActOnlyWhenVerified) {
+  const std::string buyer = company(), seller = company();
+  MercadoPagoNotice captured;
+  const std::string first = order(buyer, seller, 10000, "Cancelado");
+  HttpResponse r = notify(http, captured, first);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"order_id":")" + first + R"(","payment_id":")" + captured.paymentId +
+                        R"(","status":"approved","marketplace_fee":250,"seller_receivable":9750,)"
+                        R"("total_paid_amount":10000})" "\n");
+  EXPECT_EQ(statusOf(first), "Pago");
+
+  struct Case {
+    const char* name;
+    std::function<void(MercadoPagoNotice&)> change;
+    int status;
+    bool paid;
+  };
+  const Case cases[] = {
+      {"valid, status in capitals", [](auto& n) { n.status = "PAID"; }, 200, true},
+      {"status that settles nothing", [](auto& n) { n.status = "rejected"; }, 200, false},
+      {"wrong secret", [](auto& n) { n.secret = "other"; }, 401, false},
+      {"stale", [](auto& n) { n.ts -= 400; }, 401, false},
+      {"no signature", [](auto& n) { n.sign = false; }, 401, false},
+      {"data.id of another payment", [](auto& n) { n.dataId = "pay-other"; }, 401, false},
+      {"replayed request id", [&](auto& n) { n = captured; }, 401, false},
+      {"undeclared key", [](auto& n) { n.extraKey = "payment_method"; }, 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = order(buyer, seller, 10000, "Cancelado");
+    const std::string before = state(id);
+    MercadoPagoNotice n;
+    c.change(n);
+    r = notify(http, n, id);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 401) {
+      EXPECT_EQ(errorOf(r).rfind("webhook verification failed: ", 0), 0u) << r.body;
+    }
+    if (c.paid) {
+      EXPECT_EQ(statusOf(id), "Pago");
+    } else {
+      EXPECT_EQ(state(id), before);
+    }
+  }
+
+  // An order that does not exist is a failure the provider sees.
+  r = notify(http, MercadoPagoNotice{}, newId());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(errorOf(r), "sql: no rows in result set");
 }
 
 // Both programs at once, each on its own database with its own schema.
