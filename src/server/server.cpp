@@ -29,17 +29,20 @@ namespace {
 
 // One line for each payment provider whose notifications are all refused
 // for want of a verification secret (the secrets themselves are never logged).
+// The earlier build has a notification route for Mercado Pago only.
 void logUnverifiableWebhooks(const config::Config& cfg) {
   const struct {
     const char* provider;
     const char* variable;
     const std::string& secret;
+    bool servedByEarlier;
   } providers[] = {
-      {"Mercado Pago", "MERCADOPAGO_WEBHOOK_SECRET", cfg.MercadoPagoWebhookSecret},
-      {"Stripe", "STRIPE_WEBHOOK_SECRET", cfg.StripeWebhookSecret},
-      {"Asaas", "ASAAS_WEBHOOK_TOKEN", cfg.AsaasWebhookToken},
+      {"Mercado Pago", "MERCADOPAGO_WEBHOOK_SECRET", cfg.MercadoPagoWebhookSecret, true},
+      {"Stripe", "STRIPE_WEBHOOK_SECRET", cfg.StripeWebhookSecret, false},
+      {"Asaas", "ASAAS_WEBHOOK_TOKEN", cfg.AsaasWebhookToken, false},
   };
   for (const auto& p : providers) {
+    if (cfg.Edition == config::Edition::Earlier && !p.servedByEarlier) continue;
     if (p.secret.empty()) {
       log::println(std::string("payment notifications from ") + p.provider + " are refused: " + p.variable +
                    " is not set");

@@ -347,6 +347,9 @@ TEST_F(LegacyApi, MercadoPagoNotificationsNeedTheSecret) {
   }
   EXPECT_EQ(query("SELECT status FROM orders WHERE id = '" + id + "'")[0][0], "Pendente");
   EXPECT_NE(api().log().find("MERCADOPAGO_WEBHOOK_SECRET is not set"), std::string::npos) << api().log();
+  // It has no Stripe or Asaas notification route, so it says nothing of their secrets.
+  EXPECT_EQ(api().log().find("STRIPE_WEBHOOK_SECRET"), std::string::npos) << api().log();
+  EXPECT_EQ(api().log().find("ASAAS_WEBHOOK_TOKEN"), std::string::npos) << api().log();
 }
 
 class LegacyPaymentsApi : public LegacyApi {
