@@ -19,6 +19,8 @@ struct Caller {
   bool memberOf(const Uuid& company) const { return CompanyID && *CompanyID == company; }
   // An administrator or a member of company.
   bool mayActFor(const Uuid& company) const { return isAdmin() || memberOf(company); }
+  // An administrator or a member of the order's buyer or seller company.
+  bool partyTo(const domain::Order& order) const { return mayActFor(order.BuyerID) || memberOf(order.SellerID); }
 };
 
 }  // namespace kestrova::usecase

@@ -148,8 +148,7 @@ Result<domain::OrderPage> OrderService::ListOrders(const Context& ctx, const Cal
 Result<domain::Order> OrderService::readForParty(const Context& ctx, const Caller& caller, const Uuid& id) const {
   auto order = orders_->GetOrder(ctx, id);
   if (!order) return order.error();
-  if (!caller.isAdmin() && !caller.memberOf(order->BuyerID) && !caller.memberOf(order->SellerID))
-    return Error(std::string(kNotParty), ErrorKind::Forbidden);
+  if (!caller.partyTo(*order)) return Error(std::string(kNotParty), ErrorKind::Forbidden);
   return order;
 }
 

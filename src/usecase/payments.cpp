@@ -40,9 +40,7 @@ Result<domain::Order> PaymentService::readableOrder(const Context& ctx, const Ca
                                                     const Uuid& orderId) const {
   auto order = orders_->GetOrder(ctx, orderId);
   if (!order) return order.error();
-  if (!caller.mayActFor(order->BuyerID) && !caller.memberOf(order->SellerID)) {
-    return Error(kOrderForbidden, ErrorKind::Forbidden);
-  }
+  if (!caller.partyTo(*order)) return Error(kOrderForbidden, ErrorKind::Forbidden);
   return order;
 }
 
