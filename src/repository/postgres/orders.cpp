@@ -262,10 +262,8 @@ Result<domain::Order> OrderStore::GetOrder(const Context& ctx, const Uuid& id) {
 }
 
 Status OrderStore::UpdateOrderStatus(const Context& ctx, const Uuid& id, const domain::OrderStatus& status) {
-  auto r = db_->exec(ctx, kUpdateOrderStatus, {param(status), param(Timestamp::nowUTC()), param(id)});
-  if (!r) return r.error();
-  if (r->affected_rows() == 0) return Error("order not found", ErrorKind::NoRows);
-  return {};
+  return changedSome(db_->exec(ctx, kUpdateOrderStatus, {param(status), param(Timestamp::nowUTC()), param(id)}),
+                     Error("order not found", ErrorKind::NoRows));
 }
 
 Result<bool> OrderStore::UpdateOrderStatusFrom(const Context& ctx, const Uuid& id, const domain::OrderStatus& from,
@@ -282,8 +280,7 @@ Status OrderStore::DeleteOrder(const Context& ctx, const Uuid& id) {
     if (auto r = tx->exec(*sql, {param(id)}); !r) return r.error();
   }
   auto r = tx->exec(kDeleteOrder, {param(id)});
-  if (!r) return r.error();
-  if (r->affected_rows() == 0) return Error("order not found", ErrorKind::NoRows);
+  if (Status st = changedSome(r, Error("order not found", ErrorKind::NoRows)); !st.ok()) return st;
   return tx->commit();
 }
 
@@ -315,10 +312,8 @@ Result<std::optional<std::vector<domain::CartItem>>> OrderStore::ListCartItems(c
 }
 
 Status OrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const Uuid& buyerId) {
-  auto r = db_->exec(ctx, kDeleteCartItem, {param(itemId), param(buyerId)});
-  if (!r) return r.error();
-  if (r->affected_rows() == 0) return Error("cart item not found", ErrorKind::NoRows);
-  return {};
+  return changedSome(db_->exec(ctx, kDeleteCartItem, {param(itemId), param(buyerId)}),
+                     Error("cart item not found", ErrorKind::NoRows));
 }
 
 // ---- shipments -------------------------------------------------------------
