@@ -384,6 +384,7 @@ TEST_F(PaymentsApi, PaymentLinksAndShipmentsAreForTheOrdersCompaniesAndAdministr
       HttpResponse r;
       int okStatus = 0;
       bool allowed = caller.admin || caller.sellerSide || caller.buyerSide;
+      std::string refusal = "the order belongs to other companies";
       switch (op) {
         case Op::PaymentLink:
           r = http.request("POST", "/api/v1/orders/" + id + "/payment", "", h);
@@ -393,6 +394,7 @@ TEST_F(PaymentsApi, PaymentLinksAndShipmentsAreForTheOrdersCompaniesAndAdministr
           r = http.postJson("/api/v1/shipments", R"({"order_id":")" + id + R"(","carrier":"Correios"})", h);
           okStatus = 201;
           allowed = caller.admin || caller.sellerSide;
+          refusal = "only the seller company or an administrator may create its shipment";
           break;
         case Op::ReadShipment:
           r = http.get("/api/v1/shipments/" + id, h);
@@ -404,7 +406,7 @@ TEST_F(PaymentsApi, PaymentLinksAndShipmentsAreForTheOrdersCompaniesAndAdministr
         continue;
       }
       EXPECT_EQ(r.status, 403) << r.body;
-      EXPECT_FALSE(errorOf(r).empty());
+      EXPECT_EQ(errorOf(r), refusal);
       EXPECT_EQ(state(id), before);
     }
   }
