@@ -52,6 +52,7 @@ std::vector<Route> routeTable(config::Edition edition) {
   namespace rq = http::handler;
   constexpr Builds kCurrent = Builds::Current;  // not in the earlier build
   constexpr Builds kEarlier = Builds::Earlier;  // only in the earlier build
+  const Access searchAccess = edition == config::Edition::Earlier ? Access::Open : Access::Optional;
   std::vector<Route> table = {
       {"POST /api/v1/auth/register", &Handler::Register, Access::Open,
        {.tag = kAuth, .summary = "Registrar conta", .body = record<rq::registerAuthRequest>, .status = 201,
@@ -133,7 +134,8 @@ std::vector<Route> routeTable(config::Edition edition) {
       {"GET /api/v1/products", &Handler::ListProducts, Access::Open,
        {.tag = kProducts, .summary = "Listar produtos", .params = paged({{"search", "query", "string", false, "Nome"}}),
         .response = record<d::ProductPage>, .errors = {500}}},
-      {"GET /api/v1/products/search", &Handler::SearchProducts, Access::Optional,
+      // The earlier build reads no token here, so it excludes no caller's own products.
+      {"GET /api/v1/products/search", &Handler::SearchProducts, searchAccess,
        {.tag = kProducts, .summary = "Buscar produtos por distância",
         .params = paged({{"lat", "query", "number", true, "Latitude do comprador"},
                          {"lng", "query", "number", true, "Longitude do comprador"},
@@ -142,17 +144,7 @@ std::vector<Route> routeTable(config::Edition edition) {
                          {"max_price", "query", "integer", false, "Preço máximo (centavos)"},
                          {"max_distance", "query", "number", false, "Distância máxima (km)"},
                          {"expires_before", "query", "integer", false, "Vence em até N dias"}}),
-        .response = record<d::ProductSearchPage>, .errors = {400, 500}}, kCurrent},
-      {"GET /api/v1/products/search", &Handler::SearchProducts, Access::Open,
-       {.tag = kProducts, .summary = "Buscar produtos por distância",
-        .params = paged({{"lat", "query", "number", true, "Latitude do comprador"},
-                         {"lng", "query", "number", true, "Longitude do comprador"},
-                         {"search", "query", "string", false, "Nome"},
-                         {"min_price", "query", "integer", false, "Preço mínimo (centavos)"},
-                         {"max_price", "query", "integer", false, "Preço máximo (centavos)"},
-                         {"max_distance", "query", "number", false, "Distância máxima (km)"},
-                         {"expires_before", "query", "integer", false, "Vence em até N dias"}}),
-        .response = record<d::ProductSearchPage>, .errors = {400, 500}}, kEarlier},
+        .response = record<d::ProductSearchPage>, .errors = {400, 500}}},
       {"GET /api/v1/products/{id}", &Handler::GetProduct, Access::Open,
        {.tag = kProducts, .summary = "Buscar produto", .params = {kId}, .response = record<d::Product>,
         .errors = {400, 404}}},
