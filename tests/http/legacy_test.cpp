@@ -17,6 +17,7 @@
 #include "platform/crypto.h"
 #include "platform/time.h"
 #include "support/json_body.h"
+#include "support/order_rows.h"
 #include "support/support.h"
 #include "support/tokens.h"
 
@@ -362,16 +363,8 @@ class LegacyPaymentsApi : public LegacyApi {
         "updated_at) VALUES ('" + newId() + "', '" + orderId + "', 'Correios', 'BR1', '', 'Label gerada', now(), "
         "now())");
   }
-  // The stored order and its shipments, as one text to compare before and after.
-  std::string state(const std::string& orderId) {
-    auto rows = query("SELECT status || '|' || total_cents || '|' || updated_at || '|' || "
-                      "(SELECT count(*) FROM shipments WHERE order_id = o.id) FROM orders o WHERE id = '" + orderId +
-                      "'");
-    return rows.empty() ? "<none>" : rows[0][0].value_or("NULL");
-  }
-  std::string statusOf(const std::string& orderId) {
-    return query("SELECT status FROM orders WHERE id = '" + orderId + "'")[0][0].value_or("");
-  }
+  std::string state(const std::string& orderId) { return orderState(databaseUrl(), orderId); }
+  std::string statusOf(const std::string& orderId) { return orderStatus(databaseUrl(), orderId); }
 };
 
 TEST_F(LegacyPaymentsApi, PaymentLinkAndShipmentOfAnOrder) {
@@ -524,14 +517,7 @@ TEST_F(LegacyPaymentsApi, MercadoPagoNotificationsActOnlyWhenVerified) {
     c.change(n);
     r = notify(http, n, id);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 401) {
-      EXPECT_EQ(errorOf(r).rfind("webhook verification failed: ", 0), 0u) << r.body;
-    }
-    if (c.paid) {
-      EXPECT_EQ(statusOf(id), "Pago");
-    } else {
-      EXPECT_EQ(state(id), before);
-    }
+    expectNotificationOutcome(databaseUrl(), r, c.status, id, before, c.paid);
   }
 
   // An order that does not exist is a failure the provider sees.

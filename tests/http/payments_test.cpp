@@ -17,6 +17,7 @@
 #include "platform/time.h"
 #include "platform/uuid.h"
 #include "support/json_body.h"
+#include "support/order_rows.h"
 #include "support/support.h"
 #include "support/tokens.h"
 
@@ -142,16 +143,8 @@ class PaymentsApi : public ApiFixture {
         "', '', 'Label gerada', now(), now())");
   }
 
-  // The stored order and its shipments, as one text to compare before and after.
-  static std::string state(const std::string& orderId) {
-    auto row = query("SELECT status || '|' || total_cents || '|' || updated_at || '|' || "
-                     "(SELECT count(*) FROM shipments WHERE order_id = o.id) FROM orders o WHERE id = '" + orderId +
-                     "'");
-    return row.empty() ? "<none>" : row[0][0].value_or("NULL");
-  }
-  static std::string statusOf(const std::string& orderId) {
-    return PgCluster::scalar(databaseUrl(), "SELECT status FROM orders WHERE id = '" + orderId + "'").value_or("");
-  }
+  static std::string state(const std::string& orderId) { return orderState(databaseUrl(), orderId); }
+  static std::string statusOf(const std::string& orderId) { return orderStatus(databaseUrl(), orderId); }
 
 };
 
@@ -281,14 +274,7 @@ TEST_F(PaymentsApi, NotificationsActOnlyWhenTheirProviderVerifiesThem) {
     const std::string before = state(id);
     HttpResponse r = c.send(id);
     ASSERT_EQ(r.status, c.status) << r.body;
-    if (c.status == 401) {
-      EXPECT_EQ(errorOf(r).rfind("webhook verification failed: ", 0), 0u) << r.body;
-    }
-    if (c.paid) {
-      EXPECT_EQ(statusOf(id), "Pago");
-    } else {
-      EXPECT_EQ(state(id), before);
-    }
+    expectNotificationOutcome(databaseUrl(), r, c.status, id, before, c.paid);
   }
   EXPECT_EQ(statusOf(first), "Pago");
 }
