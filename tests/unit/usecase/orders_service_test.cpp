@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "notifications/service.h"
+#include "support/account_store_stub.h"
 #include "support/order_store_stub.h"
 #include "usecase/orders.h"
 
@@ -208,7 +209,7 @@ class FakeCatalogue : public CatalogueStore {
 };
 
 // The users of each company, newest first.
-class FakeAccounts : public AccountStore {
+class FakeAccounts : public testing::AccountStoreStub {
  public:
   std::map<Uuid, domain::User> newest;
   Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter& f) override {
@@ -218,20 +219,6 @@ class FakeAccounts : public AccountStore {
     out.total = out.items ? 1 : 0;
     return out;
   }
-  Status CreateCompany(const Context&, domain::Tenant&) override { return unused(); }
-  Result<ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override {
-    return unused();
-  }
-  Result<domain::Tenant> GetCompany(const Context&, const Uuid&) override { return unused(); }
-  Status UpdateCompany(const Context&, domain::Tenant&) override { return unused(); }
-  Status DeleteCompany(const Context&, const Uuid&) override { return unused(); }
-  Status CreateUser(const Context&, domain::User&) override { return unused(); }
-  Status CreateFirstUser(const Context&, domain::User&) override { return unused(); }
-  Result<domain::User> GetUser(const Context&, const Uuid&) override { return unused(); }
-  Result<domain::User> GetUserByUsername(const Context&, const std::string&) override { return unused(); }
-  Result<domain::User> GetUserByEmail(const Context&, const std::string&) override { return unused(); }
-  Status UpdateUser(const Context&, domain::User&) override { return unused(); }
-  Status DeleteUser(const Context&, const Uuid&) override { return unused(); }
 };
 
 // Records announcements; while `hold` is set each call waits (up to 30 s)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/account_store_stub.h"
 #include "usecase/shipping.h"
 
 namespace kestrova::usecase {
@@ -121,7 +122,7 @@ TEST(ShippingOptions, CoordinatesThatGiveNoDistanceAreRefused) {
 }
 
 // Companies by id, settings by vendor; everything else unused.
-class FakeStores : public AccountStore, public ShippingStore {
+class FakeStores : public testing::AccountStoreStub, public ShippingStore {
  public:
   std::map<std::string, domain::Tenant> companies;
   std::map<std::string, domain::ShippingSettings> settings;
@@ -145,24 +146,6 @@ class FakeStores : public AccountStore, public ShippingStore {
     upserts.push_back(s);
     return {};
   }
-
-  Status CreateCompany(const Context&, domain::Tenant&) override { return unused(); }
-  Result<ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override {
-    return unused();
-  }
-  Status UpdateCompany(const Context&, domain::Tenant&) override { return unused(); }
-  Status DeleteCompany(const Context&, const Uuid&) override { return unused(); }
-  Status CreateUser(const Context&, domain::User&) override { return unused(); }
-  Status CreateFirstUser(const Context&, domain::User&) override { return unused(); }
-  Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter&) override { return unused(); }
-  Result<domain::User> GetUser(const Context&, const Uuid&) override { return unused(); }
-  Result<domain::User> GetUserByUsername(const Context&, const std::string&) override { return unused(); }
-  Result<domain::User> GetUserByEmail(const Context&, const std::string&) override { return unused(); }
-  Status UpdateUser(const Context&, domain::User&) override { return unused(); }
-  Status DeleteUser(const Context&, const Uuid&) override { return unused(); }
-
- private:
-  static Error unused() { return Error("not used by the shipping tests"); }
 };
 
 class ShippingServiceTest : public ::testing::Test {
