@@ -2,16 +2,10 @@
 
 namespace kestrova::usecase {
 
-namespace {
-bool before(const Timestamp& a, const Timestamp& b) {
-  return a.unixSeconds < b.unixSeconds || (a.unixSeconds == b.unixSeconds && a.nanos < b.nanos);
-}
-}  // namespace
-
 Result<bool> LocalWebhookReplayStore::ClaimRequestID(const Context&, const std::string& requestId,
                                                      const Timestamp& expiresAt, const Timestamp& now) {
   std::lock_guard lock(mu_);
-  std::erase_if(claims_, [&](const auto& claim) { return before(claim.second, now); });
+  std::erase_if(claims_, [&](const auto& claim) { return claim.second < now; });
   return claims_.try_emplace(requestId, expiresAt).second;
 }
 
