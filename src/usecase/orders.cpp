@@ -91,13 +91,11 @@ OrderService::OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<C
       rules_(rules) {}
 
 bool OrderService::AcceptsStatus(std::string_view status) const {
-  constexpr std::string_view kMachine[] = {
-      domain::kStatusPending,   domain::kStatusPaid,      domain::kStatusInvoiced,  domain::kStatusShipped,
-      domain::kStatusDelivered, domain::kStatusCompleted, domain::kStatusCancelled,
-  };
   constexpr std::string_view kEarlier[] = {domain::kStatusPending, domain::kStatusPaid, domain::kStatusInvoiced,
                                            domain::kStatusDelivered};
-  if (rules_.statusMachine) return std::find(std::begin(kMachine), std::end(kMachine), status) != std::end(kMachine);
+  // The machine's statuses are those its table has a row for.
+  if (rules_.statusMachine)
+    return std::any_of(kTransitions.begin(), kTransitions.end(), [&](const Transition& t) { return t.from == status; });
   return std::find(std::begin(kEarlier), std::end(kEarlier), status) != std::end(kEarlier);
 }
 
