@@ -90,13 +90,7 @@ std::int64_t getEnvBytes(const char* key, std::int64_t fallback) {
 }
 
 std::int64_t getEnvInt(const char* key, std::int64_t fallback) {
-  const std::string v = envValue(key);
-  if (v.empty()) return fallback;
-  const char* first = v.data() + (v[0] == '+' && v.size() > 1 && v[1] != '-' ? 1 : 0);
-  std::int64_t out = 0;
-  auto [ptr, ec] = std::from_chars(first, v.data() + v.size(), out);
-  if (ec != std::errc() || ptr != v.data() + v.size()) return fallback;
-  return out;
+  return text::parseInt64(envValue(key)).value_or(fallback);
 }
 
 Config Load(Edition edition) {
