@@ -14,12 +14,9 @@
 
 namespace kestrova::http::handler {
 
-struct createShipmentRequest {
-  Uuid OrderID;
-  std::string Carrier;
-  std::string TrackingCode;
-  std::string ExternalTracking;
-};
+// The shipment's fields that its creator gives.
+using createShipmentRequest = Subset<domain::Shipment, "handler.createShipmentRequest", "order_id", "carrier",
+                                     "tracking_code", "external_tracking">;
 
 struct stripeMetadata {
   std::string OrderID;
@@ -76,11 +73,6 @@ std::optional<domain::PaymentWebhookEvent> asaasSettlement(const asaasWebhookPay
 
 namespace kestrova {
 
-KESTROVA_RECORD(createShipmentRequest, "handler.createShipmentRequest")
-  static constexpr auto fields =
-      std::make_tuple(field("order_id", &R::OrderID), field("carrier", &R::Carrier),
-                      field("tracking_code", &R::TrackingCode), field("external_tracking", &R::ExternalTracking));
-};
 KESTROVA_RECORD(stripeMetadata, "handler.stripeMetadata")
   static constexpr auto fields = std::make_tuple(field("order_id", &R::OrderID));
 };

@@ -17,11 +17,7 @@ void Handler::CreateShipment(Request& r, Response& w) const {
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
 
-  domain::Shipment s;
-  s.OrderID = req.OrderID;
-  s.Carrier = std::move(req.Carrier);
-  s.TrackingCode = std::move(req.TrackingCode);
-  s.ExternalTracking = std::move(req.ExternalTracking);
+  domain::Shipment s = std::move(req);
   if (Status st = payments_->CreateShipment(r.ctx, *caller, s); !st.ok()) {
     return writeError(w, st.error().is(ErrorKind::Forbidden) ? 403 : 500, st.error());
   }
