@@ -20,29 +20,23 @@ namespace {
 
 // The stored form of one method of the body, or the message of a 400.
 Result<domain::ShippingMethod> methodFrom(shippingMethodRequest& req) {
-  std::string type(text::trimSpace(req.Type));
+  domain::ShippingMethod m = std::move(req);
+  std::string type(text::trimSpace(m.Type));
   for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (type != domain::kShippingPickup && type != domain::kShippingOwnDelivery &&
       type != domain::kShippingThirdPartyDelivery)
     return Error("invalid shipping method type");
-  if (req.PreparationMinutes < 0) return Error("preparation_minutes must be >= 0");
+  if (m.PreparationMinutes < 0) return Error("preparation_minutes must be >= 0");
   const bool pickup = type == domain::kShippingPickup;
   if (!pickup) {
-    if (req.MaxRadiusKm <= 0) return Error("max_radius_km must be > 0 for delivery methods");
-    if (req.MinFeeCents < 0 || req.PricePerKmCents < 0) return Error("delivery pricing must be >= 0");
-    if (req.FreeShippingThresholdCents && *req.FreeShippingThresholdCents <= 0)
+    if (m.MaxRadiusKm <= 0) return Error("max_radius_km must be > 0 for delivery methods");
+    if (m.MinFeeCents < 0 || m.PricePerKmCents < 0) return Error("delivery pricing must be >= 0");
+    if (m.FreeShippingThresholdCents && *m.FreeShippingThresholdCents <= 0)
       return Error("free_shipping_threshold_cents must be > 0");
   }
-  domain::ShippingMethod m;
   m.Type = std::move(type);
-  m.Active = req.Active;
-  m.PreparationMinutes = req.PreparationMinutes;
-  m.MaxRadiusKm = req.MaxRadiusKm;
-  m.MinFeeCents = req.MinFeeCents;
-  m.PricePerKmCents = req.PricePerKmCents;
-  m.FreeShippingThresholdCents = req.FreeShippingThresholdCents;
-  m.PickupAddress = std::string(text::trimSpace(req.PickupAddress));
-  m.PickupHours = std::string(text::trimSpace(req.PickupHours));
+  m.PickupAddress = std::string(text::trimSpace(m.PickupAddress));
+  m.PickupHours = std::string(text::trimSpace(m.PickupHours));
   if (pickup && m.Active && (m.PickupAddress.empty() || m.PickupHours.empty()))
     return Error("pickup_address and pickup_hours are required for active pickup");
   return m;
