@@ -18,9 +18,7 @@ constexpr std::string_view kInvalidStatus = "invalid status";
 
 // A refusal keeps its own status; every other error answers `otherwise`.
 int statusFor(const Error& err, int otherwise) {
-  if (err.is(ErrorKind::Forbidden)) return 403;
-  if (err.is(ErrorKind::Invalid)) return 400;
-  return otherwise;
+  return handler::statusFor(err, {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}, otherwise);
 }
 
 std::string idText(const std::optional<Uuid>& id) { return id ? id->str() : "<nil>"; }

@@ -41,11 +41,9 @@ void Handler::UpsertShippingSettings(Request& r, Response& w) const {
 
   domain::ShippingSettings s = std::move(req);
   s.VendorID = *vendorId;
-  if (Status st = shipping_->UpsertShippingSettings(r.ctx, *caller, s); !st.ok()) {
-    if (st.error().is(ErrorKind::Forbidden)) return writeError(w, 403, st.error());
-    if (st.error().is(ErrorKind::Invalid)) return writeError(w, 400, st.error());
-    return writeError(w, 500, st.error());
-  }
+  if (Status st = shipping_->UpsertShippingSettings(r.ctx, *caller, s); !st.ok())
+    return writeError(w, statusFor(st.error(), {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}, 500),
+                      st.error());
   writeJSON(w, 200, s);
 }
 
