@@ -103,27 +103,24 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
     services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
                                                                    s->accountStore);
   }
+  // The earlier build's orders take no stock.
+  auto orderStore = std::make_shared<store::OrderStore>(s->db, /*takeStock=*/!earlier);
   if (earlier) {
-    // Orders take no stock and are not announced; statuses are written as asked.
-    auto orderStore = std::make_shared<store::OrderStore>(s->db, false);
+    // Orders are not announced; statuses are written as asked.
     services.orders = std::make_shared<const usecase::OrderService>(
         orderStore, catalogueStore, s->accountStore, nullptr, nullptr,
         usecase::OrderRules{.announce = false, .statusMachine = false, .roleListing = false});
     // Its schema has no table of accepted notifications: they are kept in
     // the process, so that a replay is still refused by this instance.
     services.payments = paymentService(cfg, orderStore, std::make_shared<usecase::LocalWebhookReplayStore>());
-    services.reviews =
-        std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
   } else {
-    auto orderStore = std::make_shared<store::OrderStore>(s->db);
     // Order announcements: four workers, at most 8192 waiting.
     services.orders = std::make_shared<const usecase::OrderService>(
         orderStore, catalogueStore, s->accountStore, std::make_shared<notifications::LoggerNotificationService>(),
         std::make_shared<TaskQueue>(4, 8192));
     services.payments = paymentService(cfg, orderStore, std::make_shared<store::WebhookReplayStore>(s->db));
-    services.reviews =
-        std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
   }
+  services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg);
