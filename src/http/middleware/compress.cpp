@@ -1,12 +1,9 @@
 #include "http/middleware/compress.h"
 
+#include "http/wire.h"
 #include "platform/gzip.h"
 
 namespace kestrova::http::middleware {
-
-namespace {
-bool bodyAllowed(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
-}  // namespace
 
 Handler Gzip(Handler next) {
   return [next = std::move(next)](Request& r, Response& w) {
@@ -24,7 +21,7 @@ Handler Gzip(Handler next) {
     std::string compressed = gzip::compress(std::string_view(w.body).substr(mark));
     w.body.resize(mark);
     w.writeHeader(200);
-    if (bodyAllowed(w.status)) w.body.append(compressed);
+    if (wire::bodyAllowedForStatus(w.status)) w.body.append(compressed);
   };
 }
 
