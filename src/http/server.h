@@ -12,6 +12,8 @@
 
 namespace kestrova::http {
 
+class Listener;
+
 struct ServerOptions {
   std::string port;                          // listens on ":" + port, all interfaces
   std::chrono::seconds headerTimeout{5};     // from a request's first byte to its last header byte
@@ -45,10 +47,8 @@ class Server {
   // progress finish for up to grace, then closes the rest and ends serve().
   void shutdown(std::chrono::milliseconds grace);
 
-  struct Impl;  // defined in server.cpp only
-
  private:
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace kestrova::http
