@@ -10,19 +10,35 @@
 
 namespace kestrova::log {
 
-std::string stamp() {
+namespace {
+
+// The length of "YYYY/MM/DD HH:MM:SS".
+constexpr std::size_t kStampSize = 19;
+
+// Appends stamp() to out.
+void appendStamp(std::string& out) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[80];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  out.append(buf);
+}
+
+}  // namespace
+
+std::string stamp() {
+  std::string out;
+  appendStamp(out);
+  return out;
 }
 
 void println(std::string_view line) {
-  std::string out = stamp();
-  out.reserve(out.size() + line.size() + 2);
+  // The entry is built in one buffer sized for it up front.
+  std::string out;
+  out.reserve(kStampSize + 1 + line.size() + 1);
+  appendStamp(out);
   out.push_back(' ');
   out.append(line);
   out.push_back('\n');
