@@ -84,26 +84,14 @@ const std::string kSelectShipmentByOrder =
     "SELECT id, order_id, carrier, tracking_code, external_tracking, status, created_at, updated_at "
     "FROM shipments WHERE order_id = $1";
 
-// " LIMIT $n OFFSET $m" with two new parameters.
-Query paged(std::string sql, Params params, std::int64_t limit, std::int64_t offset) {
-  sql += " LIMIT $" + std::to_string(params.size() + 1) + " OFFSET $" + std::to_string(params.size() + 2);
-  params.push_back(param(limit));
-  params.push_back(param(offset));
-  return Query{std::move(sql), std::move(params)};
-}
-
 ListQuery buildListOrders(const domain::OrderFilter& f) {
   Conditions c;
   if (f.BuyerID) c.add("buyer_id = $%d", param(*f.BuyerID));
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
   if (!f.Status.empty()) c.add("status = $%d", f.Status);
   if (f.PartyID) c.add("(buyer_id = $%d OR seller_id = $%d)", param(*f.PartyID));
-  const std::string where = c.where();
-  ListQuery q;
-  q.count = Query{"SELECT count(*) FROM orders" + where, c.params()};
-  q.page = paged("SELECT " + kOrderColumns.get() + " FROM orders" + where + " ORDER BY created_at DESC",
-                 c.params(), pageSize(f.Limit), f.Offset);
-  return q;
+  return countAndPage("FROM orders", "SELECT " + kOrderColumns.get() + " FROM orders", c,
+                      "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
 ListQuery buildListShipments(const domain::ShipmentFilter& f) {
@@ -113,14 +101,11 @@ ListQuery buildListShipments(const domain::ShipmentFilter& f) {
     source += " JOIN orders o ON s.order_id = o.id";
     c.add("o.seller_id = $%d", param(*f.SellerID));
   }
-  const std::string where = c.where();
-  ListQuery q;
-  q.count = Query{"SELECT count(*) " + source + where, c.params()};
-  q.page = paged("SELECT s.id, s.order_id, s.carrier, s.tracking_code, s.external_tracking, s.status, "
-                 "s.created_at, s.updated_at " +
-                     source + where + " ORDER BY s.created_at DESC",
-                 c.params(), pageSize(f.Limit), f.Offset);
-  return q;
+  return countAndPage(source,
+                      "SELECT s.id, s.order_id, s.carrier, s.tracking_code, s.external_tracking, s.status, "
+                      "s.created_at, s.updated_at " +
+                          source,
+                      c, "ORDER BY s.created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
 // A PostgreSQL array literal of ids: {a,b,c}.

@@ -30,6 +30,8 @@ Query withPage(std::string sql, Params params, std::int64_t limit, std::int64_t 
   return Query{std::move(sql), std::move(params)};
 }
 
+}  // namespace
+
 ListQuery countAndPage(std::string_view countFrom, std::string_view select, const Conditions& c,
                        std::string_view orderBy, std::int64_t limit, std::int64_t offset) {
   const std::string where = c.where();
@@ -38,8 +40,6 @@ ListQuery countAndPage(std::string_view countFrom, std::string_view select, cons
   q.page = withPage(std::string(select) + where + " " + std::string(orderBy), c.params(), limit, offset);
   return q;
 }
-
-}  // namespace
 
 void Conditions::add(std::string_view condition, std::optional<std::string> value) {
   params_.push_back(std::move(value));

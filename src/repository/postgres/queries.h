@@ -45,6 +45,11 @@ std::string likePattern(std::string_view text);
 // Page size used where a filter's limit of 0 or less means 20.
 std::int64_t pageSize(std::int64_t limit);
 
+// "SELECT count(*) <countFrom> WHERE ..." and "<select> WHERE ... <orderBy>
+// LIMIT $n OFFSET $m" over the same conditions.
+ListQuery countAndPage(std::string_view countFrom, std::string_view select, const Conditions& c,
+                       std::string_view orderBy, std::int64_t limit, std::int64_t offset);
+
 ListQuery buildListCompanies(const domain::CompanyFilter& f);
 ListQuery buildListUsers(const domain::UserFilter& f);
 ListQuery buildListProducts(const domain::ProductFilter& f);

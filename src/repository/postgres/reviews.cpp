@@ -34,7 +34,8 @@ const std::string kSelectLowStock =
     "FROM products WHERE seller_id = $1 AND stock <= 10 ORDER BY stock ASC, updated_at DESC";
 const std::string kSelectGMV = "SELECT COALESCE(SUM(total_cents), 0) FROM orders WHERE status = ANY($1::text[])";
 const std::string kCountNewCompanies = "SELECT COUNT(*) FROM companies WHERE created_at >= $1";
-const std::string kReviewColumns = "SELECT id, order_id, buyer_id, seller_id, rating, comment, created_at";
+const std::string kSelectReviews =
+    "SELECT id, order_id, buyer_id, seller_id, rating, comment, created_at FROM reviews";
 
 // The order statuses that count as sales.
 constexpr std::array<std::string_view, 3> kSalesStatuses = {domain::kStatusPaid, domain::kStatusInvoiced,
@@ -133,20 +134,9 @@ Result<usecase::ListResult<domain::Review>> ReviewStore::ListReviews(const Conte
                                                                      const domain::ReviewFilter& f) {
   Conditions c;
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
-  const std::string where = c.where();
-  ListQuery q;
-  q.count = Query{"SELECT count(*) FROM reviews" + where, c.params()};
-  Params pageParams = c.params();
-  // Appended rather than "$" + text: g++ 12 at -O2 takes a one-character
-  // literal in front of a string for an overlapping copy (-Wrestrict).
-  const std::string limit = std::string("$").append(std::to_string(pageParams.size() + 1));
-  const std::string offset = std::string("$").append(std::to_string(pageParams.size() + 2));
-  pageParams.push_back(param(pageSize(f.Limit)));
-  pageParams.push_back(param(f.Offset));
-  q.page = Query{kReviewColumns + " FROM reviews" + where + " ORDER BY created_at DESC LIMIT " + limit +
-                     " OFFSET " + offset,
-                 std::move(pageParams)};
-  return countThenPage<domain::Review>(*db_, ctx, q);
+  return countThenPage<domain::Review>(
+      *db_, ctx,
+      countAndPage("FROM reviews", kSelectReviews, c, "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset));
 }
 
 }  // namespace kestrova::store
