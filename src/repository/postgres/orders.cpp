@@ -210,30 +210,25 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
 }
 
 Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context& ctx, const domain::OrderFilter& f) {
-  const ListQuery q = buildListOrders(f);
-  auto total = scalarInt(db_->exec(ctx, q.count.sql, q.count.params));
-  if (!total) return total.error();
-  auto page = db_->exec(ctx, q.page.sql, q.page.params);
-  if (!page) return page.error();
-  auto orders = scanAll<domain::Order>(page.value());
-  if (!orders) return orders.error();
-
-  usecase::ListResult<domain::Order> out;
-  out.total = total.value();
-  if (!orders->empty()) {
-    // The lines of the whole page in one statement, handed to their orders.
-    auto lines = db_->exec(ctx, kSelectOrderItemsOfPage, {uuidArray(orders.value())});
-    if (!lines) return lines.error();
-    auto items = scanAll<domain::OrderItem>(lines.value());
-    if (!items) return items.error();
-    std::map<Uuid, std::vector<domain::OrderItem>> byOrder;
-    for (auto& item : items.value()) byOrder[item.OrderID].push_back(std::move(item));
-    for (auto& o : orders.value()) {
-      auto it = byOrder.find(o.ID);
-      if (it != byOrder.end()) o.Items = std::move(it->second);
-    }
+  auto out = countThenPage<domain::Order>(*db_, ctx, buildListOrders(f));
+  if (!out) return out;
+  // An empty page is an empty list here, not an absent one.
+  if (!out->items) {
+    out->items.emplace();
+    return out;
   }
-  out.items = std::move(orders).value();
+  // The lines of the whole page in one statement, handed to their orders.
+  std::vector<domain::Order>& orders = *out->items;
+  auto lines = db_->exec(ctx, kSelectOrderItemsOfPage, {uuidArray(orders)});
+  if (!lines) return lines.error();
+  auto items = scanAll<domain::OrderItem>(lines.value());
+  if (!items) return items.error();
+  std::map<Uuid, std::vector<domain::OrderItem>> byOrder;
+  for (auto& item : items.value()) byOrder[item.OrderID].push_back(std::move(item));
+  for (auto& o : orders) {
+    auto it = byOrder.find(o.ID);
+    if (it != byOrder.end()) o.Items = std::move(it->second);
+  }
   return out;
 }
 
