@@ -79,13 +79,6 @@ Status contextError(const Context& ctx) {
   return {};
 }
 
-pqxx::result execParams(pqxx::transaction_base& tx, const std::string& sql, const Params& params) {
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
-}
-
 pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
                           const Params& params) {
   const std::string& name = statements.nameFor(tx.conn(), sql);

@@ -196,9 +196,8 @@ class Database : public std::enable_shared_from_this<Database> {
   std::size_t open_ = 0;
 };
 
-// Runs one parameterised statement inside any pqxx transaction (throws).
-pqxx::result execParams(pqxx::transaction_base& tx, const std::string& sql, const Params& params);
-// The same through the statement prepared for `sql` on the transaction's connection (throws).
+// Runs one parameterised statement inside any pqxx transaction, through the
+// statement prepared for `sql` on the transaction's connection (throws).
 pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
                           const Params& params);
 
