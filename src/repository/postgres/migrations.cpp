@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/time.h"
+#include "repository/postgres/common.h"
 #include "repository/postgres/scan.h"
 
 namespace kestrova::store {
@@ -132,11 +133,9 @@ Status applyLocked(Database& db, const Context& ctx, int version, const std::vec
     return wrap("begin migration " + v, r.error());
   }
   if (ifRecorded == IfRecorded::Skip) {
-    auto n = tx->exec(kSelectMigrationRecorded, {param(version)});
-    if (!n) return wrap("begin migration " + v, n.error());
-    std::int64_t count = 0;
-    if (Status e = scanValue(n.value()[0][0], count); !e.ok()) return wrap("begin migration " + v, e.error());
-    if (count > 0) return {};  // rolled back: nothing was changed
+    auto count = scalarInt(tx->exec(kSelectMigrationRecorded, {param(version)}));
+    if (!count) return wrap("begin migration " + v, count.error());
+    if (count.value() > 0) return {};  // rolled back: nothing was changed
   }
   for (const auto& m : files) {
     auto r = tx->execScript(upSection(m.sql));
