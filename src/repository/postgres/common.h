@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers shared by the store's source files.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "repository/postgres/db.h"
 #include "repository/postgres/queries.h"
@@ -26,18 +28,26 @@ Result<T> scanOne(const Result<pqxx::result>& r) {
   return out;
 }
 
+// Every row read into a T; no row gives an absent list.
+template <class T>
+Result<std::optional<std::vector<T>>> scanAllOrAbsent(const Result<pqxx::result>& r) {
+  if (!r) return r.error();
+  auto rows = scanAll<T>(r.value());
+  if (!rows) return rows.error();
+  if (rows->empty()) return std::optional<std::vector<T>>{};
+  return std::optional<std::vector<T>>{std::move(rows).value()};
+}
+
 // Count statement, then page statement; an empty page gives an absent list.
 template <class T>
 Result<usecase::ListResult<T>> countThenPage(Database& db, const Context& ctx, const ListQuery& q) {
   auto total = scalarInt(db.exec(ctx, q.count.sql, q.count.params));
   if (!total) return total.error();
-  auto page = db.exec(ctx, q.page.sql, q.page.params);
+  auto page = scanAllOrAbsent<T>(db.exec(ctx, q.page.sql, q.page.params));
   if (!page) return page.error();
-  auto rows = scanAll<T>(page.value());
-  if (!rows) return rows.error();
   usecase::ListResult<T> out;
   out.total = total.value();
-  if (!rows->empty()) out.items = std::move(rows).value();
+  out.items = std::move(page).value();
   return out;
 }
 

@@ -123,16 +123,6 @@ Error notSoldBy(const Uuid& product, const Uuid& seller) {
   return Error("product " + product.str() + " is not sold by seller " + seller.str(), ErrorKind::Invalid);
 }
 
-// Lines of an order in their stored order; absent when there is none.
-Result<std::optional<std::vector<domain::OrderItem>>> orderItems(Database& db, const Context& ctx, const Uuid& id) {
-  auto r = db.exec(ctx, kSelectOrderItems, {param(id)});
-  if (!r) return r.error();
-  auto rows = scanAll<domain::OrderItem>(r.value());
-  if (!rows) return rows.error();
-  if (rows->empty()) return std::optional<std::vector<domain::OrderItem>>{};
-  return std::optional<std::vector<domain::OrderItem>>{std::move(rows).value()};
-}
-
 }  // namespace
 
 // ---- orders ----------------------------------------------------------------
@@ -235,7 +225,8 @@ Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context&
 Result<domain::Order> OrderStore::GetOrder(const Context& ctx, const Uuid& id) {
   auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder.get(), {param(id)}));
   if (!order) return order.error();
-  auto items = orderItems(*db_, ctx, id);
+  // The lines in their stored order; absent when there is none.
+  auto items = scanAllOrAbsent<domain::OrderItem>(db_->exec(ctx, kSelectOrderItems, {param(id)}));
   if (!items) return items.error();
   order->Items = std::move(items).value();
   return order;
@@ -283,12 +274,7 @@ Result<domain::CartItem> OrderStore::AddCartItem(const Context& ctx, domain::Car
 
 Result<std::optional<std::vector<domain::CartItem>>> OrderStore::ListCartItems(const Context& ctx,
                                                                                const Uuid& buyerId) {
-  auto r = db_->exec(ctx, kSelectCartItems, {param(buyerId)});
-  if (!r) return r.error();
-  auto rows = scanAll<domain::CartItem>(r.value());
-  if (!rows) return rows.error();
-  if (rows->empty()) return std::optional<std::vector<domain::CartItem>>{};
-  return std::optional<std::vector<domain::CartItem>>{std::move(rows).value()};
+  return scanAllOrAbsent<domain::CartItem>(db_->exec(ctx, kSelectCartItems, {param(buyerId)}));
 }
 
 Status OrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const Uuid& buyerId) {

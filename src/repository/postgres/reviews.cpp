@@ -104,17 +104,14 @@ Result<domain::SellerDashboard> ReviewStore::SellerDashboard(const Context& ctx,
   if (Status st = scanValue(sales.value()[0][0], out.TotalSalesCents); !st.ok()) return st.error();
   if (Status st = scanValue(sales.value()[0][1], out.OrdersCount); !st.ok()) return st.error();
 
-  auto top = db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()});
+  auto top =
+      scanAllOrAbsent<domain::TopProduct>(db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()}));
   if (!top) return top.error();
-  auto products = scanAll<domain::TopProduct>(top.value());
-  if (!products) return products.error();
-  if (!products->empty()) out.TopProducts = std::move(products).value();
+  out.TopProducts = std::move(top).value();
 
-  auto low = db_->exec(ctx, kSelectLowStock, {param(sellerId)});
+  auto low = scanAllOrAbsent<domain::Product>(db_->exec(ctx, kSelectLowStock, {param(sellerId)}));
   if (!low) return low.error();
-  auto alerts = scanAll<domain::Product>(low.value());
-  if (!alerts) return alerts.error();
-  if (!alerts->empty()) out.LowStockAlerts = std::move(alerts).value();
+  out.LowStockAlerts = std::move(low).value();
   return out;
 }
 

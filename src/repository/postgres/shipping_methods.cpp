@@ -32,12 +32,7 @@ const std::string kUpsertShippingMethod =
 
 Result<usecase::ShippingMethods> ShippingMethodStore::GetShippingMethodsByVendor(const Context& ctx,
                                                                                 const Uuid& vendorId) {
-  auto r = db_->exec(ctx, kSelectShippingMethods, {param(vendorId)});
-  if (!r) return r.error();
-  auto rows = scanAll<domain::ShippingMethod>(r.value());
-  if (!rows) return rows.error();
-  if (rows->empty()) return usecase::ShippingMethods{};
-  return usecase::ShippingMethods{std::move(rows).value()};
+  return scanAllOrAbsent<domain::ShippingMethod>(db_->exec(ctx, kSelectShippingMethods, {param(vendorId)}));
 }
 
 Status ShippingMethodStore::UpsertShippingMethods(const Context& ctx, std::vector<domain::ShippingMethod>& methods) {
