@@ -25,14 +25,6 @@ const std::string kDeleteUser = "DELETE FROM users WHERE id = $1";
 const std::string kLockCompany = "SELECT id FROM companies WHERE id = $1 FOR UPDATE";
 const std::string kCountCompanyUsers = "SELECT COUNT(*) FROM users WHERE company_id = $1";
 
-// The parameters of an UPDATE: the changed columns, then the key.
-template <class T>
-Params updateParams(const T& rec, const Columns& set) {
-  Params out = columnParams(rec, set);
-  out.push_back(param(rec.ID));
-  return out;
-}
-
 }  // namespace
 
 Status AccountStore::CreateCompany(const Context& ctx, domain::Tenant& t) {

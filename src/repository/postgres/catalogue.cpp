@@ -97,9 +97,7 @@ Result<domain::Product> CatalogueStore::GetProduct(const Context& ctx, const Uui
 }
 
 Status CatalogueStore::UpdateProduct(const Context& ctx, domain::Product& p) {
-  Params params = columnParams(p, kProductUpdateColumns);
-  params.push_back(param(p.ID));
-  auto r = db_->exec(ctx, kUpdateProduct, params);
+  auto r = db_->exec(ctx, kUpdateProduct, updateParams(p, kProductUpdateColumns));
   if (!r) return r.error();
   if (r->empty()) return Error("product not found");
   return scanValue(r.value()[0][0], p.UpdatedAt);

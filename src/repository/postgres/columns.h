@@ -81,4 +81,13 @@ Params columnParams(const T& rec, const Columns& columns) {
   return out;
 }
 
+// The parameters of updateStatement(table, set, "id"): the values for `set`,
+// then rec's id.
+template <class T>
+Params updateParams(const T& rec, const Columns& set) {
+  Params out = columnParams(rec, set);
+  out.push_back(param(rec.ID));
+  return out;
+}
+
 }  // namespace kestrova::store
