@@ -37,13 +37,7 @@ std::chrono::steady_clock::duration connectTimeout(const std::string& options) {
   return timeout;
 }
 
-// libpq's message, which may end in a newline.
-std::string connectionMessage(PGconn* c) {
-  std::string msg = PQerrorMessage(c);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  return msg;
-}
-
+// libpq's messages may end in a newline; the pool's databaseError trims it.
 [[noreturn]] void giveUp(PGconn* c, const std::string& msg) {
   PQfinish(c);
   throw pqxx::broken_connection(msg);
@@ -62,16 +56,16 @@ pqxx::connectionpolicy::handle Connection::Attempt::do_startconnect(handle orig)
                                                                        : start + timeout_;
   PGconn* c = PQconnectStart(options().c_str());
   if (!c) throw pqxx::broken_connection("out of memory");
-  if (PQstatus(c) == CONNECTION_BAD) giveUp(c, connectionMessage(c));
+  if (PQstatus(c) == CONNECTION_BAD) giveUp(c, PQerrorMessage(c));
 
   // libpq's non-blocking connect: wait until the socket is ready in the
   // direction the last poll asked for, then poll again.
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   for (;;) {
     if (status == PGRES_POLLING_OK) return c;
-    if (status == PGRES_POLLING_FAILED) giveUp(c, connectionMessage(c));
+    if (status == PGRES_POLLING_FAILED) giveUp(c, PQerrorMessage(c));
     pollfd pfd{PQsocket(c), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    if (pfd.fd < 0) giveUp(c, connectionMessage(c));
+    if (pfd.fd < 0) giveUp(c, PQerrorMessage(c));
     for (;;) {
       if (ctx.cancelled()) giveUp(c, "context canceled");
       const auto now = std::chrono::steady_clock::now();
