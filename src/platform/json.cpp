@@ -13,32 +13,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence starting at s[i] (2..4), or 0 when the
-// byte at s[i] does not start one. Overlong forms, surrogates and code points
-// above U+10FFFF are invalid.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto at = [&](std::size_t k) -> int {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1;
-  };
-  auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int b1 = at(1);
-    int lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    int hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (b1 < lo || b1 > hi) return 0;
-    return cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int b1 = at(1);
-    int lo = b0 == 0xF0 ? 0x90 : 0x80;
-    int hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (b1 < lo || b1 > hi) return 0;
-    return cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
+using text::utf8SequenceLength;
 
 // A bytes that needs no escape in a string (ASCII only).
 constexpr bool safeAscii(unsigned char c) {
@@ -227,9 +202,12 @@ struct Builder {
 
   boost::json::value_stack st;
   std::string number;  // parts of a number split across calls
+  bool nul = false;    // a key or string held U+0000
 
   using ec_t = boost::json::error_code;
   using sv = boost::json::string_view;
+
+  void noteNul(sv s) { nul = nul || s.find('\0') != sv::npos; }
 
   bool on_document_begin(ec_t&) { return true; }
   bool on_document_end(ec_t&) { return true; }
@@ -244,18 +222,22 @@ struct Builder {
     return true;
   }
   bool on_key_part(sv s, std::size_t, ec_t&) {
+    noteNul(s);
     st.push_chars(s);
     return true;
   }
   bool on_key(sv s, std::size_t, ec_t&) {
+    noteNul(s);
     st.push_key(s);
     return true;
   }
   bool on_string_part(sv s, std::size_t, ec_t&) {
+    noteNul(s);
     st.push_chars(s);
     return true;
   }
   bool on_string(sv s, std::size_t, ec_t&) {
+    noteNul(s);
     st.push_string(s);
     return true;
   }
@@ -497,7 +479,12 @@ Result<boost::json::value> parseFirst(std::string_view body) {
   p.handler().st.reset();
   boost::json::error_code ec;
   p.write_some(false, body.data(), body.size(), ec);
-  if (!ec && p.done()) return p.handler().st.release();
+  if (!ec && p.done()) {
+    // PostgreSQL cannot store U+0000 in text and C strings end at it, so a
+    // text holding it would be checked whole but kept cut short: refused.
+    if (p.handler().nul) return Error(std::string(kNulRefused));
+    return p.handler().st.release();
+  }
   if (ec == boost::json::error::incomplete || (!ec && !p.done())) return Error("unexpected EOF");
   std::string msg = syntaxMessage(body);
   if (msg.empty() || msg == "unexpected EOF") {

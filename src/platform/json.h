@@ -185,7 +185,9 @@ void write(Writer& w, const T& v) {
 // message starting with "invalid character" where the offending byte is
 // known. Numbers with a fraction or exponent are parsed correctly rounded
 // and stay doubles; integer literals stay int64/uint64.
+// A key or string holding U+0000 (\u0000) is refused with kNulRefused.
 Result<boost::json::value> parseFirst(std::string_view body);
+inline constexpr std::string_view kNulRefused = "json: text must not contain the NUL character (\\u0000)";
 
 // "string", "number", "bool", "array", "object" or "null".
 const char* kindWord(const boost::json::value& v);

@@ -37,6 +37,47 @@ constexpr bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Length of the well-formed UTF-8 sequence of two to four bytes starting at
+// s[i] (no overlong forms, no surrogates, nothing past U+10FFFF); 0 when the
+// bytes there form none. ASCII bytes are the caller's to handle.
+constexpr std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto at = [&](std::size_t k) -> int { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1; };
+  auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const int b1 = at(1);
+    const int lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const int hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (b1 < lo || b1 > hi) return 0;
+    return cont(at(2)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const int b1 = at(1);
+    const int lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const int hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (b1 < lo || b1 > hi) return 0;
+    return cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Text that PostgreSQL can store as it stands: well-formed UTF-8 without NUL.
+constexpr bool isStorableText(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 // A decimal integer: an optional sign and one or more ASCII digits, nothing
 // else, within the int64 range.
 constexpr std::optional<std::int64_t> parseInt64(std::string_view s) {

@@ -133,6 +133,27 @@ TEST(JsonRead, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(decodeError(c.body), c.msg) << c.body;
 }
 
+// PostgreSQL cannot keep U+0000 in text: a string or key holding it, at any
+// depth, is refused whole instead of being stored cut short.
+TEST(JsonRead, TextWithNulIsRefusedAnywhere) {
+  const std::string refused(json::detail::kNulRefused);
+  for (const char* body : {R"({"name":"admin\u0000"})", R"({"name":"\u0000"})", R"({"name":"a\u0000b"})",
+                           R"({"ship":{"city":"x\u0000"}})", R"({"lines":[{"city":"ok"},{"city":"\u0000"}]})",
+                           R"({"name\u0000":"a"})", R"({"other":["\u0000"]})", R"(["\u0000"])"}) {
+    Req r;
+    Status st = json::decode(body, r, /*allowUnknownKeys=*/true);
+    ASSERT_FALSE(st.ok()) << body;
+    EXPECT_EQ(st.error().message, refused) << body;
+  }
+  // An escaped backslash followed by "u0000" is six ordinary characters.
+  Req r;
+  ASSERT_TRUE(json::decode(R"({"name":"a\\u0000"})", r).ok());
+  EXPECT_EQ(r.Name, "a\\u0000");
+  // Every other control character stays acceptable when escaped.
+  ASSERT_TRUE(json::decode(R"({"name":"\u0001\t\n"})", r).ok());
+  EXPECT_EQ(r.Name, "\x01\t\n");
+}
+
 TEST(JsonRead, TimestampErrorIsTheTimeParsersMessage) {
   Req r;
   auto st = json::decode(R"({"at":"2026-03-31"})", r);
