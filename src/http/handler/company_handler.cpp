@@ -22,10 +22,12 @@ void Handler::CreateCompany(Request& r, Response& w) const {
 void Handler::ListCompanies(Request& r, Response& w) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::CompanyFilter filter;
-  filter.Category = r.query("category");
-  filter.Search = r.query("search");
-  filter.City = r.query("city");
-  filter.State = r.query("state");
+  for (auto [key, dest] : {std::pair{"category", &filter.Category}, std::pair{"search", &filter.Search},
+                            std::pair{"city", &filter.City}, std::pair{"state", &filter.State}}) {
+    auto value = queryText(r, key);
+    if (!value) return writeError(w, 400, value.error());
+    *dest = std::move(*value);
+  }
   auto result = accounts_->ListCompanies(r.ctx, filter, page, pageSize);
   if (!result) return writeError(w, 500, result.error());
   writeJSON(w, 200, *result);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include "http/middleware/auth.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace kestrova::http::handler {
@@ -19,7 +20,14 @@ void writeError(Response& w, int status, const char* message) {
   writeError(w, status, std::string_view(message));
 }
 
-void writeError(Response& w, int status, const Error& err) { writeError(w, status, std::string_view(err.message)); }
+void writeError(Response& w, int status, const Error& err) {
+  if (err.unreachable) {
+    // Where the database lives is the operator's business, not the client's.
+    log::println(std::string(kUnreachableMessage) + ": " + log::escape(err.message));
+    return writeError(w, status, kUnreachableMessage);
+  }
+  writeError(w, status, std::string_view(err.message));
+}
 
 int statusFor(const Error& err, std::initializer_list<KindStatus> kinds, int otherwise) {
   for (const auto& k : kinds)
@@ -65,6 +73,15 @@ std::int64_t positiveOr(const std::string& text, std::int64_t fallback) {
 
 std::pair<std::int64_t, std::int64_t> parsePagination(const Request& r) {
   return {positiveOr(r.query("page"), 1), positiveOr(r.query("page_size"), 20)};
+}
+
+Result<std::string> queryText(const Request& r, std::string_view key) {
+  std::string value = r.query(key);
+  if (text::isStorableText(value)) return value;
+  std::string m = "invalid query parameter ";
+  m.append(key);
+  m.append(": text must be UTF-8 without NUL characters");
+  return Error(std::move(m), ErrorKind::Invalid);
 }
 
 Result<requester> getRequester(const Request& r) {

@@ -85,6 +85,11 @@ Result<Uuid> parseUUIDFromPath(std::string_view path);
 // and 20 for missing, malformed, out-of-range or non-positive values.
 std::pair<std::int64_t, std::int64_t> parsePagination(const Request& r);
 
+// The decoded query parameter `key` (empty when missing) for a value that is
+// stored or compared in the database: refused, naming the key, unless it is
+// well-formed UTF-8 without NUL, which is all PostgreSQL's text can hold.
+Result<std::string> queryText(const Request& r, std::string_view key);
+
 // Role and company of the authenticated caller.
 Result<requester> getRequester(const Request& r);
 

@@ -13,7 +13,9 @@ namespace kestrova::http::handler {
 void Handler::ListMarketplaceRecords(Request& r, Response& w) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::SearchRequest req;
-  req.Query = r.query("query");
+  auto query = queryText(r, "query");
+  if (!query) return writeError(w, 400, query.error());
+  req.Query = std::move(*query);
   req.Page = page;
   req.PageSize = pageSize;
   req.SortBy = r.query("sort_by");

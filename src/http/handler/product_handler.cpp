@@ -108,7 +108,9 @@ void Handler::CreateProduct(Request& r, Response& w) const {
 void Handler::ListProducts(Request& r, Response& w) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::ProductFilter filter;
-  filter.Search = r.query("search");
+  auto search = queryText(r, "search");
+  if (!search) return writeError(w, 400, search.error());
+  filter.Search = std::move(*search);
   auto res = catalogue_->ListProducts(r.ctx, std::move(filter), page, pageSize);
   if (!res) return writeError(w, 500, res.error());
   writeJSON(w, 200, *res);
@@ -117,7 +119,9 @@ void Handler::ListProducts(Request& r, Response& w) const {
 void Handler::SearchProducts(Request& r, Response& w) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::ProductSearchFilter filter;
-  filter.Search = r.query("search");
+  auto search = queryText(r, "search");
+  if (!search) return writeError(w, 400, search.error());
+  filter.Search = std::move(*search);
 
   const std::string latText = r.query("lat");
   const std::string lngText = r.query("lng");
