@@ -47,7 +47,7 @@ constexpr std::array<Transition, 7> kTransitions{{
 }};
 
 void logFailure(const Uuid& orderId, const Error& err) {
-  log::println("order announcement failed for order " + orderId.str() + ": " + err.message);
+  log::println("order announcement failed for order " + orderId.str() + ": " + log::escape(err.message));
 }
 
 void logDropped(const Uuid& orderId) {

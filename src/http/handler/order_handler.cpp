@@ -56,18 +56,18 @@ void Handler::CreateOrder(Request& r, Response& w) const {
 void Handler::ListOrders(Request& r, Response& w) const {
   if (!orders_->Rules().roleListing) return listAllOrders(*orders_, r, w);
   log::println("📦 [ListOrders] ========== INÍCIO ==========");
-  log::println("📦 [ListOrders] URL: " + r.target);
-  log::println("📦 [ListOrders] Method: " + r.method);
+  log::println("📦 [ListOrders] URL: " + log::escape(r.target));
+  log::println("📦 [ListOrders] Method: " + log::escape(r.method));
   const auto [page, pageSize] = parsePagination(r);
   log::println("📦 [ListOrders] Paginação: page=" + std::to_string(page) + ", pageSize=" + std::to_string(pageSize));
 
   log::println("🔐 [ListOrders] Obtendo requester do contexto...");
   auto caller = getCaller(r);
   if (!caller) return writeError(w, 401, caller.error());
-  log::println("✅ [ListOrders] Requester obtido: Role=" + caller->Role + ", CompanyID=" + idText(caller->CompanyID));
+  log::println("✅ [ListOrders] Requester obtido: Role=" + log::escape(caller->Role) + ", CompanyID=" + idText(caller->CompanyID));
 
   const std::string role = r.query("role");
-  log::println("🎭 [ListOrders] Role query param: '" + role + "'");
+  log::println("🎭 [ListOrders] Role query param: '" + log::escape(role) + "'");
 
   domain::OrderFilter filter;
   if (!role.empty() && caller->CompanyID) {
@@ -81,14 +81,14 @@ void Handler::ListOrders(Request& r, Response& w) const {
       log::println("💰 [ListOrders] Filtro aplicado: SellerID=" + company);
     }
   } else {
-    log::println("⚠️ [ListOrders] Sem filtro de role aplicado. role='" + role + "', CompanyID=" +
+    log::println("⚠️ [ListOrders] Sem filtro de role aplicado. role='" + log::escape(role) + "', CompanyID=" +
                  idText(caller->CompanyID));
   }
 
   log::println("🔍 [ListOrders] Chamando svc.ListOrders com filter=" + describeFilter(filter));
   auto res = orders_->ListOrders(r.ctx, *caller, std::move(filter), page, pageSize);
   if (!res) {
-    log::println("❌ [ListOrders] ERRO no service ListOrders: " + res.error().message);
+    log::println("❌ [ListOrders] ERRO no service ListOrders: " + log::escape(res.error().message));
     return writeError(w, statusFor(res.error(), 500), res.error());
   }
   log::println("✅ [ListOrders] Sucesso! Total de pedidos: " + std::to_string(res->Total));

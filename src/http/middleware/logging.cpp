@@ -17,7 +17,11 @@ Handler Logger(Handler next) {
                              .count();
     std::string line;
     line.reserve(r.method.size() + r.path.size() + 16);
-    line.append(r.method).append(" ").append(r.path).append(" ").append(duration::format(elapsed));
+    log::appendEscaped(line, r.method);
+    line.push_back(' ');
+    log::appendEscaped(line, r.path);  // decoded: %0A is a line feed here
+    line.push_back(' ');
+    line.append(duration::format(elapsed));
     log::println(line);
   };
 }

@@ -90,5 +90,26 @@ TEST(LogDeathTest, FatalPrintsAndExitsWithOne) {
   EXPECT_EXIT(log::fatal("cannot start: boom"), ::testing::ExitedWithCode(1), "cannot start: boom");
 }
 
+// Text a client set cannot start a log line: control characters are
+// escaped, everything else (UTF-8, backslashes) is written as it stands.
+TEST(LogEscape, ControlCharactersAreEscapedAndOtherTextIsUnchanged) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"Farm\xC3\xA1" "cia \xF0\x9F\x93\xA7 a\\n", "Farm\xC3\xA1" "cia \xF0\x9F\x93\xA7 a\\n"},
+      {"a\nb", "a\\nb"},
+      {"a\r\n", "a\\r\\n"},
+      {"\t", "\\t"},
+      {"x\0y"s, "x\\x00y"},
+      {"\x01\x1b[31m\x1f", "\\x01\\x1b[31m\\x1f"},
+      {"\x7f", "\\x7f"},
+      {"\xff\xfe", "\xff\xfe"},  // not control characters: kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::escape(c.in), c.out);
+}
+
 }  // namespace
 }  // namespace kestrova
