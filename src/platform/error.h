@@ -24,6 +24,10 @@ struct Error {
   ErrorKind kind = ErrorKind::Generic;
   // Throttled: whole seconds until another attempt may be accepted.
   std::int64_t retryAfterSeconds = 0;
+  // The database could not be reached (no connection, or the connection was
+  // lost): `message` holds the driver's detail (hosts, ports), which belongs
+  // in the log; answers to clients say kUnreachableMessage instead.
+  bool unreachable = false;
 
   Error() = default;
   Error(std::string msg, ErrorKind k = ErrorKind::Generic) : message(std::move(msg)), kind(k) {}
@@ -32,9 +36,19 @@ struct Error {
   bool is(ErrorKind k) const { return kind == k; }
 };
 
+inline constexpr std::string_view kUnreachableMessage = "database unavailable";
+
+// `e` as another kind, everything else kept.
+inline Error rekind(Error e, ErrorKind k) {
+  e.kind = k;
+  return e;
+}
+
 // "context: inner message", keeping the inner kind.
 inline Error wrap(std::string_view context, const Error& inner) {
-  return Error(std::string(context) + ": " + inner.message, inner.kind);
+  Error out = inner;
+  out.message = std::string(context) + ": " + inner.message;
+  return out;
 }
 
 // The outcome of an operation without a result: success, or an error.

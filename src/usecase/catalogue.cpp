@@ -105,7 +105,7 @@ Result<domain::Product> CatalogueService::GetProduct(const Context& ctx, const U
 Result<domain::Product> CatalogueService::UpdateProduct(const Context& ctx, const Caller& caller, const Uuid& id,
                                                        const Changes<domain::Product>& changes) const {
   auto product = store_->GetProduct(ctx, id);
-  if (!product) return Error(product.error().message, ErrorKind::NoRows);
+  if (!product) return rekind(product.error(), ErrorKind::NoRows);
   if (!caller.mayActFor(product->SellerID)) return Error(std::string(kOtherCompany), ErrorKind::Forbidden);
   if (changes.has("seller_id") && changes.values.SellerID != product->SellerID && !caller.isAdmin())
     return Error("only an administrator can move a product to another company", ErrorKind::Forbidden);

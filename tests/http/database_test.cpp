@@ -14,6 +14,7 @@
 
 #include <pqxx/pqxx>
 
+#include "platform/uuid.h"
 #include "support/support.h"
 
 namespace kestrova::testing {
@@ -141,11 +142,18 @@ TEST_F(DatabaseOutage, RequestsDuringTheOutageFailThenServingResumes) {
   cluster_->stop();
   HttpClient client(api_->baseUrl());
   client.setTimeout(60s);
+  const size_t from = api_->logSize();
   for (int i = 0; i < 3; ++i) {
     HttpResponse r = client.get("/api/v1/companies");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body.rfind("{\"error\":", 0), 0u) << r.body;
+    // Where the database lives stays in the log.
+    EXPECT_EQ(r.body, "{\"error\":\"database unavailable\"}\n");
   }
+  // The same on a route that answers a failed read with another status.
+  HttpResponse product = client.get("/api/v1/products/" + Uuid::v7().str());
+  EXPECT_EQ(product.body, "{\"error\":\"database unavailable\"}\n");
+  const std::string log = api_->log().substr(from);
+  EXPECT_NE(log.find("database unavailable: connection to server"), std::string::npos) << log;
   cluster_->start();
   EXPECT_EQ(concurrentLists(16), std::vector<long>(16, 200));
 }

@@ -57,19 +57,41 @@ Error statementError(const Context& ctx, const std::exception& e) {
 
 Error noRowsError() { return Error("sql: no rows in result set", ErrorKind::NoRows); }
 
+namespace {
+
+// SQLSTATEs that say the server is gone or not taking sessions rather than
+// that a statement failed: connection exceptions (class 08), shutdowns and
+// "the database system is starting up".
+bool unreachableState(std::string_view state) {
+  return state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
+Error unreachableError(std::string detail) {
+  Error e(std::move(detail));
+  e.unreachable = true;
+  return e;
+}
+
+}  // namespace
+
 Error databaseError(const std::exception& e) {
   if (const auto* se = dynamic_cast<const pqxx::sql_error*>(&e); se && !se->sqlstate().empty()) {
     std::string_view text = se->what();
     text = text.substr(0, text.find('\n'));
+    std::string message;
     // libpq prefixes the severity: "ERROR:  message".
     if (auto colon = text.find(':'); colon != std::string_view::npos && colon < 10) {
       std::string_view severity = text.substr(0, colon);
       std::string_view rest = text.substr(colon + 1);
       while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      return Error(std::string(severity) + ": " + std::string(rest) + " (SQLSTATE " + se->sqlstate() + ")");
+      message = std::string(severity) + ": " + std::string(rest) + " (SQLSTATE " + se->sqlstate() + ")";
+    } else {
+      message = "ERROR: " + std::string(text) + " (SQLSTATE " + se->sqlstate() + ")";
     }
-    return Error("ERROR: " + std::string(text) + " (SQLSTATE " + se->sqlstate() + ")");
+    if (unreachableState(se->sqlstate())) return unreachableError(std::move(message));
+    return Error(std::move(message));
   }
+  if (dynamic_cast<const pqxx::broken_connection*>(&e)) return unreachableError(trimTrailingNewlines(e.what()));
   return Error(trimTrailingNewlines(e.what()));
 }
 
