@@ -83,7 +83,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   auto s = std::make_unique<Server>();
   s->cfg = cfg;
   s->db = *db;
-  s->accountStore = std::make_shared<store::AccountStore>(s->db);
+  s->accountStore = std::make_shared<store::AccountStore>(s->db, /*usernames=*/!earlier);
   auto catalogueStore = std::make_shared<store::CatalogueStore>(s->db);
   usecase::AccountRules accountRules;
   if (earlier) accountRules = {.usernames = false, .noCompanyListing = "seller must include X-Company-ID header"};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "domain/domain.h"
 #include "platform/bcrypt.h"
@@ -82,7 +83,7 @@ constexpr std::string_view kAdminRoleRefused = "only an administrator may grant 
 
 // A failed read of the record an operation acts on: "not found" whatever
 // the cause, with the store's message.
-Error notFound(const Error& e) { return Error(e.message, ErrorKind::NoRows); }
+Error notFound(const Error& e) { return rekind(e, ErrorKind::NoRows); }
 
 // A new user's id and password hash (bcrypt of password + pepper).
 Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
@@ -258,6 +259,12 @@ Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain:
   return store_->CreateFirstUser(ctx, user);
 }
 
+Result<IssuedToken> AccountService::RegisterAndLogIn(const Context& ctx, std::optional<domain::Tenant> company,
+                                                     domain::User& user, const std::string& password) const {
+  if (Status st = RegisterAccount(ctx, std::move(company), user, password); !st.ok()) return st.error();
+  return issueAccessToken(user);
+}
+
 Status AccountService::CreateAdministrator(const Context& ctx, domain::Tenant& company, domain::User& admin,
                                            const std::string& password) const {
   if (Status st = store_->CreateCompany(ctx, company); !st.ok()) return st;
@@ -276,26 +283,42 @@ Result<IssuedToken> AccountService::issueAccessToken(const domain::User& user) c
   return IssuedToken{std::move(*token), expiry};
 }
 
-Result<IssuedToken> AccountService::Authenticate(const Context& ctx, const std::string& identifier,
-                                                 const std::string& password) const {
-  auto user = rules_.usernames ? store_->GetUserByUsername(ctx, identifier) : store_->GetUserByEmail(ctx, identifier);
-  if (!user && rules_.usernames) user = store_->GetUserByEmail(ctx, identifier);
-  if (!user) {
+Result<domain::User> AccountService::findLoginAccount(const Context& ctx, const std::string& identifier) const {
+  if (!rules_.usernames) return store_->GetUserByEmail(ctx, identifier);
+  auto user = store_->GetUserByUsername(ctx, identifier);
+  if (!user) user = store_->GetUserByEmail(ctx, identifier);
+  return user;
+}
+
+Result<IssuedToken> AccountService::checkPassword(const Result<domain::User>& account,
+                                                  const std::string& password) const {
+  if (!account) {
     // The same bcrypt work as for a wrong password, so that neither the
     // answer nor its time tells whether the account exists.
     (void)bcrypt::verify(pepperPassword(password), kNoAccountHash);
     return Error("invalid credentials");
   }
-  if (!bcrypt::verify(pepperPassword(password), user->PasswordHash)) return Error("invalid credentials");
-  return issueAccessToken(*user);
+  if (!bcrypt::verify(pepperPassword(password), account->PasswordHash)) return Error("invalid credentials");
+  return issueAccessToken(*account);
+}
+
+Result<IssuedToken> AccountService::Authenticate(const Context& ctx, const std::string& identifier,
+                                                 const std::string& password) const {
+  return checkPassword(findLoginAccount(ctx, identifier), password);
 }
 
 Result<IssuedToken> AccountService::Login(const Context& ctx, const std::string& identifier,
                                           const std::string& password, const std::string& clientAddress) const {
   if (!loginThrottle_) return Authenticate(ctx, identifier, password);
-  const LoginThrottleKey key{loginAccountKey(identifier), clientAddress};
+  // Counted per identifier (in any ASCII letter case) and, when it reaches
+  // an account, per account too: every identifier that reaches an account
+  // (its user name, its e-mail) adds to one count, so no spelling escapes it.
+  auto account = findLoginAccount(ctx, identifier);
+  std::vector<LoginThrottleKey> keys{{loginAccountKey(identifier), clientAddress}};
+  if (account) keys.push_back({"user:" + account->ID.str(), clientAddress});
   const Timestamp now = Timestamp::nowUTC();
-  auto limiting = loginThrottle_->CountAttempt(ctx, key, kLoginFailureLimit, now.addNanos(-kLoginFailureWindow), now);
+  auto limiting =
+      loginThrottle_->CountAttempt(ctx, keys, kLoginFailureLimit, now.addNanos(-kLoginFailureWindow), now);
   // Like a failed account lookup: the login fails and says nothing more.
   if (!limiting) return Error("invalid credentials");
   if (*limiting) {
@@ -306,11 +329,11 @@ Result<IssuedToken> AccountService::Login(const Context& ctx, const std::string&
     return refused;
   }
   // The attempt stays counted as a failure unless the password matches.
-  auto issued = Authenticate(ctx, identifier, password);
+  auto issued = checkPassword(account, password);
   if (!issued) return issued;
   // The password matched: the token is the answer even when the count could
   // not be cleared (it then ends with its window).
-  (void)loginThrottle_->ClearFailures(ctx, key);
+  (void)loginThrottle_->ClearFailures(ctx, keys);
   return issued;
 }
 

@@ -75,15 +75,22 @@ class AccountService {
   // user yet; the Admin role cannot be chosen.
   Status RegisterAccount(const Context&, std::optional<domain::Tenant> company, domain::User& user,
                          const std::string& password) const;
+  // RegisterAccount, then an access token of the user as stored. Once the
+  // user is stored the answer is its token: the registration never reports
+  // a failure for an account that exists.
+  Result<IssuedToken> RegisterAndLogIn(const Context&, std::optional<domain::Tenant> company, domain::User& user,
+                                       const std::string& password) const;
   // The platform administrator seeded at start-up: the company (with the id
   // it carries) and its first user, without the registration rules.
   Status CreateAdministrator(const Context&, domain::Tenant& company, domain::User& admin,
                              const std::string& password) const;
   Result<IssuedToken> Authenticate(const Context&, const std::string& identifier, const std::string& password) const;
   // The password login of a client: Authenticate, refused with Throttled
-  // (and the seconds to wait) once 10 logins of the identifier (any letter
-  // case) from clientAddress failed within 15 minutes, whatever the
-  // password; a successful login clears the count.
+  // (and the seconds to wait) once 10 logins from clientAddress failed
+  // within 15 minutes, whatever the password. Failures are counted per
+  // account the identifier reaches, however it was spelt, and per
+  // identifier (any ASCII letter case) when it reaches none; a successful
+  // login clears the count.
   Result<IssuedToken> Login(const Context&, const std::string& identifier, const std::string& password,
                             const std::string& clientAddress) const;
   Result<IssuedToken> RefreshToken(const Context&, const std::string& token) const;
@@ -98,6 +105,12 @@ class AccountService {
  private:
   std::string pepperPassword(const std::string& password) const;
   Result<IssuedToken> issueAccessToken(const domain::User& user) const;
+  // The account a login identifier names: as a user name first (where user
+  // names exist), then as an e-mail.
+  Result<domain::User> findLoginAccount(const Context&, const std::string& identifier) const;
+  // The password check of a login against the account found (or, without
+  // one, against a hash nothing matches, at the same cost).
+  Result<IssuedToken> checkPassword(const Result<domain::User>& account, const std::string& password) const;
   // A new user with its peppered password hashed, then stored.
   Status storeNewUser(const Context&, domain::User&, const std::string& password) const;
   // The changed user stored, with newPassword hashed in unless it is empty.

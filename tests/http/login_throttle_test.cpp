@@ -57,8 +57,10 @@ class LoginThrottleApi : public ApiFixture {
   static long storedFailures(const std::string& email) {
     return std::stol(*PgCluster::scalar(databaseUrl(), "SELECT count(*) FROM login_failures" + whereIdentifier(email)));
   }
+  // Ages the failures of the identifier and of the account it reaches.
   static void ageFailures(const std::string& email, const std::string& age) {
-    sql("UPDATE login_failures SET failed_at = now() - interval '" + age + "'" + whereIdentifier(email));
+    sql("UPDATE login_failures SET failed_at = now() - interval '" + age + "'" + whereIdentifier(email) +
+        " OR account_key = (SELECT 'user:' || id FROM users WHERE email = '" + email + "')");
   }
 };
 

@@ -15,11 +15,9 @@ namespace {
 
 constexpr std::string_view kNeutralResetMessage = "Se existir uma conta, enviaremos instruções de redefinição.";
 
-enum class LoginBy { Username, Email };
-
-// Creates the account (and, when asked, its company), then logs it in.
+// Creates the account (and, when asked, its company) and answers its token.
 void registerWithPayload(const usecase::AccountService& svc, Request& r, Response& w, const registerAuthRequest& req,
-                         std::string role, LoginBy loginBy) {
+                         std::string role) {
   std::optional<domain::Tenant> company;
   if (req.Company) {
     company = *req.Company;
@@ -29,17 +27,12 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
   user.CompanyID = req.ExistingCompanyID.value_or(Uuid{});
   user.Role = std::move(role);
 
-  if (Status st = svc.RegisterAccount(r.ctx, std::move(company), user, req.Password); !st.ok()) {
-    writeError(w, statusFor(st.error(), {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}, 500), st.error());
-    return;
-  }
-
-  const bool byUsername = loginBy == LoginBy::Username && svc.Usernames();
-  const std::string& identifier = byUsername ? user.Username : user.Email;
-  auto issued = svc.Authenticate(r.ctx, identifier, req.Password);
+  auto issued = svc.RegisterAndLogIn(r.ctx, std::move(company), user, req.Password);
   if (!issued) {
-    writeError(w, 500, issued.error());
-    return;
+    const Error& err = issued.error();
+    return writeError(
+        w, statusFor(err, {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}, {ErrorKind::Conflict, 409}}, 500),
+        err);
   }
   writeJSON(w, 201, authResponse{issued->token, issued->expiresAt});
 }
@@ -49,19 +42,19 @@ void registerWithPayload(const usecase::AccountService& svc, Request& r, Respons
 void Handler::Register(Request& r, Response& w) const {
   registerAuthRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  registerWithPayload(*accounts_, r, w, req, req.Role, LoginBy::Username);
+  registerWithPayload(*accounts_, r, w, req, req.Role);
 }
 
 void Handler::RegisterCustomer(Request& r, Response& w) const {
   registerAuthRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  registerWithPayload(*accounts_, r, w, req, "Customer", LoginBy::Email);
+  registerWithPayload(*accounts_, r, w, req, "Customer");
 }
 
 void Handler::RegisterTenant(Request& r, Response& w) const {
   registerAuthRequest req;
   if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  registerWithPayload(*accounts_, r, w, req, "Seller", LoginBy::Email);
+  registerWithPayload(*accounts_, r, w, req, "Seller");
 }
 
 void Handler::Login(Request& r, Response& w) const {

@@ -19,7 +19,9 @@ void Handler::CreateUser(Request& r, Response& w) const {
 
   domain::User user = req;
   if (Status st = accounts_->CreateUser(r.ctx, *caller, user, req.Password); !st.ok())
-    return writeError(w, statusFor(st.error(), {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}}, 500), st.error());
+    return writeError(
+        w, statusFor(st.error(), {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}, {ErrorKind::Conflict, 409}}, 500),
+        st.error());
   writeJSON(w, 201, user);
 }
 
@@ -58,7 +60,8 @@ void Handler::UpdateUser(Request& r, Response& w) const {
   auto user = accounts_->UpdateUser(r.ctx, *caller, *id, req.changes<domain::User>(), req.Password);
   if (!user) {
     const auto& err = user.error();
-    return writeError(w, statusFor(err, {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}}, 500), err);
+    return writeError(
+        w, statusFor(err, {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}, {ErrorKind::Conflict, 409}}, 500), err);
   }
   writeJSON(w, 200, *user);
 }

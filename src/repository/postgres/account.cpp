@@ -22,6 +22,33 @@ const DependentCheck kCompanyDependents[] = {
 };
 
 const std::string kDeleteUser = "DELETE FROM users WHERE id = $1";
+
+// Logins try the identifier as a user name first, then as an e-mail: a user
+// name equal to another account's e-mail (or an e-mail equal to another
+// account's user name) would make that account's login find the wrong user.
+// Such pairs are refused, letter case aside. Writes of the names involved
+// take transaction locks on their lower-case forms (in one order, so two
+// writers never wait for each other crosswise), so two concurrent writes
+// cannot both pass the check.
+const std::string kLockIdentifiers =
+    "SELECT pg_advisory_xact_lock(k) FROM (SELECT DISTINCT hashtextextended(lower(v), 8214) AS k "
+    "FROM (VALUES ($1::text), ($2::text)) AS t(v) ORDER BY k) AS s";
+// $1 the user's id, $2 its user name, $3 its e-mail; true when the user name
+// is the other account's e-mail, false when the e-mail is its user name.
+const std::string kCrossedIdentifier =
+    "SELECT lower(email) = lower($2) FROM users WHERE id <> $1 AND (lower(email) = lower($2) OR lower(username) = lower($3)) "
+    "ORDER BY 1 DESC LIMIT 1";
+
+// Locks the user's identifiers and refuses a crossing with another account.
+Status checkIdentifiers(Transaction& tx, const domain::User& u) {
+  if (auto locked = tx.exec(kLockIdentifiers, {param(u.Username), param(u.Email)}); !locked) return locked.error();
+  auto crossed = tx.exec(kCrossedIdentifier, {param(u.ID), param(u.Username), param(u.Email)});
+  if (!crossed) return crossed.error();
+  if (crossed->empty()) return {};
+  if ((*crossed)[0][0].as<bool>())
+    return Error("username is another account's e-mail", ErrorKind::Conflict);
+  return Error("e-mail is another account's username", ErrorKind::Conflict);
+}
 const std::string kLockCompany = "SELECT id FROM companies WHERE id = $1 FOR UPDATE";
 const std::string kCountCompanyUsers = "SELECT COUNT(*) FROM users WHERE company_id = $1";
 
@@ -62,7 +89,12 @@ Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  return db_->exec(ctx, kInsertUser, columnParams(u, kUserColumnNames)).status();
+  if (!usernames_) return db_->exec(ctx, kInsertUser, columnParams(u, kUserColumnNames)).status();
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
+  if (auto r = tx->exec(kInsertUser, columnParams(u, kUserColumnNames)); !r) return r.error();
+  return tx->commit();
 }
 
 Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
@@ -75,6 +107,9 @@ Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   auto n = scalarInt(tx->exec(kCountCompanyUsers, {param(u.CompanyID)}));
   if (!n) return n.error();
   if (n.value() > 0) return Error("company already has users", ErrorKind::Forbidden);
+  if (usernames_) {
+    if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
+  }
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
@@ -109,7 +144,15 @@ Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std:
 
 Status AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
   u.UpdatedAt = Timestamp::nowUTC();
-  return changedSome(db_->exec(ctx, kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
+  if (!usernames_)
+    return changedSome(db_->exec(ctx, kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
+  if (Status st = changedSome(tx->exec(kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
+      !st.ok())
+    return st;
+  return tx->commit();
 }
 
 Status AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {

@@ -9,7 +9,9 @@ namespace kestrova::store {
 
 class AccountStore final : public usecase::AccountStore {
  public:
-  explicit AccountStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // `usernames`: users have user names (the current schema), and a user name
+  // may not be another account's e-mail nor the reverse (Conflict).
+  AccountStore(std::shared_ptr<Database> db, bool usernames) : db_(std::move(db)), usernames_(usernames) {}
 
   Status CreateCompany(const Context&, domain::Tenant&) override;
   Result<usecase::ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override;
@@ -28,6 +30,7 @@ class AccountStore final : public usecase::AccountStore {
 
  private:
   std::shared_ptr<Database> db_;
+  bool usernames_;
 };
 
 }  // namespace kestrova::store

@@ -3,6 +3,10 @@
 
 #include "repository/postgres/scan.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 namespace kestrova::store {
 
 namespace {
@@ -25,27 +29,46 @@ const std::string kDeleteFailures = "DELETE FROM login_failures WHERE account_ke
 }  // namespace
 
 Result<std::optional<Timestamp>> LoginThrottleStore::CountAttempt(const Context& ctx,
-                                                                  const usecase::LoginThrottleKey& key, int limit,
-                                                                  const Timestamp& since, const Timestamp& now) {
+                                                                  std::span<const usecase::LoginThrottleKey> keys,
+                                                                  int limit, const Timestamp& since,
+                                                                  const Timestamp& now) {
   if (auto pruned = db_->exec(ctx, kPruneFailures, {param(since)}); !pruned) return pruned.error();
+
+  // Locked in one order, so that attempts sharing some of their keys never
+  // wait for each other crosswise.
+  std::vector<const usecase::LoginThrottleKey*> ordered;
+  for (const auto& key : keys) ordered.push_back(&key);
+  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->account, a->client) < std::tie(b->account, b->client);
+  });
 
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
-  if (auto locked = tx->exec(kLockPair, {param(key.account), param(key.client)}); !locked) return locked.error();
-  auto limiting = tx->exec(kSelectLimitingFailure, {param(key.account), param(key.client), param(since), param(limit - 1)});
-  if (!limiting) return limiting.error();
-  if (!limiting->empty()) {
+  std::optional<Timestamp> latest;
+  for (const auto* key : ordered) {
+    if (auto locked = tx->exec(kLockPair, {param(key->account), param(key->client)}); !locked) return locked.error();
+    auto limiting =
+        tx->exec(kSelectLimitingFailure, {param(key->account), param(key->client), param(since), param(limit - 1)});
+    if (!limiting) return limiting.error();
+    if (limiting->empty()) continue;
     Timestamp at;
     if (Status st = scanValue((*limiting)[0][0], at); !st.ok()) return st.error();
-    return std::optional<Timestamp>(at);
+    if (!latest || *latest < at) latest = at;
   }
-  if (auto r = tx->exec(kInsertFailure, {param(key.account), param(key.client), param(now)}); !r) return r.error();
+  if (latest) return latest;
+  for (const auto* key : ordered) {
+    if (auto r = tx->exec(kInsertFailure, {param(key->account), param(key->client), param(now)}); !r) return r.error();
+  }
   if (Status st = tx->commit(); !st.ok()) return st.error();
   return std::optional<Timestamp>();
 }
 
-Status LoginThrottleStore::ClearFailures(const Context& ctx, const usecase::LoginThrottleKey& key) {
-  return db_->exec(ctx, kDeleteFailures, {param(key.account), param(key.client)}).status();
+Status LoginThrottleStore::ClearFailures(const Context& ctx, std::span<const usecase::LoginThrottleKey> keys) {
+  for (const auto& key : keys) {
+    if (Status st = db_->exec(ctx, kDeleteFailures, {param(key.account), param(key.client)}).status(); !st.ok())
+      return st;
+  }
+  return {};
 }
 
 }  // namespace kestrova::store

@@ -11,9 +11,11 @@ class LoginThrottleStore final : public usecase::LoginThrottleStore {
  public:
   explicit LoginThrottleStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
-  Result<std::optional<Timestamp>> CountAttempt(const Context&, const usecase::LoginThrottleKey& key, int limit,
-                                                const Timestamp& since, const Timestamp& now) override;
-  Status ClearFailures(const Context&, const usecase::LoginThrottleKey& key) override;
+  using usecase::LoginThrottleStore::ClearFailures;
+  using usecase::LoginThrottleStore::CountAttempt;
+  Result<std::optional<Timestamp>> CountAttempt(const Context&, std::span<const usecase::LoginThrottleKey> keys,
+                                                int limit, const Timestamp& since, const Timestamp& now) override;
+  Status ClearFailures(const Context&, std::span<const usecase::LoginThrottleKey> keys) override;
 
  private:
   std::shared_ptr<Database> db_;

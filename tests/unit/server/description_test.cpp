@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -33,9 +34,15 @@ TEST(ApiDescription, IsTheServedDocumentByteForByte) {
   config::Config cfg;
   cfg.AppName = "kestrova-performance-core";
   cfg.SwaggerSchemes = {"http"};
+  const std::string actual = apiDescription(swaggerInfo(cfg), routeTable());
+  // KESTROVA_UPDATE_GOLDEN=1 rewrites the saved document from the route
+  // table (then review the change with git diff).
+  if (const char* update = std::getenv("KESTROVA_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+    std::ofstream(KESTROVA_SERVER_TESTDATA "/doc.json", std::ios::binary | std::ios::trunc) << actual;
+  }
   const std::string expected = served();
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(apiDescription(swaggerInfo(cfg), routeTable()), expected);
+  EXPECT_EQ(actual, expected);
 }
 
 TEST(ApiDescription, CarriesTheConfiguredValuesOnly) {

@@ -156,22 +156,22 @@ class MemoryLoginThrottle : public LoginThrottleStore {
  public:
   std::optional<Timestamp> limiting;  // the refusal to answer, nullopt to count the attempt
   std::optional<Error> failure;       // CountAttempt and ClearFailures fail with it
-  std::vector<LoginThrottleKey> counted;
-  std::vector<LoginThrottleKey> cleared;
+  std::vector<std::vector<LoginThrottleKey>> counted;  // the keys of each counted attempt
+  std::vector<std::vector<LoginThrottleKey>> cleared;
   int limit = 0;
   std::int64_t windowNanos = 0;
 
-  Result<std::optional<Timestamp>> CountAttempt(const Context&, const LoginThrottleKey& key, int lim,
+  Result<std::optional<Timestamp>> CountAttempt(const Context&, std::span<const LoginThrottleKey> keys, int lim,
                                                 const Timestamp& since, const Timestamp& now) override {
     limit = lim;
     windowNanos = now.unixNanos() - since.unixNanos();
     if (failure) return *failure;
     if (limiting) return limiting;
-    counted.push_back(key);
+    counted.emplace_back(keys.begin(), keys.end());
     return std::optional<Timestamp>();
   }
-  Status ClearFailures(const Context&, const LoginThrottleKey& key) override {
-    cleared.push_back(key);
+  Status ClearFailures(const Context&, std::span<const LoginThrottleKey> keys) override {
+    cleared.emplace_back(keys.begin(), keys.end());
     if (failure) return *failure;
     return {};
   }
@@ -469,14 +469,38 @@ TEST_F(AccountServiceTest, LoginCountsPerIdentifierInAnyCaseAndClientAndClearsOn
   EXPECT_EQ(throttle->limit, 10);
   EXPECT_EQ(throttle->windowNanos, 15 * 60 * 1'000'000'000LL);
   ASSERT_EQ(throttle->counted.size(), 2u);
-  EXPECT_EQ(throttle->counted[0].account, throttle->counted[1].account);
-  EXPECT_EQ(throttle->counted[0].client, "192.0.2.7");
-  EXPECT_EQ(throttle->counted[0].account.find("ana"), std::string::npos);  // not kept as typed
+  ASSERT_FALSE(throttle->counted[0].empty());
+  ASSERT_FALSE(throttle->counted[1].empty());
+  EXPECT_EQ(throttle->counted[0][0].account, throttle->counted[1][0].account);
+  EXPECT_EQ(throttle->counted[0][0].client, "192.0.2.7");
+  EXPECT_EQ(throttle->counted[0][0].account.find("ana"), std::string::npos);  // not kept as typed
 
   auto ok = svc->Login(ctx, "Ana@Example.com", "ana-pass", "192.0.2.7");
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   ASSERT_EQ(throttle->cleared.size(), 1u);
-  EXPECT_EQ(throttle->cleared[0].account, throttle->counted[0].account);
+  EXPECT_EQ(throttle->cleared[0][0].account, throttle->counted[0][0].account);
+}
+
+// Every identifier that reaches an account adds to the account's count as
+// well as to its own: the user name and the e-mail share one limit.
+TEST_F(AccountServiceTest, LoginCountsPerAccountReachedWhateverTheIdentifier) {
+  seedUser(kUserId, "ana", "ana@example.com", "ana-pass");
+  ASSERT_FALSE(svc->Login(ctx, "ana", "wrong", "192.0.2.7").ok());
+  ASSERT_FALSE(svc->Login(ctx, "ana@example.com", "wrong", "192.0.2.7").ok());
+  ASSERT_FALSE(svc->Login(ctx, "nobody@example.com", "wrong", "192.0.2.7").ok());
+  ASSERT_EQ(throttle->counted.size(), 3u);
+  const LoginThrottleKey account{"user:" + kUserId.str(), "192.0.2.7"};
+  for (int i : {0, 1}) {
+    ASSERT_EQ(throttle->counted[i].size(), 2u) << i;
+    EXPECT_EQ(throttle->counted[i][1].account, account.account) << i;
+    EXPECT_EQ(throttle->counted[i][1].client, account.client) << i;
+  }
+  EXPECT_NE(throttle->counted[0][0].account, throttle->counted[1][0].account);
+  EXPECT_EQ(throttle->counted[2].size(), 1u);  // reaches no account: the identifier's count only
+
+  ASSERT_TRUE(svc->Login(ctx, "ana", "ana-pass", "192.0.2.7").ok());
+  ASSERT_EQ(throttle->cleared.size(), 1u);
+  EXPECT_EQ(throttle->cleared[0].size(), 2u);
 }
 
 TEST_F(AccountServiceTest, ThrottledLoginIsRefusedUntilTheLimitingFailureLeavesTheWindow) {
@@ -536,6 +560,26 @@ TEST_F(AccountServiceTest, UpdateWithEmptyPasswordKeepsTheHash) {
 }
 
 // ---- registration ------------------------------------------------------------
+
+// The token of a registration is the stored user's, whatever a login with
+// its identifiers would find (here another account holds its e-mail as user
+// name): a stored user is never answered with an error.
+TEST_F(AccountServiceTest, RegistrationAnswersTheStoredUsersToken) {
+  seedUser(Uuid::v7(), "shared@example.com", "bruno@example.com", "bruno-pass");
+  domain::Tenant c;
+  c.CNPJ = "11222333000181";
+  domain::User u;
+  u.Username = "ana";
+  u.Email = "shared@example.com";
+  u.Role = "Seller";
+  auto issued = svc->RegisterAndLogIn(ctx, c, u, "pw");
+  ASSERT_TRUE(issued.ok()) << issued.error().message;
+  auto claims = payloadOf(issued->token);
+  EXPECT_EQ(claims["sub"].as_string(), u.ID.str());
+  EXPECT_EQ(claims["role"].as_string(), "Seller");
+  EXPECT_EQ(claims["company_id"].as_string(), u.CompanyID.str());
+  EXPECT_EQ(store->users.back().ID, u.ID);
+}
 
 TEST_F(AccountServiceTest, NewCompanyIsCreatedUnverifiedWithAFreshId) {
   domain::Tenant c;
