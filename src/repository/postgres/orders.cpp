@@ -5,6 +5,7 @@
 #include <map>
 #include <numeric>
 
+#include "domain/money.h"
 #include "repository/postgres/columns.h"
 #include "repository/postgres/common.h"
 
@@ -172,13 +173,9 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
     if (Status e = scanValue(row[3], item.ExpiresAt); !e.ok()) return e;
   }
 
-  std::int64_t total = 0;
-  for (const auto& item : items) {
-    std::int64_t line = 0;
-    if (__builtin_mul_overflow(item.Quantity, item.UnitCents, &line) || __builtin_add_overflow(total, line, &total))
-      return Error("order total out of range", ErrorKind::Invalid);
-  }
-  o.TotalCents = total;
+  auto total = money::checkedLinesTotal(items);
+  if (!total) return Error("order total out of range", ErrorKind::Invalid);
+  o.TotalCents = *total;
 
   const domain::ShippingAddress& s = o.Shipping;
   Params order{param(o.ID), param(o.BuyerID), param(o.SellerID), param(o.Status), param(o.TotalCents)};
