@@ -95,6 +95,8 @@ void MoneyApi::hostileAmountsAreRefusedAndStoreNothing() {
       {"order line of 2 × 2^62", "/api/v1/orders", orderBody(seller, {{dear, 2}}), "order total out of range"},
       {"order lines whose sum passes the range", "/api/v1/orders", orderBody(seller, {{dear, 1}, {top, 1}}),
        "order total out of range"},
+      {"seller of no company", "/api/v1/orders", orderBody(newId(), {}), "seller not found"},
+      {"seller of no company, with a line", "/api/v1/orders", orderBody(newId(), {{dear, 1}}), "seller not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

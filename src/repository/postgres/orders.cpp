@@ -19,6 +19,9 @@ const std::string kTakeStock =
 // The same columns without taking stock.
 const std::string kReadProduct = "SELECT seller_id, price_cents, batch, expires_at FROM products WHERE id = $1";
 const std::string kProductSeller = "SELECT seller_id FROM products WHERE id = $1";
+// The seller company, kept from being deleted until the order is committed
+// (a delete that came first is waited for, and then the row is gone).
+const std::string kLockSeller = "SELECT 1 FROM companies WHERE id = $1 FOR KEY SHARE";
 // The earlier build's orders have no payment_method.
 const PerFieldSet<std::string> kInsertOrder([](FieldSet set) -> std::string {
   if (set == FieldSet::Earlier)
@@ -141,6 +144,10 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
 
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
+
+  auto sellerRow = tx->exec(kLockSeller, {param(o.SellerID)});
+  if (!sellerRow) return sellerRow.error();
+  if (sellerRow->empty()) return Error("seller not found", ErrorKind::Invalid);
 
   // Stock rows are locked in product-id order whatever the order of the
   // lines, so two orders sharing products never wait on each other in a
