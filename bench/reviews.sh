@@ -105,12 +105,13 @@ PY
 # --- the statements of one request ----------------------------------------------
 # The same texts as the store sends them (repository/postgres/reviews.cpp),
 # with the seller and the sales statuses as parameters.
-SALES="SELECT COALESCE(SUM(total_cents), 0) AS total, COUNT(*) AS orders FROM orders WHERE seller_id = :seller \
-AND status = ANY(:statuses::text[])"
-TOP="SELECT oi.product_id, p.name, SUM(oi.quantity) AS total_quantity, SUM(oi.quantity * oi.unit_cents) AS \
-revenue_cents FROM order_items oi JOIN orders o ON o.id = oi.order_id JOIN products p ON p.id = oi.product_id \
+SALES="SELECT LEAST(GREATEST(COALESCE(SUM(total_cents::numeric), 0), -9223372036854775808), 9223372036854775807)::bigint AS total, COUNT(*) AS orders \
+FROM orders WHERE seller_id = :seller AND status = ANY(:statuses::text[])"
+TOP="SELECT oi.product_id, p.name, LEAST(GREATEST(COALESCE(SUM(oi.quantity::numeric), 0), -9223372036854775808), 9223372036854775807)::bigint AS total_quantity, \
+LEAST(GREATEST(COALESCE(SUM(oi.quantity::numeric * oi.unit_cents::numeric), 0), -9223372036854775808), 9223372036854775807)::bigint AS revenue_cents \
+FROM order_items oi JOIN orders o ON o.id = oi.order_id JOIN products p ON p.id = oi.product_id \
 WHERE o.seller_id = :seller AND o.status = ANY(:statuses::text[]) GROUP BY oi.product_id, p.name \
-ORDER BY total_quantity DESC LIMIT 5"
+ORDER BY SUM(oi.quantity) DESC LIMIT 5"
 LOW="SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at \
 FROM products WHERE seller_id = :seller AND stock <= 10 ORDER BY stock ASC, updated_at DESC"
 RATING="SELECT AVG(rating)::float AS avg, COUNT(*) AS count FROM reviews WHERE seller_id = :seller"

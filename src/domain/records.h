@@ -196,7 +196,7 @@ struct Review {
   Uuid OrderID;
   Uuid BuyerID;
   Uuid SellerID;
-  int Rating = 0;
+  std::int64_t Rating = 0;
   std::string Comment;
   Timestamp CreatedAt;
 };

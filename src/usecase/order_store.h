@@ -23,7 +23,8 @@ class OrderStore {
   // and the order's total is computed from them. Stock rows are taken in
   // product-id order; the lines keep their list order. Sets the order's
   // timestamps and the lines' ids and order ids.
-  // Refusals (nothing stored): "insufficient stock for product <id>",
+  // Refusals (nothing stored): "seller not found" (Invalid) when no company
+  // has the seller's id, "insufficient stock for product <id>",
   // "product <id> not found" (Invalid), "product <id> is not sold by
   // seller <id>" (Invalid), "order total out of range" (Invalid).
   virtual Status CreateOrder(const Context&, domain::Order&) = 0;

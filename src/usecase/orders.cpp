@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "domain/money.h"
 #include "platform/log.h"
 #include "usecase/paging.h"
 
@@ -22,6 +23,7 @@ constexpr std::string_view kNotParty = "order belongs to other companies";
 constexpr std::string_view kPaidBySeller = "only the seller company can mark an order as paid";
 constexpr std::string_view kQuantity = "quantity must be greater than zero";
 constexpr std::string_view kCartStock = "insufficient stock for requested quantity";
+constexpr std::string_view kCartRange = "cart total out of range";
 constexpr std::string_view kDiscountReason = "5% B2B volume discount";
 constexpr std::string_view kStatusChurn = "order status keeps changing, try again";
 constexpr int kStatusAttempts = 8;
@@ -68,14 +70,14 @@ Status checkTransition(std::string_view from, std::string_view to) {
 
 domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> items) {
   domain::CartSummary out;
-  if (items) {
-    for (const auto& item : *items) out.SubtotalCents += item.Quantity * item.UnitCents;
-  }
+  // Additions never store a cart past the range; one stored before that rule
+  // (or by two additions racing) is shown held at the bound, not wrapped.
+  if (items) out.SubtotalCents = money::saturatingLinesTotal(*items);
   if (out.SubtotalCents >= kDiscountFrom) {
-    out.DiscountCents = static_cast<std::int64_t>(static_cast<double>(out.SubtotalCents) * kDiscountRate);
+    out.DiscountCents = money::truncateCents(static_cast<double>(out.SubtotalCents) * kDiscountRate);
     out.DiscountReason = std::string(kDiscountReason);
   }
-  out.TotalCents = out.SubtotalCents - out.DiscountCents;
+  out.TotalCents = money::saturatingSub(out.SubtotalCents, out.DiscountCents);
   out.Items = std::move(items);
   return out;
 }
@@ -255,6 +257,15 @@ Result<domain::CartSummary> OrderService::AddItemToCart(const Context& ctx, cons
   std::int64_t wanted = 0;
   if (__builtin_add_overflow(quantity, inCart, &wanted) || product->Stock < wanted)
     return Error(std::string(kCartStock), ErrorKind::Invalid);
+  // The cart as the addition would leave it (this product's line merged at
+  // the current price) must have every line and its total within range.
+  std::vector<domain::CartItem> after = lines->value_or(std::vector<domain::CartItem>{});
+  auto merged = std::find_if(after.begin(), after.end(),
+                             [&](const domain::CartItem& line) { return line.ProductID == productId; });
+  if (merged == after.end()) merged = after.insert(after.end(), domain::CartItem{});
+  merged->Quantity = wanted;
+  merged->UnitCents = product->PriceCents;
+  if (!money::checkedLinesTotal(after)) return Error(std::string(kCartRange), ErrorKind::Invalid);
 
   domain::CartItem item;
   item.ID = Uuid::v7();

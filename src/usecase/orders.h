@@ -27,6 +27,7 @@ inline constexpr std::string_view kPlaceholderSellerEmail = "seller@kestrova.loc
 Status checkTransition(std::string_view from, std::string_view to);
 
 // The 5 % volume discount from a subtotal of 100000 cents on, truncated.
+// Amounts past the int64 range are shown held at its bounds.
 domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> items);
 
 // The order rules in which the earlier build differs.
@@ -70,7 +71,9 @@ class OrderService {
   Status UpdateOrderStatus(const Context&, const Caller&, const Uuid&, const domain::OrderStatus&) const;
   Status DeleteOrder(const Context&, const Caller&, const Uuid&) const;
 
-  // The caller company's cart.
+  // The caller company's cart. An addition that would take a line's amount
+  // or the cart's subtotal past the int64 range is refused (Invalid "cart
+  // total out of range") and stores nothing.
   Result<domain::CartSummary> AddItemToCart(const Context&, const Caller&, const Uuid& productId,
                                             std::int64_t quantity) const;
   Result<domain::CartSummary> RemoveCartItem(const Context&, const Caller&, const Uuid& itemId) const;

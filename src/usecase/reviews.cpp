@@ -14,7 +14,7 @@ constexpr int kAdminWindowDays = 30;
 Timestamp adminWindowStart(const Timestamp& now) { return now.addLocalDays(-kAdminWindowDays); }
 
 Result<domain::Review> ReviewService::CreateReview(const Context& ctx, const Uuid& buyerId, const Uuid& orderId,
-                                                   int rating, std::string comment) const {
+                                                   std::int64_t rating, std::string comment) const {
   if (rating < 1 || rating > 5) return Error("rating must be between 1 and 5", ErrorKind::Invalid);
   auto order = orders_->GetOrder(ctx, orderId);
   if (!order) return order.error();

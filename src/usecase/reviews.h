@@ -42,7 +42,7 @@ class ReviewService {
   // be reviewed" (Conflict); "order does not belong to buyer" (Forbidden).
   // The seller is the order's. A second review of the same order fails in
   // the store on its unique order.
-  Result<domain::Review> CreateReview(const Context&, const Uuid& buyerId, const Uuid& orderId, int rating,
+  Result<domain::Review> CreateReview(const Context&, const Uuid& buyerId, const Uuid& orderId, std::int64_t rating,
                                       std::string comment) const;
 
   // One page of reviews, newest first: an administrator reads all of them,

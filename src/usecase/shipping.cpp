@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "domain/distance.h"
+#include "domain/money.h"
 #include "platform/text.h"
 
 namespace kestrova::usecase {
@@ -18,14 +19,6 @@ constexpr std::string_view kDeliveryDescription = "Entrega Própria";
 constexpr int kDeliveryBaseMinutes = 30;
 constexpr double kDeliveryMinutesPerKm = 5;
 constexpr int kPickupMinutes = 60;
-
-// A whole number of cents held in a double, kept within the int64 range.
-std::int64_t saturatedCents(double v) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (v >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (v < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 
 std::string pickupDescription(const domain::ShippingSettings& s) {
   std::string out = s.PickupAddress.empty() ? "Retirada na loja" : "Retirada em: " + s.PickupAddress;
@@ -44,7 +37,7 @@ Result<double> shippingDistance(double vendorLat, double vendorLng, double buyer
 }
 
 std::int64_t deliveryPriceCents(std::int64_t pricePerKmCents, std::int64_t minFeeCents, double distanceKm) {
-  return std::max(minFeeCents, saturatedCents(std::round(static_cast<double>(pricePerKmCents) * distanceKm)));
+  return std::max(minFeeCents, money::truncateCents(std::round(static_cast<double>(pricePerKmCents) * distanceKm)));
 }
 
 int deliveryMinutes(double distanceKm, int baseMinutes) {

@@ -304,6 +304,25 @@ TEST_F(LegacyApi, DashboardsForTheSellerAndForAdministrators) {
   }
 }
 
+// Any 64-bit integer is a rating for the rule to judge, not a reader error.
+TEST_F(LegacyApi, ARatingIsJudgedOverThe64BitRange) {
+  const std::string buyer = company(), seller = company();
+  const std::string delivered = order(buyer, seller, 100, "Entregue");
+  auto body = [&](const std::string& rating) {
+    return R"({"order_id":")" + delivered + R"(","rating":)" + rating + "}";
+  };
+  for (const char* rating : {"0", "6", "2147483648", "-2147483649", "9223372036854775807", "-9223372036854775808"}) {
+    SCOPED_TRACE(rating);
+    HttpResponse r = http.postJson("/api/v1/reviews", body(rating), auth("Customer", buyer));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(errorOf(r), "rating must be between 1 and 5");
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM reviews WHERE order_id = '" + delivered + "'")[0][0], "0");
+  HttpResponse five = http.postJson("/api/v1/reviews", body("5"), auth("Customer", buyer));
+  EXPECT_EQ(five.status, 201) << five.body;
+  EXPECT_EQ(parse(five).at("rating").as_int64(), 5);
+}
+
 // ---- payment links, notifications and shipments ---------------------------
 
 constexpr const char* kMpSecret = "legacy-mp-secret";

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ TEST_F(ReviewsApi, AReviewIsCheckedForBuyerContextBodyRatingOrderStatusAndBuyer)
   const std::string buyer = company();
   const std::string paidOfOther = order(seller, seller, "Pago");
   const std::string deliveredOfOther = order(seller, seller, "Entregue");
-  auto body = [](const std::string& orderId, int rating) {
+  auto body = [](const std::string& orderId, std::int64_t rating) {
     return R"({"order_id":")" + orderId + R"(","rating":)" + std::to_string(rating) + "}";
   };
   struct Case {
@@ -109,6 +110,12 @@ TEST_F(ReviewsApi, AReviewIsCheckedForBuyerContextBodyRatingOrderStatusAndBuyer)
       {"unknown key", auth("Customer", buyer), R"({"seller_id":")" + buyer + R"("})", nullptr},
       {"absent keys: rating 0", auth("Customer", buyer), "{}", "rating must be between 1 and 5"},
       {"rating 6 of an unknown order", auth("Customer", buyer), body(newId(), 6), "rating must be between 1 and 5"},
+      // Any 64-bit integer is a rating for the rule to judge.
+      {"rating 2^31", auth("Customer", buyer), body(deliveredOfOther, 2147483648), "rating must be between 1 and 5"},
+      {"rating -2^31 - 1", auth("Customer", buyer), body(deliveredOfOther, -2147483649),
+       "rating must be between 1 and 5"},
+      {"rating 2^63 - 1", auth("Customer", buyer), body(deliveredOfOther, 9223372036854775807),
+       "rating must be between 1 and 5"},
       {"unknown order", auth("Customer", buyer), body(newId(), 5), "sql: no rows in result set"},
       {"another buyer's paid order", auth("Customer", buyer), body(paidOfOther, 5),
        "only delivered orders can be reviewed"},

@@ -3,6 +3,7 @@
 // cart merge, shipments, and concurrent orders and cart additions.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -152,6 +153,46 @@ TEST_F(OrderStoreTest, AnOverflowingTotalIsRefused) {
   EXPECT_EQ(errorText(st), "order total out of range");
   EXPECT_EQ(counts(), "0/0");
   EXPECT_EQ(stock(dear), "10");
+}
+
+TEST_F(OrderStoreTest, AnUnknownSellerIsRefusedAndLeavesNothing) {
+  const auto own = product(seller, 5);
+  for (bool withLines : {false, true}) {
+    domain::Order o = withLines ? order({line(own, 1)}) : order({});
+    o.SellerID = Uuid::v7();
+    auto st = orders->CreateOrder(ctx, o);
+    ASSERT_FALSE(st.ok()) << withLines;
+    EXPECT_EQ(st.error().message, "seller not found");
+    EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
+  }
+  EXPECT_EQ(counts(), "0/0");
+  EXPECT_EQ(stock(own), "5");
+}
+
+// A seller company deleted while its order is being placed: the order waits
+// for the delete and is then refused like any unknown seller.
+TEST_F(OrderStoreTest, ASellerDeletedMeanwhileIsRefusedAsUnknown) {
+  const Uuid gone = company("gone");
+  pqxx::connection other(url);
+  pqxx::work deleting(other);
+  deleting.exec("DELETE FROM companies WHERE id = '" + gone.str() + "'");
+
+  Status placed;
+  std::thread placing([&] {
+    domain::Order o = order({});
+    o.SellerID = gone;
+    placed = orders->CreateOrder(ctx, o);
+  });
+  // Until the order waits on the company's row (generous bound: detects hangs only).
+  const std::string waiting =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'";
+  for (int i = 0; i < 3000 && scalar(waiting) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(scalar(waiting), "1");
+  deleting.commit();
+  placing.join();
+  EXPECT_EQ(errorText(placed), "seller not found");
+  EXPECT_TRUE(!placed.ok() && placed.error().is(ErrorKind::Invalid));
+  EXPECT_EQ(counts(), "0/0");
 }
 
 TEST_F(OrderStoreTest, ListingReadsThePageLinesInOneGoAsGetOrderDoes) {

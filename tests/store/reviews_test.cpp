@@ -1,4 +1,6 @@
 // Reviews, ratings and the dashboards' figures against a real database.
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,43 @@ TEST_F(ReviewStoreTest, TopFiveProductsByQuantityWithRevenueFromLinePrices) {
     EXPECT_EQ(got.TotalQuantity, want[i].quantity) << i;
     EXPECT_EQ(got.RevenueCents, want[i].revenue) << i;
   }
+}
+
+// Sums past the int64 range are held at its bound, never an error: a line
+// whose own amount passes it, a product sold beyond it, and sales totals.
+TEST_F(ReviewStoreTest, FiguresPastTheRangeAreHeldAtTheBound) {
+  constexpr std::int64_t k2to62 = std::int64_t{1} << 62;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Uuid dear = product(seller, "Dear", 50, k2to62), many = product(seller, "Many", 50, 1);
+  order(seller, "Pago", k2to62, {{dear, 3, k2to62}});
+  order(seller, "Entregue", k2to62, {{many, kMax, 2}});
+  order(seller, "Faturado", 5, {{many, 1, 5}});
+
+  auto d = store->SellerDashboard(ctx, seller);
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(d->TotalSalesCents, kMax);
+  EXPECT_EQ(d->OrdersCount, 3);
+  ASSERT_TRUE(d->TopProducts.has_value());
+  ASSERT_EQ(d->TopProducts->size(), 2u);
+  EXPECT_EQ((*d->TopProducts)[0].ProductID, many);  // ranked by the exact quantity
+  EXPECT_EQ((*d->TopProducts)[0].TotalQuantity, kMax);
+  EXPECT_EQ((*d->TopProducts)[0].RevenueCents, kMax);
+  EXPECT_EQ((*d->TopProducts)[1].TotalQuantity, 3);
+  EXPECT_EQ((*d->TopProducts)[1].RevenueCents, kMax);
+
+  auto a = store->AdminDashboard(ctx, Timestamp::nowUTC());
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  EXPECT_EQ(a->GMVCents, kMax);
+
+  // Within the range the figures are exact.
+  exec("DELETE FROM order_items; DELETE FROM orders");
+  order(seller, "Pago", kMax - 1, {{dear, 1, kMax - 2}, {many, 1, 1}});
+  order(seller, "Pago", 1);
+  d = store->SellerDashboard(ctx, seller);
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(d->TotalSalesCents, kMax);
+  ASSERT_TRUE(d->TopProducts.has_value());
+  EXPECT_EQ((*d->TopProducts)[0].RevenueCents + (*d->TopProducts)[1].RevenueCents, kMax - 1);
 }
 
 TEST_F(ReviewStoreTest, LowStockAlertsAtTenOrLessLowestFirstThenMostRecentlyChanged) {

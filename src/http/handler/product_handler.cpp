@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "domain/filters.h"
+#include "domain/money.h"
 #include "domain/records.h"
 #include "http/handler/dto.h"
 #include "http/handler/handler.h"
@@ -70,11 +71,8 @@ bool usableCoordinate(double v) { return std::isfinite(v) && std::isfinite(v * k
 // within the int64 range.
 std::int64_t withBuyerFee(std::int64_t priceCents, double rate) {
   const double v = static_cast<double>(priceCents) * (1.0 + rate);
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
   if (std::isnan(v)) return priceCents;
-  if (v >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (v < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
+  return money::truncateCents(v);
 }
 
 // The current local time plus `days` calendar days.

@@ -5,6 +5,7 @@
 #include <map>
 #include <numeric>
 
+#include "domain/money.h"
 #include "repository/postgres/columns.h"
 #include "repository/postgres/common.h"
 
@@ -18,6 +19,9 @@ const std::string kTakeStock =
 // The same columns without taking stock.
 const std::string kReadProduct = "SELECT seller_id, price_cents, batch, expires_at FROM products WHERE id = $1";
 const std::string kProductSeller = "SELECT seller_id FROM products WHERE id = $1";
+// The seller company, kept from being deleted until the order is committed
+// (a delete that came first is waited for, and then the row is gone).
+const std::string kLockSeller = "SELECT 1 FROM companies WHERE id = $1 FOR KEY SHARE";
 // The earlier build's orders have no payment_method.
 const PerFieldSet<std::string> kInsertOrder([](FieldSet set) -> std::string {
   if (set == FieldSet::Earlier)
@@ -141,6 +145,10 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
 
+  auto sellerRow = tx->exec(kLockSeller, {param(o.SellerID)});
+  if (!sellerRow) return sellerRow.error();
+  if (sellerRow->empty()) return Error("seller not found", ErrorKind::Invalid);
+
   // Stock rows are locked in product-id order whatever the order of the
   // lines, so two orders sharing products never wait on each other in a
   // cycle. The statement that takes the stock also reads the price, batch
@@ -172,13 +180,9 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
     if (Status e = scanValue(row[3], item.ExpiresAt); !e.ok()) return e;
   }
 
-  std::int64_t total = 0;
-  for (const auto& item : items) {
-    std::int64_t line = 0;
-    if (__builtin_mul_overflow(item.Quantity, item.UnitCents, &line) || __builtin_add_overflow(total, line, &total))
-      return Error("order total out of range", ErrorKind::Invalid);
-  }
-  o.TotalCents = total;
+  auto total = money::checkedLinesTotal(items);
+  if (!total) return Error("order total out of range", ErrorKind::Invalid);
+  o.TotalCents = *total;
 
   const domain::ShippingAddress& s = o.Shipping;
   Params order{param(o.ID), param(o.BuyerID), param(o.SellerID), param(o.Status), param(o.TotalCents)};

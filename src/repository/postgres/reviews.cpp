@@ -16,23 +16,27 @@ const std::string kInsertReview =
     "VALUES ($1, $2, $3, $4, $5, $6, $7)";
 const std::string kSelectCompanyRating =
     "SELECT AVG(rating)::float AS avg, COUNT(*) AS count FROM reviews WHERE seller_id = $1";
-const std::string kSelectSellerSales =
-    "SELECT COALESCE(SUM(total_cents), 0) AS total, COUNT(*) AS orders "
-    "FROM orders WHERE seller_id = $1 AND status = ANY($2::text[])";
+// Sums are computed without overflow and held within the int64 range, so
+// that no amount of sales can make a dashboard unreadable.
+const std::string kSelectSellerSales = "SELECT " + int64Sum({"total_cents"}) +
+                                       " AS total, COUNT(*) AS orders "
+                                       "FROM orders WHERE seller_id = $1 AND status = ANY($2::text[])";
+// Ranked by the exact quantity, whatever the figures shown are held at.
 const std::string kSelectTopProducts =
-    "SELECT oi.product_id, p.name, SUM(oi.quantity) AS total_quantity, "
-    "SUM(oi.quantity * oi.unit_cents) AS revenue_cents "
+    "SELECT oi.product_id, p.name, " + int64Sum({"oi.quantity"}) + " AS total_quantity, " +
+    int64Sum({"oi.quantity", "oi.unit_cents"}) +
+    " AS revenue_cents "
     "FROM order_items oi "
     "JOIN orders o ON o.id = oi.order_id "
     "JOIN products p ON p.id = oi.product_id "
     "WHERE o.seller_id = $1 AND o.status = ANY($2::text[]) "
     "GROUP BY oi.product_id, p.name "
-    "ORDER BY total_quantity DESC "
+    "ORDER BY SUM(oi.quantity) DESC "
     "LIMIT 5";
 const std::string kSelectLowStock =
     "SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at "
     "FROM products WHERE seller_id = $1 AND stock <= 10 ORDER BY stock ASC, updated_at DESC";
-const std::string kSelectGMV = "SELECT COALESCE(SUM(total_cents), 0) FROM orders WHERE status = ANY($1::text[])";
+const std::string kSelectGMV = "SELECT " + int64Sum({"total_cents"}) + " FROM orders WHERE status = ANY($1::text[])";
 const std::string kCountNewCompanies = "SELECT COUNT(*) FROM companies WHERE created_at >= $1";
 const std::string kSelectReviews =
     "SELECT id, order_id, buyer_id, seller_id, rating, comment, created_at FROM reviews";

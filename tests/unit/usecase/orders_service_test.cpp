@@ -129,6 +129,22 @@ TEST(CartSummary, VolumeDiscountFromOneThousandTruncated) {
   EXPECT_EQ(empty.SubtotalCents + empty.DiscountCents + empty.TotalCents, 0);
 }
 
+// A cart stored past the range (before additions were checked, or by two
+// racing) is shown held at the bound, with its discount, never wrapped.
+TEST(CartSummary, AmountsPastTheRangeAreHeldAtTheBound) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  domain::CartItem wrapped, more;
+  wrapped.Quantity = kMax;
+  wrapped.UnitCents = 1000;
+  more.Quantity = 1;
+  more.UnitCents = 1;
+  const auto s = summarizeCart(std::vector<domain::CartItem>{wrapped, more});
+  EXPECT_EQ(s.SubtotalCents, kMax);
+  EXPECT_EQ(s.DiscountCents, 461168601842738816);  // 5 % of 2^63 in double precision
+  EXPECT_EQ(s.TotalCents, kMax - 461168601842738816);
+  EXPECT_EQ(s.DiscountReason, "5% B2B volume discount");
+}
+
 // ---- the service with fakes ------------------------------------------------------
 
 class FakeOrders : public testing::OrderStoreStub {
@@ -397,6 +413,57 @@ TEST_F(OrderServiceTest, CartStockCheckCountsWhatIsAlreadyInTheCart) {
 
   auto noCompany = svc.ListCart(ctx(), Caller{{}, "Customer", std::nullopt});
   EXPECT_EQ(noCompany.error().message, "missing buyer context");
+}
+
+// The cart as an addition would leave it is checked: its line of the product
+// merged at the product's current price, and the sum of all its lines.
+TEST_F(OrderServiceTest, ACartLineOrTotalPastTheRangeIsRefusedAndNothingStored) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t k2to62 = std::int64_t{1} << 62;
+  auto productAt = [&](std::int64_t price, std::int64_t stock) {
+    domain::Product p;
+    p.ID = Uuid::v7();
+    p.Stock = stock;
+    p.PriceCents = price;
+    catalogue->products[p.ID] = p;
+    return p.ID;
+  };
+  auto lineOf = [&](const Uuid& product, std::int64_t quantity, std::int64_t unit) {
+    domain::CartItem item;
+    item.ID = Uuid::v7();
+    item.BuyerID = *buyer.CompanyID;
+    item.ProductID = product;
+    item.Quantity = quantity;
+    item.UnitCents = unit;
+    return item;
+  };
+  const Uuid cheapInStock = productAt(1000, kMax), dear = productAt(k2to62, 10), dearer = productAt(k2to62, 10);
+  struct Case {
+    const char* name;
+    std::vector<domain::CartItem> before;
+    Uuid product;
+    std::int64_t quantity;
+  } cases[] = {
+      {"one line past the range", {}, cheapInStock, kMax},
+      {"merged line past the range", {lineOf(dear, 1, k2to62)}, dear, 1},
+      {"merged line at the product's new price", {lineOf(dear, 3, 1)}, dear, 1},
+      {"lines within, their sum past the range", {lineOf(dearer, 1, k2to62)}, dear, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orders->cart = c.before;
+    auto got = svc.AddItemToCart(ctx(), buyer, c.product, c.quantity);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, "cart total out of range");
+    EXPECT_TRUE(got.error().is(ErrorKind::Invalid));
+    EXPECT_EQ(orders->cart.size(), c.before.size());
+  }
+
+  // Exactly the bound is a cart like any other.
+  orders->cart = {lineOf(dearer, 1, k2to62 - 1)};
+  auto full = svc.AddItemToCart(ctx(), buyer, dear, 1);
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  EXPECT_EQ(full->SubtotalCents, kMax);
 }
 
 TEST_F(OrderServiceTest, OrderLinesNeedAPositiveQuantity) {
