@@ -32,9 +32,10 @@ struct ProviderPaymentEvent {
   std::optional<std::int64_t> PaidCents;
 };
 
-// Refusals are Errors of kind Forbidden (caller not allowed) or Unauthorized
-// (a notification that fails verification); everything else comes unchanged
-// from the store or the gateway.
+// Refusals are Errors of kind Forbidden (caller not allowed), Unauthorized
+// (a notification that fails verification), Invalid (a provider event
+// without id) or Conflict (an order whose status kept changing under a
+// settlement); everything else comes unchanged from the store or the gateway.
 class PaymentService {
  public:
   PaymentService(std::shared_ptr<OrderStore> orders, std::shared_ptr<PaymentGateway> gateway,
