@@ -175,8 +175,9 @@ Status OrderService::UpdateOrderStatus(const Context& ctx, const Caller& caller,
     auto applied = orders_->UpdateOrderStatusFrom(ctx, id, order->Status, status);
     if (!applied) return applied.error();
     if (*applied) break;
-    // Only payments move an order back (to "Pago"), so this bound is never
-    // reached by the table's own changes.
+    // Every change, payments included, follows the table, which never
+    // returns to a status, so this bound is reached only through stored
+    // statuses outside it.
     if (attempt + 1 == kStatusAttempts) return Error(std::string(kStatusChurn), ErrorKind::Conflict);
   }
   if (rules_.announce) announceStatusChanged(id);

@@ -43,8 +43,7 @@ class LegacyApi : public ApiFixture {
     return id;
   }
   std::string order(const std::string& buyer, const std::string& seller, long long total = 10000,
-                    const std::string& status = "Pendente") {
-    const std::string id = newId();
+                    const std::string& status = "Pendente", std::string id = newId()) {
     sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + id +
         "', '" + buyer + "', '" + seller + "', '" + status + "', " + std::to_string(total) + ", now(), now())");
     return id;
@@ -337,6 +336,7 @@ struct MercadoPagoNotice {
   std::string secret = kMpSecret;
   bool sign = true;
   std::string status = "approved";
+  std::string totalPaid = "10000";
   std::string extraKey;  // an undeclared key added to the body
 };
 
@@ -344,7 +344,7 @@ HttpResponse notify(HttpClient& http, const MercadoPagoNotice& n, const std::str
   const std::string dataId = n.dataId.empty() ? n.paymentId : n.dataId;
   const std::string body = R"({"payment_id":")" + n.paymentId + R"(","order_id":")" + orderId +
                            R"(","status":")" + n.status +
-                           R"(","marketplace_fee":0,"seller_amount":0,"total_paid_amount":10000)" +
+                           R"(","marketplace_fee":0,"seller_amount":0,"total_paid_amount":)" + n.totalPaid +
                            (n.extraKey.empty() ? "" : ",\"" + n.extraKey + "\":1") + "}";
   const std::string ts = std::to_string(n.ts);
   const std::string manifest = "id:" + dataId + ";request-id:" + n.requestId + ";ts:" + ts + ";";
@@ -500,11 +500,11 @@ TEST_F(LegacyPaymentsApi, WhoMayAskAndWhatIsRefused) {
 }
 
 // A notification acts only when its signature verifies; a verified one
-// answers with the split and makes the order "Pago" from any status.
+// answers with the split and makes a pending order "Pago".
 TEST_F(LegacyPaymentsApi, MercadoPagoNotificationsActOnlyWhenVerified) {
   const std::string buyer = company(), seller = company();
   MercadoPagoNotice captured;
-  const std::string first = order(buyer, seller, 10000, "Cancelado");
+  const std::string first = order(buyer, seller);
   HttpResponse r = notify(http, captured, first);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"order_id":")" + first + R"(","payment_id":")" + captured.paymentId +
@@ -530,7 +530,7 @@ TEST_F(LegacyPaymentsApi, MercadoPagoNotificationsActOnlyWhenVerified) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = order(buyer, seller, 10000, "Cancelado");
+    const std::string id = order(buyer, seller);
     const std::string before = state(id);
     MercadoPagoNotice n;
     c.change(n);
@@ -543,6 +543,70 @@ TEST_F(LegacyPaymentsApi, MercadoPagoNotificationsActOnlyWhenVerified) {
   r = notify(http, MercadoPagoNotice{}, newId());
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(errorOf(r), "sql: no rows in result set");
+}
+
+// The earlier build keeps request ids in the process, bound to their first
+// body as in the api: after a failed settlement only the byte-identical
+// retry is accepted.
+TEST_F(LegacyPaymentsApi, AReleasedRequestIdTakesOnlyItsFirstBody) {
+  const std::string buyer = company(), seller = company();
+  const std::string victim = order(buyer, seller);
+  const std::string missing = newId();
+  const MercadoPagoNotice genuine;
+  HttpResponse r = notify(http, genuine, missing);
+  ASSERT_EQ(r.status, 500) << r.body;
+
+  MercadoPagoNotice otherAmount = genuine;
+  otherAmount.totalPaid = "10001";
+  for (HttpResponse other : {notify(http, genuine, victim), notify(http, otherAmount, missing)}) {
+    EXPECT_EQ(other.status, 401) << other.body;
+    EXPECT_EQ(errorOf(other), "webhook verification failed: request id already used with another body");
+  }
+  EXPECT_EQ(statusOf(victim), "Pendente");
+
+  order(buyer, seller, 10000, "Pendente", missing);
+  r = notify(http, genuine, missing);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(statusOf(missing), "Pago");
+  EXPECT_EQ(notify(http, genuine, missing).status, 401);
+}
+
+// As in the api, a verified notification settles only a pending order paid
+// in full; anything else answers 200, changes nothing and is logged.
+TEST_F(LegacyPaymentsApi, SettlementFollowsTheOrdersStatusAndTotal) {
+  const std::string buyer = company(), seller = company();
+  struct Case {
+    const char* status;
+    std::string paid;
+    std::string reason;  // empty: settles
+  } cases[] = {
+      {"Pendente", "10000", ""},
+      {"Pendente", "10001", ""},
+      {"Pendente", "9999", "paid 9999 of 10000 cents"},
+      {"Pendente", "-10000", "paid -10000 of 10000 cents"},
+      {"Pago", "10000", "status Pago does not allow Pago"},
+      {"Faturado", "10000", "status Faturado does not allow Pago"},
+      {"Entregue", "10000", "status Entregue does not allow Pago"},
+      {"Cancelado", "10000", "status Cancelado does not allow Pago"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + " paid " + c.paid);
+    const std::string id = order(buyer, seller, 10000, c.status);
+    const std::string before = state(id);
+    const size_t from = api().logSize();
+    MercadoPagoNotice n;
+    n.totalPaid = c.paid;
+    HttpResponse r = notify(http, n, id);
+    ASSERT_EQ(r.status, 200) << r.body;
+    if (c.reason.empty()) {
+      EXPECT_EQ(statusOf(id), "Pago");
+      continue;
+    }
+    EXPECT_EQ(state(id), before);
+    const std::string line =
+        "payment notification not settled: order " + id + ", provider mercadopago: " + c.reason + "\n";
+    EXPECT_TRUE(api().waitForLog(line, std::chrono::seconds(10), from)) << api().log().substr(from);
+  }
 }
 
 // Both programs at once, each on its own database with its own schema.

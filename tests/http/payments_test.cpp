@@ -1,7 +1,8 @@
 // End-to-end checks of the payment, notification and shipment endpoints
 // against the real api program and PostgreSQL: provider verification of the
-// three notifications, what a verified notification changes, who may create
-// payment links and shipments and read shipments, and the shipment list.
+// three notifications, what a verified notification changes (and when it
+// may), the single use of each notification, who may create payment links
+// and shipments and read shipments, and the shipment list.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/time.h"
@@ -44,11 +47,15 @@ struct MercadoPago {
   std::string secret = kMpSecret;
   std::optional<std::string> signature;  // replaces the computed header; "" leaves it out
   std::string status = "approved";
+  std::string totalPaid = "10000";
   std::string extraKey;  // an undeclared key added to the body
+  std::optional<std::string> body;  // replaces the computed body
 };
 
 struct Stripe {
+  std::string eventId = "evt_" + newId();
   std::string type = "payment_intent.succeeded";
+  std::string amountReceived = "10000";
   std::int64_t t = nowUnix();
   std::string secret = kStripeSecret;
   std::string before;  // signatures put before the computed one, e.g. "v1=00..,"
@@ -57,6 +64,7 @@ struct Stripe {
 };
 
 struct Asaas {
+  std::string eventId = "evt_" + newId();
   std::string event = "PAYMENT_CONFIRMED";
   std::string value = "100.5";
   std::optional<std::string> token = std::string(kAsaasToken);
@@ -68,9 +76,10 @@ class WebhookClient {
 
   HttpResponse send(const MercadoPago& n, const std::string& orderId) {
     const std::string dataId = n.dataId.empty() ? n.paymentId : n.dataId;
-    std::string body = R"({"payment_id":")" + n.paymentId + R"(","order_id":")" + orderId + R"(","status":")" +
-                       n.status + R"(","marketplace_fee":0,"seller_amount":0,"total_paid_amount":10000)" +
-                       (n.extraKey.empty() ? "" : ",\"" + n.extraKey + "\":1") + "}";
+    std::string body = n.body.value_or(
+        R"({"payment_id":")" + n.paymentId + R"(","order_id":")" + orderId + R"(","status":")" + n.status +
+        R"(","marketplace_fee":0,"seller_amount":0,"total_paid_amount":)" + n.totalPaid +
+        (n.extraKey.empty() ? "" : ",\"" + n.extraKey + "\":1") + "}");
     const std::string ts = std::to_string(n.ts);
     // The provider signs an alphanumeric data.id in lower case.
     std::string signedId = dataId;
@@ -85,21 +94,25 @@ class WebhookClient {
   }
 
   HttpResponse send(const Stripe& n, const std::string& orderId) {
-    std::string body = R"({"id":"evt_1","object":"event","created":)" + std::to_string(n.t) + R"(,"type":")" +
-                       n.type + R"(","data":{"object":{"id":"pi_1","object":"payment_intent","metadata":{"order_id":")" +
-                       orderId +
-                       R"("},"status":"succeeded","amount_received":10000,"application_fee_amount":250,)"
+    std::string body = R"({"id":")" + n.eventId + R"(","object":"event","created":)" + std::to_string(n.t) +
+                       R"(,"type":")" + n.type +
+                       R"(","data":{"object":{"id":"pi_1","object":"payment_intent","metadata":{"order_id":")" +
+                       orderId + R"("},"status":"succeeded","amount_received":)" + n.amountReceived +
+                       R"(,"application_fee_amount":250,)"
                        R"("transfer_data":{"amount":9750,"destination":"acct_1"}}},"livemode":false})";
     const std::string t = std::to_string(n.t);
     const std::string sig = n.signature.value_or("t=" + t + "," + n.before + "v1=" + hmacHex(n.secret, t + "." + body));
-    if (n.alterBody) body.replace(body.find("10000"), 5, "99999");
+    if (n.alterBody) {
+      const std::size_t at = body.find("\"amount_received\":") + 18;
+      body[at] = body[at] == '9' ? '8' : '9';
+    }
     Headers h;
     if (!sig.empty()) h.emplace_back("Stripe-Signature", sig);
     return http_.postJson("/api/v1/payments/webhook/stripe", body, h);
   }
 
   HttpResponse send(const Asaas& n, const std::string& orderId) {
-    const std::string body = R"({"id":"evt_9","event":")" + n.event +
+    const std::string body = R"({"id":")" + n.eventId + R"(","event":")" + n.event +
                              R"(","payment":{"object":"payment","id":"pay_9","externalReference":")" + orderId +
                              R"(","status":"CONFIRMED","netValue":97.33,"value":)" + n.value +
                              R"(,"split":[{"walletId":"w1","fixedValue":2.5}]}})";
@@ -129,8 +142,7 @@ class PaymentsApi : public ApiFixture {
   }
 
   static std::string order(const std::string& buyer, const std::string& seller, long long total = 10000,
-                           const std::string& status = "Pendente") {
-    const std::string id = newId();
+                           const std::string& status = "Pendente", std::string id = newId()) {
     sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + id +
         "', '" + buyer + "', '" + seller + "', '" + status + "', " + std::to_string(total) +
         ", '2024-01-02T03:04:05Z', '2024-01-02T03:04:05Z')");
@@ -269,8 +281,8 @@ TEST_F(PaymentsApi, NotificationsActOnlyWhenTheirProviderVerifiesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // A cancelled order: only a verified notification makes it "Pago".
-    const std::string id = order(buyer, seller, 10000, "Cancelado");
+    // A pending order: only a verified notification makes it "Pago".
+    const std::string id = order(buyer, seller);
     const std::string before = state(id);
     HttpResponse r = c.send(id);
     ASSERT_EQ(r.status, c.status) << r.body;
@@ -280,7 +292,7 @@ TEST_F(PaymentsApi, NotificationsActOnlyWhenTheirProviderVerifiesThem) {
 }
 
 TEST_F(PaymentsApi, MercadoPagoNotificationAnswersWithTheSplit) {
-  const std::string id = order(company(), company(), 10000, "Cancelado");
+  const std::string id = order(company(), company());
   WebhookClient hooks(http);
   MercadoPago n;
   n.status = "APPROVED";
@@ -300,6 +312,193 @@ TEST_F(PaymentsApi, MercadoPagoNotificationAnswersWithTheSplit) {
   r = hooks.send(MercadoPago{}, newId());
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(errorOf(r), "sql: no rows in result set");
+}
+
+// The line logged for a verified payment that does not settle its order.
+std::string notSettled(const std::string& orderId, const std::string& provider, const std::string& reason) {
+  return "payment notification not settled: order " + orderId + ", provider " + provider + ": " + reason + "\n";
+}
+
+// A Mercado Pago signature covers the request id, data.id and the time, not
+// the body: once released, the request id takes only the body it first came
+// with.
+TEST_F(PaymentsApi, AReleasedMercadoPagoRequestIdTakesOnlyItsFirstBody) {
+  const std::string buyer = company(), seller = company();
+  const std::string victim = order(buyer, seller);
+  const std::string victimBefore = state(victim);
+  const std::string missing = newId();  // its order comes later
+  WebhookClient hooks(http);
+  const MercadoPago genuine;
+  HttpResponse r = hooks.send(genuine, missing);
+  ASSERT_EQ(r.status, 500) << r.body;
+
+  MercadoPago otherAmount = genuine, otherStatus = genuine, extraBlank = genuine;
+  otherAmount.totalPaid = "10001";
+  otherStatus.status = "APPROVED";
+  extraBlank.body = R"({"payment_id":")" + genuine.paymentId + R"(","order_id":")" + missing +
+                    R"(","status":"approved","marketplace_fee":0,"seller_amount":0,"total_paid_amount":10000} )";
+  const std::pair<const char*, std::function<HttpResponse()>> others[] = {
+      {"the victim's order", [&] { return hooks.send(genuine, victim); }},
+      {"another amount", [&] { return hooks.send(otherAmount, missing); }},
+      {"another letter case", [&] { return hooks.send(otherStatus, missing); }},
+      {"a trailing blank", [&] { return hooks.send(extraBlank, missing); }},
+  };
+  for (const auto& [name, send] : others) {
+    SCOPED_TRACE(name);
+    r = send();
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(errorOf(r), "webhook verification failed: request id already used with another body");
+  }
+  EXPECT_EQ(state(victim), victimBefore);
+
+  // The order arrives; the provider's byte-identical retry settles it, once.
+  order(buyer, seller, 10000, "Pendente", missing);
+  r = hooks.send(genuine, missing);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(statusOf(missing), "Pago");
+  r = hooks.send(genuine, missing);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(errorOf(r), "webhook verification failed: request id already used");
+  EXPECT_EQ(state(victim), victimBefore);
+}
+
+// A Stripe or Asaas event acts once: a later delivery answers 200 and does
+// nothing; a delivery that failed leaves the event to the provider's retry.
+TEST_F(PaymentsApi, StripeAndAsaasEventsActOnce) {
+  const std::string buyer = company(), seller = company();
+  WebhookClient hooks(http);
+  for (const std::string provider : {"stripe", "asaas"}) {
+    SCOPED_TRACE(provider);
+    const Stripe stripe;
+    const Asaas asaas;
+    auto send = [&](const std::string& id) { return provider == "stripe" ? hooks.send(stripe, id) : hooks.send(asaas, id); };
+    const std::string id = order(buyer, seller);
+    HttpResponse r = send(id);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(statusOf(id), "Pago");
+
+    // Set back by hand, the order is not paid again by the same event.
+    sql("UPDATE orders SET status = 'Pendente' WHERE id = '" + id + "'");
+    const std::string before = state(id);
+    const size_t from = api().logSize();
+    r = send(id);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "{\"received\":\"true\"}\n");
+    EXPECT_EQ(state(id), before);
+    EXPECT_EQ(api().log().find(id, from), std::string::npos) << "a duplicate reached the settlement";
+
+    // The first delivery of another event fails (no order yet); the retry acts.
+    const Stripe stripe2;
+    const Asaas asaas2;
+    auto send2 = [&](const std::string& o) { return provider == "stripe" ? hooks.send(stripe2, o) : hooks.send(asaas2, o); };
+    const std::string later = newId();
+    r = send2(later);
+    ASSERT_EQ(r.status, 500) << r.body;
+    order(buyer, seller, 10000, "Pendente", later);
+    r = send2(later);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(statusOf(later), "Pago");
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM webhook_events WHERE NOT settled")[0][0], "0");
+}
+
+TEST_F(PaymentsApi, TwentyIdenticalDeliveriesAtOnceSettleOnce) {
+  const std::string buyer = company(), seller = company();
+  for (const std::string provider : {"stripe", "asaas"}) {
+    SCOPED_TRACE(provider);
+    const Stripe stripe;
+    const Asaas asaas;
+    const std::string id = order(buyer, seller);
+    const size_t from = api().logSize();
+    std::vector<int> statuses(20);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 20; ++i) {
+      threads.emplace_back([&, i] {
+        HttpClient client(baseUrl());
+        WebhookClient hooks(client);
+        statuses[i] = (provider == "stripe" ? hooks.send(stripe, id) : hooks.send(asaas, id)).status;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int st : statuses) EXPECT_EQ(st, 200);
+    EXPECT_EQ(statusOf(id), "Pago");
+    const std::string eventId = provider == "stripe" ? stripe.eventId : asaas.eventId;
+    EXPECT_EQ(query("SELECT count(*) || '/' || bool_and(settled) FROM webhook_events WHERE provider = '" + provider +
+                    "' AND event_id = '" + eventId + "'")[0][0],
+              "1/true");
+    // Had a second delivery reached the settlement, it would have been refused and logged.
+    EXPECT_EQ(api().log().find(id, from), std::string::npos) << api().log().substr(from);
+  }
+}
+
+// A verified payment settles its order only when the status machine allows
+// "Pago" from the order's status and the amount paid covers the total;
+// otherwise it answers 200, changes nothing and logs why.
+TEST_F(PaymentsApi, SettlementFollowsTheOrdersStatusAndTotal) {
+  const std::string buyer = company(), seller = company();
+  WebhookClient hooks(http);
+  struct Case {
+    const char* provider;
+    const char* status;
+    long long total;
+    std::string paid;    // as the provider writes it
+    std::string reason;  // empty: settles
+  };
+  const Case cases[] = {
+      {"mercadopago", "Pendente", 10000, "10000", ""},
+      {"mercadopago", "Pendente", 10000, "9223372036854775807", ""},
+      {"mercadopago", "Pendente", 10000, "9999", "paid 9999 of 10000 cents"},
+      {"mercadopago", "Pendente", 10000, "1", "paid 1 of 10000 cents"},
+      {"mercadopago", "Pendente", 10000, "-10000", "paid -10000 of 10000 cents"},
+      {"mercadopago", "Pendente", 10000, "-9223372036854775808", "paid -9223372036854775808 of 10000 cents"},
+      {"mercadopago", "Pago", 10000, "10000", "status Pago does not allow Pago"},
+      {"mercadopago", "Faturado", 10000, "10000", "status Faturado does not allow Pago"},
+      {"mercadopago", "Cancelado", 10000, "10000", "status Cancelado does not allow Pago"},
+      {"mercadopago", "Concluído", 10000, "10000", "status Concluído does not allow Pago"},
+      {"stripe", "Pendente", 10000, "10000", ""},
+      {"stripe", "Pendente", 10000, "1", "paid 1 of 10000 cents"},
+      {"stripe", "Pendente", 10000, "0", "paid 0 of 10000 cents"},
+      {"stripe", "Enviado", 10000, "10000", "status Enviado does not allow Pago"},
+      {"stripe", "Cancelado", 10000, "20000", "status Cancelado does not allow Pago"},
+      {"asaas", "Pendente", 10010, "100.10", ""},
+      {"asaas", "Pendente", 10000, "100.5", ""},
+      {"asaas", "Pendente", 10010, "100.09", "paid 10009 of 10010 cents"},
+      {"asaas", "Pendente", 10000, "0.01", "paid 1 of 10000 cents"},
+      {"asaas", "Pendente", 10000, "-100", "paid -10000 of 10000 cents"},
+      {"asaas", "Pendente", 10000, "1e300", "paid amount is no amount of cents"},
+      {"asaas", "Entregue", 10000, "100", "status Entregue does not allow Pago"},
+      {"asaas", "Concluído", 10000, "100", "status Concluído does not allow Pago"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + c.status + " paid " + c.paid);
+    const std::string id = order(buyer, seller, c.total, c.status);
+    const std::string before = state(id);
+    const size_t from = api().logSize();
+    HttpResponse r;
+    if (std::string_view(c.provider) == "mercadopago") {
+      MercadoPago n;
+      n.totalPaid = c.paid;
+      r = hooks.send(n, id);
+    } else if (std::string_view(c.provider) == "stripe") {
+      Stripe n;
+      n.amountReceived = c.paid;
+      r = hooks.send(n, id);
+    } else {
+      Asaas n;
+      n.value = c.paid;
+      r = hooks.send(n, id);
+    }
+    ASSERT_EQ(r.status, 200) << r.body;
+    if (c.reason.empty()) {
+      EXPECT_EQ(statusOf(id), "Pago");
+      continue;
+    }
+    EXPECT_EQ(state(id), before);
+    const std::string line = notSettled(id, c.provider, c.reason);
+    ASSERT_TRUE(api().waitForLog(line, std::chrono::seconds(10), from)) << api().log().substr(from);
+    EXPECT_EQ(api().log().find(id, from), api().log().find(line, from) + line.find(id));  // that line only
+    EXPECT_EQ(api().log().rfind(id), api().log().find(id, from));
+  }
 }
 
 TEST_F(PaymentsApi, SecretsNeverReachTheLog) {

@@ -1,6 +1,11 @@
-// The record of accepted payment-notification request ids.
+// The record of accepted payment notifications in PostgreSQL.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "fixture.h"
 #include "repository/postgres/webhook_replay.h"
+#include "support/webhook_replay_contract.h"
 
 namespace kestrova::store::testing {
 namespace {
@@ -11,32 +16,45 @@ class WebhookReplayTest : public StoreTest {
     openDatabase("webhook_replay");
     replay = std::make_unique<WebhookReplayStore>(db);
   }
-  bool claim(const std::string& id, std::int64_t expiresAt, std::int64_t now) {
-    auto r = replay->ClaimRequestID(ctx, id, Timestamp::fromUnix(expiresAt, 0), Timestamp::fromUnix(now, 0));
-    EXPECT_TRUE(r.ok()) << r.error().message;
-    return r.ok() && *r;
-  }
   std::unique_ptr<WebhookReplayStore> replay;
 };
 
-TEST_F(WebhookReplayTest, AnIdIsClaimedOnceUntilItExpires) {
-  constexpr std::int64_t t = 1700000000;
-  EXPECT_TRUE(claim("req-1", t + 300, t));
-  EXPECT_FALSE(claim("req-1", t + 310, t + 10));   // a replay within the window
-  EXPECT_FALSE(claim("req-1", t + 600, t + 300));  // still live at its expiry instant
-  EXPECT_TRUE(claim("req-2", t + 300, t));
-  EXPECT_EQ(scalar("SELECT count(*) FROM webhook_request_ids"), "2");
-
-  // Past the window, claiming prunes expired records and the id is free again.
-  EXPECT_TRUE(claim("req-1", t + 901, t + 601));
-  EXPECT_EQ(scalar("SELECT string_agg(request_id, ',') FROM webhook_request_ids"), "req-1");
+TEST_F(WebhookReplayTest, RequestIdsAreUsedOnceAndBoundToTheirFirstBody) {
+  kestrova::testing::expectRequestIdContract(*replay);
+  // Expired records are pruned as claims go on.
+  EXPECT_EQ(scalar("SELECT string_agg(request_id || ':' || body_digest || ':' || released, ',' ORDER BY request_id) "
+                   "FROM webhook_request_ids"),
+            "req-a:d2:false,req-b:d3:false");
 }
 
-TEST_F(WebhookReplayTest, AReleasedClaimCanBeMadeAgain) {
-  constexpr std::int64_t t = 1700000000;
-  EXPECT_TRUE(claim("req-1", t + 300, t));
-  ASSERT_TRUE(replay->ReleaseRequestID(ctx, "req-1").ok());
-  EXPECT_TRUE(claim("req-1", t + 300, t));
+TEST_F(WebhookReplayTest, EventsAreClaimedOnceAndKeptForTheRetention) {
+  kestrova::testing::expectEventContract(*replay);
+  // Records older than the retention are pruned as claims go on.
+  EXPECT_EQ(scalar("SELECT string_agg(provider || '/' || event_id || ':' || settled, ',' ORDER BY event_id) FROM "
+                   "webhook_events"),
+            "stripe/evt_1:false,stripe/evt_2:false");
+}
+
+TEST_F(WebhookReplayTest, OfManyConcurrentClaimsOneWins) {
+  const Timestamp now = Timestamp::nowUTC();
+  std::atomic<int> won{0}, failed{0};
+  std::atomic<int> requestWon{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&] {
+      Context c;
+      auto r = replay->ClaimEvent(c, "stripe", "evt_race", now);
+      if (!r) ++failed;
+      else if (*r) ++won;
+      auto q = replay->ClaimRequestID(c, "req-race", "d", Timestamp::fromUnix(now.unixSeconds + 300, 0), now);
+      if (!q) ++failed;
+      else if (*q == usecase::RequestClaim::Claimed) ++requestWon;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(requestWon.load(), 1);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void Handler::HandlePaymentWebhook(Request& r, Response& w) const {
   domain::PaymentWebhookEvent event;
   if (Status st = decodeJSON(r, event); !st.ok()) return writeError(w, 400, st.error());
 
-  auto res = payments_->HandleMercadoPagoWebhook(r.ctx, notice, event);
+  auto res = payments_->HandleMercadoPagoWebhook(r.ctx, notice, r.body, event);
   if (!res) return writeError(w, res.error().is(ErrorKind::Unauthorized) ? 401 : 500, res.error());
   writeJSON(w, 200, *res);
 }
@@ -47,7 +47,9 @@ void Handler::HandleStripeWebhook(Request& r, Response& w) const {
 
   // Only the order's status remains of a settlement; its split is not reported.
   if (auto event = stripeSettlement(payload)) {
-    if (auto res = payments_->HandlePaymentWebhook(r.ctx, *event); !res) return writeError(w, 500, res.error());
+    if (Status st = payments_->HandleProviderEvent(r.ctx, usecase::PaymentProvider::Stripe, *event); !st.ok()) {
+      return writeError(w, st.error().is(ErrorKind::Invalid) ? 400 : 500, st.error());
+    }
   }
   writeJSON(w, 200, webhookReceivedResponse{});
 }
@@ -61,7 +63,9 @@ void Handler::HandleAsaasWebhook(Request& r, Response& w) const {
   if (Status st = decodeJSON(r, payload, /*allowUnknownKeys=*/true); !st.ok()) return writeError(w, 400, st.error());
 
   if (auto event = asaasSettlement(payload)) {
-    if (auto res = payments_->HandlePaymentWebhook(r.ctx, *event); !res) return writeError(w, 500, res.error());
+    if (Status st = payments_->HandleProviderEvent(r.ctx, usecase::PaymentProvider::Asaas, *event); !st.ok()) {
+      return writeError(w, st.error().is(ErrorKind::Invalid) ? 400 : 500, st.error());
+    }
   }
   writeJSON(w, 200, webhookReceivedResponse{});
 }

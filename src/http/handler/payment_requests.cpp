@@ -1,5 +1,6 @@
 #include "http/handler/payment_requests.h"
 
+#include <cmath>
 #include <string_view>
 
 #include "usecase/commission.h"
@@ -17,29 +18,44 @@ Uuid orderIdOf(std::string_view text) { return Uuid::parse(text).value_or(Uuid{}
 
 }  // namespace
 
-std::optional<domain::PaymentWebhookEvent> stripeSettlement(const stripeWebhookPayload& payload) {
+std::optional<std::int64_t> roundedCents(double units) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  const double cents = std::round(units * 100);     // NaN and infinities stay what they are
+  if (!std::isfinite(cents) || cents >= kLimit || cents < -kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(cents);
+}
+
+std::optional<usecase::ProviderPaymentEvent> stripeSettlement(const stripeWebhookPayload& payload) {
   if (payload.Type != kStripeSucceeded) return std::nullopt;
   const stripePaymentIntent& intent = payload.Data.Object;
-  domain::PaymentWebhookEvent event;
+  usecase::ProviderPaymentEvent out;
+  out.EventID = payload.ID;
+  domain::PaymentWebhookEvent& event = out.Payment;
   event.PaymentID = intent.ID;
   event.OrderID = orderIdOf(intent.Metadata.OrderID);
   event.Status = std::string(kApproved);
   event.MarketplaceFee = intent.ApplicationFee;
   event.SellerAmount = intent.TransferData.Amount;
   event.TotalPaidAmount = intent.AmountReceived;
-  return event;
+  out.PaidCents = intent.AmountReceived;
+  return out;
 }
 
-std::optional<domain::PaymentWebhookEvent> asaasSettlement(const asaasWebhookPayload& payload) {
+std::optional<usecase::ProviderPaymentEvent> asaasSettlement(const asaasWebhookPayload& payload) {
   if (payload.Event != kAsaasReceived && payload.Event != kAsaasConfirmed) return std::nullopt;
-  domain::PaymentWebhookEvent event;
+  usecase::ProviderPaymentEvent out;
+  out.EventID = payload.ID;
+  domain::PaymentWebhookEvent& event = out.Payment;
   event.PaymentID = payload.Payment.ID;
   event.OrderID = orderIdOf(payload.Payment.ExternalRef);
   event.Status = std::string(kApproved);
   // Currency units to cents, truncated toward zero; the fee and the seller's
   // share are left to the service's own split.
   event.TotalPaidAmount = usecase::truncateCents(payload.Payment.Value * 100);
-  return event;
+  // Whether the order is paid is judged on the value rounded to the cent, so
+  // that 100.10 (10009.999... cents in binary) pays 10010 cents.
+  out.PaidCents = roundedCents(payload.Payment.Value);
+  return out;
 }
 
 }  // namespace kestrova::http::handler

@@ -11,6 +11,7 @@
 #include "http/handler/describe.h"
 #include "platform/fields.h"
 #include "platform/uuid.h"
+#include "usecase/payments.h"
 
 namespace kestrova::http::handler {
 
@@ -36,6 +37,7 @@ struct stripeEventData {
   stripePaymentIntent Object;
 };
 struct stripeWebhookPayload {
+  std::string ID;  // the event's id
   std::string Type;
   stripeEventData Data;
 };
@@ -53,6 +55,7 @@ struct asaasPayment {
   std::vector<asaasSplit> Split;
 };
 struct asaasWebhookPayload {
+  std::string ID;  // the event's id
   std::string Event;
   asaasPayment Payment;
 };
@@ -64,10 +67,16 @@ struct webhookReceivedResponse {
 
 // The payment that a provider's event settles: for "payment_intent.succeeded"
 // (Stripe) and "PAYMENT_RECEIVED" or "PAYMENT_CONFIRMED" (Asaas), an
-// "approved" notification; nothing for any other event. An order reference
-// that is no UUID gives the nil id, which names no order.
-std::optional<domain::PaymentWebhookEvent> stripeSettlement(const stripeWebhookPayload& payload);
-std::optional<domain::PaymentWebhookEvent> asaasSettlement(const asaasWebhookPayload& payload);
+// "approved" notification with the event's id and the amount paid in cents;
+// nothing for any other event. An order reference that is no UUID gives the
+// nil id, which names no order.
+std::optional<usecase::ProviderPaymentEvent> stripeSettlement(const stripeWebhookPayload& payload);
+std::optional<usecase::ProviderPaymentEvent> asaasSettlement(const asaasWebhookPayload& payload);
+
+// An amount in currency units (Asaas's "value") in cents, rounded to the
+// nearest cent (halves away from zero); absent when it is not finite or its
+// cents lie outside the int64 range.
+std::optional<std::int64_t> roundedCents(double units);
 
 }  // namespace kestrova::http::handler
 
@@ -89,7 +98,8 @@ KESTROVA_RECORD(stripeEventData, "handler.stripeEventData")
   static constexpr auto fields = std::make_tuple(field("object", &R::Object));
 };
 KESTROVA_RECORD(stripeWebhookPayload, "handler.stripeWebhookPayload")
-  static constexpr auto fields = std::make_tuple(field("type", &R::Type), field("data", &R::Data));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::ID), field("type", &R::Type), field("data", &R::Data));
 };
 KESTROVA_RECORD(asaasSplit, "handler.asaasSplit")
   static constexpr auto fields = std::make_tuple(field("walletId", &R::WalletID), field("fixedValue", &R::FixedValue));
@@ -100,7 +110,8 @@ KESTROVA_RECORD(asaasPayment, "handler.asaasPayment")
       field("netValue", &R::NetValue), field("value", &R::Value), field("split", &R::Split));
 };
 KESTROVA_RECORD(asaasWebhookPayload, "handler.asaasWebhookPayload")
-  static constexpr auto fields = std::make_tuple(field("event", &R::Event), field("payment", &R::Payment));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::ID), field("event", &R::Event), field("payment", &R::Payment));
 };
 KESTROVA_RECORD(webhookReceivedResponse, "handler.webhookReceivedResponse")
   static constexpr auto fields = std::make_tuple(field("received", &R::Received));

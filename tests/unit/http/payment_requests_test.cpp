@@ -2,6 +2,10 @@
 // settlement each asks for.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
 #include "http/handler/dto.h"
 #include "http/handler/payment_requests.h"
 
@@ -21,26 +25,38 @@ asaasWebhookPayload asaas(const std::string& event, const std::string& value) {
   return p;
 }
 
-TEST(PaymentRequests, AsaasValueBecomesCentsTruncatedTowardZero) {
+// The reported total is truncated toward zero; whether it pays the order is
+// judged on the value rounded to the nearest cent, and a value that is no
+// amount of cents pays nothing.
+TEST(PaymentRequests, AsaasValueBecomesCentsTruncatedAndPaidRounded) {
   struct Case {
     const char* value;
     std::int64_t cents;
+    std::optional<std::int64_t> paid;
   } cases[] = {
-      {"100.5", 10050}, {"100", 10000}, {"0.29", 28},  // 28.999999999999996
-      {"19.99", 1998},  // 1998.9999999999998
-      {"-0.015", -1},   {"1e300", INT64_MAX},
+      {"100.5", 10050, 10050}, {"100", 10000, 10000},
+      {"0.29", 28, 29},      // 28.999999999999996
+      {"19.99", 1998, 1999},  // 1998.9999999999998
+      {"100.10", 10010, 10010},
+      {"-0.015", -1, -2},     {"0.005", 0, 1},
+      {"1e300", INT64_MAX, std::nullopt},
+      {"-1e300", INT64_MIN, std::nullopt},
+      {"92233720368547758.07", INT64_MAX, std::nullopt},  // 2^63 cents once in binary
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     auto event = asaasSettlement(asaas("PAYMENT_CONFIRMED", c.value));
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->TotalPaidAmount, c.cents);
-    EXPECT_EQ(event->OrderID.str(), kOrder);
-    EXPECT_EQ(event->PaymentID, "pay_9");
-    EXPECT_EQ(event->Status, "approved");
-    EXPECT_EQ(event->MarketplaceFee, 0);
-    EXPECT_EQ(event->SellerAmount, 0);
+    EXPECT_EQ(event->EventID, "evt_1");
+    EXPECT_EQ(event->PaidCents, c.paid);
+    EXPECT_EQ(event->Payment.TotalPaidAmount, c.cents);
+    EXPECT_EQ(event->Payment.OrderID.str(), kOrder);
+    EXPECT_EQ(event->Payment.PaymentID, "pay_9");
+    EXPECT_EQ(event->Payment.Status, "approved");
+    EXPECT_EQ(event->Payment.MarketplaceFee, 0);
+    EXPECT_EQ(event->Payment.SellerAmount, 0);
   }
+  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) EXPECT_EQ(roundedCents(v), std::nullopt) << v;
   EXPECT_TRUE(asaasSettlement(asaas("PAYMENT_RECEIVED", "1")));
   EXPECT_FALSE(asaasSettlement(asaas("PAYMENT_OVERDUE", "1")));
   EXPECT_FALSE(asaasSettlement(asaas("payment_confirmed", "1")));
@@ -57,16 +73,18 @@ TEST(PaymentRequests, StripeSucceededIntentSettlesWithItsAmounts) {
   ASSERT_TRUE(st.ok()) << st.error().message;
   auto event = stripeSettlement(p);
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->PaymentID, "pi_1");
-  EXPECT_EQ(event->OrderID.str(), kOrder);
-  EXPECT_EQ(event->Status, "approved");
-  EXPECT_EQ(event->MarketplaceFee, 250);
-  EXPECT_EQ(event->SellerAmount, 9750);
-  EXPECT_EQ(event->TotalPaidAmount, 10000);
+  EXPECT_EQ(event->EventID, "evt_1");
+  EXPECT_EQ(event->PaidCents, 10000);
+  EXPECT_EQ(event->Payment.PaymentID, "pi_1");
+  EXPECT_EQ(event->Payment.OrderID.str(), kOrder);
+  EXPECT_EQ(event->Payment.Status, "approved");
+  EXPECT_EQ(event->Payment.MarketplaceFee, 250);
+  EXPECT_EQ(event->Payment.SellerAmount, 9750);
+  EXPECT_EQ(event->Payment.TotalPaidAmount, 10000);
 
   // An order reference that is no UUID names no order.
   p.Data.Object.Metadata.OrderID = "order-7";
-  EXPECT_TRUE(stripeSettlement(p)->OrderID.isNil());
+  EXPECT_TRUE(stripeSettlement(p)->Payment.OrderID.isNil());
   p.Type = "payment_intent.payment_failed";
   EXPECT_FALSE(stripeSettlement(p));
 }
