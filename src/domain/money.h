@@ -102,4 +102,14 @@ inline Cents truncateCents(double v) {
   return static_cast<Cents>(v);
 }
 
+// An amount in currency units (a provider's decimal "100.10") as whole
+// cents rounded to the nearest, so that 100.10 (10009.999... cents in binary)
+// is 10010; nothing for NaN, infinities and amounts beyond the int64 range.
+inline std::optional<Cents> roundedCentsOfUnits(double units) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  const double cents = std::round(units * 100);     // NaN and infinities stay what they are
+  if (!std::isfinite(cents) || cents >= kLimit || cents < -kLimit) return std::nullopt;
+  return static_cast<Cents>(cents);
+}
+
 }  // namespace kestrova::money

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "domain/money.h"
 #include "usecase/commission.h"
 
 namespace kestrova::http::handler {
@@ -17,13 +18,6 @@ constexpr std::string_view kApproved = "approved";
 Uuid orderIdOf(std::string_view text) { return Uuid::parse(text).value_or(Uuid{}); }
 
 }  // namespace
-
-std::optional<std::int64_t> roundedCents(double units) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  const double cents = std::round(units * 100);     // NaN and infinities stay what they are
-  if (!std::isfinite(cents) || cents >= kLimit || cents < -kLimit) return std::nullopt;
-  return static_cast<std::int64_t>(cents);
-}
 
 std::optional<usecase::ProviderPaymentEvent> stripeSettlement(const stripeWebhookPayload& payload) {
   if (payload.Type != kStripeSucceeded) return std::nullopt;
@@ -54,7 +48,7 @@ std::optional<usecase::ProviderPaymentEvent> asaasSettlement(const asaasWebhookP
   event.TotalPaidAmount = usecase::truncateCents(payload.Payment.Value * 100);
   // Whether the order is paid is judged on the value rounded to the cent, so
   // that 100.10 (10009.999... cents in binary) pays 10010 cents.
-  out.PaidCents = roundedCents(payload.Payment.Value);
+  out.PaidCents = money::roundedCentsOfUnits(payload.Payment.Value);
   return out;
 }
 

@@ -73,10 +73,6 @@ struct webhookReceivedResponse {
 std::optional<usecase::ProviderPaymentEvent> stripeSettlement(const stripeWebhookPayload& payload);
 std::optional<usecase::ProviderPaymentEvent> asaasSettlement(const asaasWebhookPayload& payload);
 
-// An amount in currency units (Asaas's "value") in cents, rounded to the
-// nearest cent (halves away from zero); absent when it is not finite or its
-// cents lie outside the int64 range.
-std::optional<std::int64_t> roundedCents(double units);
 
 }  // namespace kestrova::http::handler
 

@@ -8,6 +8,7 @@
 
 #include "http/handler/dto.h"
 #include "http/handler/payment_requests.h"
+#include "domain/money.h"
 
 namespace kestrova::http::handler {
 namespace {
@@ -56,7 +57,7 @@ TEST(PaymentRequests, AsaasValueBecomesCentsTruncatedAndPaidRounded) {
     EXPECT_EQ(event->Payment.MarketplaceFee, 0);
     EXPECT_EQ(event->Payment.SellerAmount, 0);
   }
-  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) EXPECT_EQ(roundedCents(v), std::nullopt) << v;
+  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) EXPECT_EQ(money::roundedCentsOfUnits(v), std::nullopt) << v;
   EXPECT_TRUE(asaasSettlement(asaas("PAYMENT_RECEIVED", "1")));
   EXPECT_FALSE(asaasSettlement(asaas("PAYMENT_OVERDUE", "1")));
   EXPECT_FALSE(asaasSettlement(asaas("payment_confirmed", "1")));
