@@ -42,5 +42,9 @@ class StoreTest : public ::testing::Test {
 };
 
 inline std::string errorText(const Status& st) { return st.ok() ? "<ok>" : st.error().message; }
+template <class T>
+std::string errorText(const Result<T>& r) {
+  return errorText(r.status());
+}
 
 }  // namespace kestrova::store::testing

@@ -253,6 +253,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {13, "0013_order_indexes.sql"},
       {14, "0014_dashboard_indexes.sql"},
       {15, "0015_login_failures.sql"},
+      {16, "0016_token_revocations.sql"},
   };
   EXPECT_EQ(got, want);
 

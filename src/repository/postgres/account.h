@@ -9,7 +9,10 @@ namespace kestrova::store {
 
 class AccountStore final : public usecase::AccountStore {
  public:
-  explicit AccountStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // recordRevocations: whether the schema has the table token_revocations;
+  // without it (the earlier build) revocation instants are only returned.
+  explicit AccountStore(std::shared_ptr<Database> db, bool recordRevocations = true)
+      : db_(std::move(db)), recordRevocations_(recordRevocations) {}
 
   Status CreateCompany(const Context&, domain::Tenant&) override;
   Result<usecase::ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override;
@@ -23,11 +26,17 @@ class AccountStore final : public usecase::AccountStore {
   Result<domain::User> GetUser(const Context&, const Uuid&) override;
   Result<domain::User> GetUserByUsername(const Context&, const std::string&) override;
   Result<domain::User> GetUserByEmail(const Context&, const std::string&) override;
-  Status UpdateUser(const Context&, domain::User&) override;
-  Status DeleteUser(const Context&, const Uuid&) override;
+  Result<std::optional<Timestamp>> UpdateUser(const Context&, domain::User&) override;
+  Result<Timestamp> DeleteUser(const Context&, const Uuid&) override;
 
  private:
+  // Records the revocation of user's earlier tokens at the current instant
+  // (rounded up to the microseconds that the column keeps) within tx, and
+  // announces it to every instance when the transaction commits.
+  Result<Timestamp> revoke(Transaction& tx, const Uuid& user);
+
   std::shared_ptr<Database> db_;
+  bool recordRevocations_;
 };
 
 }  // namespace kestrova::store
