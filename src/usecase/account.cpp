@@ -80,8 +80,8 @@ Result<Uuid> subjectOf(const boost::json::object& claims) {
   return *id;
 }
 
-// How often issuing a token waits for a change of the user to fall into an
-// earlier second than the token's issue time before it gives up.
+// How many times issuing a token waits out the second of a change of its
+// user (the user being changed again meanwhile) before it gives up.
 constexpr int kIssueWaits = 3;
 
 constexpr std::string_view kAdminRoleRefused = "only an administrator may grant the Admin role";
