@@ -55,6 +55,16 @@ Result<std::optional<__int128>> numericClaim(const boost::json::object& claims, 
 
 }  // namespace
 
+std::optional<std::int64_t> expirySeconds(const boost::json::object& claims) {
+  auto exp = numericClaim(claims, "exp");
+  if (!exp || !*exp) return std::nullopt;
+  constexpr __int128 kNanos = 1'000'000'000;
+  const __int128 nanos = **exp;
+  __int128 seconds = nanos / kNanos - (nanos % kNanos < 0 ? 1 : 0);
+  seconds = std::clamp<__int128>(seconds, INT64_MIN, INT64_MAX);
+  return static_cast<std::int64_t>(seconds);
+}
+
 Result<std::string> signHS256(const boost::json::object& claims, std::string_view secret) {
   std::string payload = boost::json::serialize(claims);
   std::string token;

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,9 @@ Result<std::string> signHS256(const boost::json::object& claims, std::string_vie
 Result<boost::json::object> verify(std::string_view token, std::string_view secret,
                                    std::initializer_list<std::string_view> allowedAlgs,
                                    Timestamp now);
+
+// The "exp" claim in whole seconds since the epoch, rounded down (and
+// clamped to the 64-bit range); nothing when it is absent or not a number.
+std::optional<std::int64_t> expirySeconds(const boost::json::object& claims);
 
 }  // namespace kestrova::jwt

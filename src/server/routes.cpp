@@ -265,12 +265,13 @@ std::vector<Route> routeTable(config::Edition edition) {
   return table;
 }
 
-void registerRoutes(http::Router& mux, std::shared_ptr<const Handler> h, const config::Config& cfg) {
+void registerRoutes(http::Router& mux, std::shared_ptr<const Handler> h, const config::Config& cfg,
+                    std::shared_ptr<const mw::TokenRevocationCheck> revocations) {
   const bool earlier = cfg.Edition == config::Edition::Earlier;
   const auto roleCheck = earlier ? mw::RoleCheck::BeforeSubject : mw::RoleCheck::AfterSubject;
-  const http::Middleware optional = mw::OptionalAuth(cfg.JWTSecret);
-  const http::Middleware required = mw::RequireAuth(cfg.JWTSecret, {}, roleCheck);
-  const http::Middleware admin = mw::RequireAuth(cfg.JWTSecret, {"Admin"}, roleCheck);
+  const http::Middleware optional = mw::OptionalAuth(cfg.JWTSecret, revocations);
+  const http::Middleware required = mw::RequireAuth(cfg.JWTSecret, {}, roleCheck, revocations);
+  const http::Middleware admin = mw::RequireAuth(cfg.JWTSecret, {"Admin"}, roleCheck, revocations);
   auto authentication = [&](Access access) -> const http::Middleware* {
     switch (access) {
       case Access::Optional: return &optional;

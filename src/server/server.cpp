@@ -83,7 +83,16 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   auto s = std::make_unique<Server>();
   s->cfg = cfg;
   s->db = *db;
-  s->accountStore = std::make_shared<store::AccountStore>(s->db, /*usernames=*/!earlier);
+  // The earlier schema has no table of revocations: its view of them is
+  // this process's own, always current.
+  std::shared_ptr<usecase::TokenRevocations> revocations;
+  if (earlier) {
+    revocations = std::make_shared<usecase::LocalTokenRevocations>(cfg.JWTExpiresIn);
+  } else {
+    s->revocations = std::make_shared<store::TokenRevocationListener>(cfg.DatabaseURL, cfg.JWTExpiresIn);
+    revocations = s->revocations;
+  }
+  s->accountStore = std::make_shared<store::AccountStore>(s->db, /*currentSchema=*/!earlier);
   auto catalogueStore = std::make_shared<store::CatalogueStore>(s->db);
   usecase::AccountRules accountRules;
   if (earlier) accountRules = {.usernames = false, .noCompanyListing = "seller must include X-Company-ID header"};
@@ -91,7 +100,8 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   std::shared_ptr<usecase::LoginThrottleStore> loginThrottle;
   if (!earlier) loginThrottle = std::make_shared<store::LoginThrottleStore>(s->db);
   s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, loginThrottle, cfg.JWTSecret,
-                                                          cfg.JWTExpiresIn, cfg.PasswordPepper, accountRules);
+                                                          cfg.JWTExpiresIn, cfg.PasswordPepper, accountRules,
+                                                          std::move(revocations));
   s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore);
   http::handler::Services services;
   services.accounts = s->accounts;
@@ -123,8 +133,18 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
   auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
   s->mux = std::make_shared<http::Router>();
-  registerRoutes(*s->mux, handlers, cfg);
+  registerRoutes(*s->mux, handlers, cfg, std::make_shared<const AccountTokenCheck>(s->accounts));
   return s;
+}
+
+AccountTokenCheck::Standing AccountTokenCheck::TokenStanding(const Uuid& user,
+                                                            std::optional<std::int64_t> expiresAt) const {
+  switch (accounts_->AccessTokenStanding(user, expiresAt)) {
+    case usecase::AccountService::TokenStanding::Honoured: return Standing::Honoured;
+    case usecase::AccountService::TokenStanding::Revoked: return Standing::Revoked;
+    case usecase::AccountService::TokenStanding::Unknown: break;
+  }
+  return Standing::Unknown;
 }
 
 Status Server::Start(const Context& ctx) {
@@ -139,6 +159,10 @@ Status Server::Start(const Context& ctx) {
     return err;
   }
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
+  // Tokens are checked against the revocations from the first request on.
+  if (revocations) {
+    if (Status err = revocations->Start(ctx); !err.ok()) return err;
+  }
 
   if (!cfg.AdminEmail.empty() && !cfg.AdminPassword.empty()) {
     seedAdmin(ctx, cfg, *accountStore, *accounts);

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "http/handler/handler.h"
+#include "http/middleware/auth.h"
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -13,6 +14,7 @@
 #include "repository/postgres/db.h"
 #include "repository/postgres/account.h"
 #include "repository/postgres/catalogue.h"
+#include "repository/postgres/token_revocations.h"
 #include "usecase/account.h"
 #include "usecase/catalogue.h"
 
@@ -33,6 +35,9 @@ class Server {
   std::shared_ptr<store::AccountStore> accountStore;
   std::shared_ptr<usecase::AccountService> accounts;
   std::shared_ptr<usecase::CatalogueService> catalogue;
+  // The shared view of revoked tokens, started with the server; null in the
+  // earlier build, whose view is kept in the process only.
+  std::shared_ptr<store::TokenRevocationListener> revocations;
 
  private:
   std::mutex mu_;
@@ -44,8 +49,22 @@ class Server {
 Result<std::unique_ptr<Server>> New(const config::Config& cfg);
 
 // Registers the built-in routes and every route of the table (routes.h) on
-// mux, with the API description built from the table and cfg.
-void registerRoutes(http::Router& mux, std::shared_ptr<const http::handler::Handler> h, const config::Config& cfg);
+// mux, with the API description built from the table and cfg. The
+// authentication wrappers ask `revocations` (when given) about every token.
+void registerRoutes(http::Router& mux, std::shared_ptr<const http::handler::Handler> h, const config::Config& cfg,
+                    std::shared_ptr<const http::middleware::TokenRevocationCheck> revocations = nullptr);
+
+// The authentication wrappers' question about revoked tokens, answered by
+// the account service.
+class AccountTokenCheck final : public http::middleware::TokenRevocationCheck {
+ public:
+  explicit AccountTokenCheck(std::shared_ptr<const usecase::AccountService> accounts)
+      : accounts_(std::move(accounts)) {}
+  Standing TokenStanding(const Uuid& user, std::optional<std::int64_t> expiresAt) const override;
+
+ private:
+  std::shared_ptr<const usecase::AccountService> accounts_;
+};
 
 // The built-in routes.
 void rootHandler(http::Request& r, http::Response& w);

@@ -7,6 +7,8 @@
 #include <boost/json/string.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,10 @@ Result<Uuid> subjectOf(const boost::json::object& claims) {
   return *id;
 }
 
+// How many times issuing a token waits out the second of a change of its
+// user (the user being changed again meanwhile) before it gives up.
+constexpr int kIssueWaits = 3;
+
 constexpr std::string_view kAdminRoleRefused = "only an administrator may grant the Admin role";
 
 // A failed read of the record an operation acts on: "not found" whatever
@@ -98,13 +104,27 @@ Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
 
 AccountService::AccountService(std::shared_ptr<AccountStore> store, std::shared_ptr<LoginThrottleStore> loginThrottle,
                                const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper,
-                               AccountRules rules)
+                               AccountRules rules, std::shared_ptr<TokenRevocations> revocations)
     : store_(std::move(store)),
       loginThrottle_(std::move(loginThrottle)),
       jwtSecret_(jwtSecret),
       tokenTTL_(tokenTTL),
       passwordPepper_(std::move(passwordPepper)),
-      rules_(std::move(rules)) {}
+      rules_(std::move(rules)),
+      revocations_(std::move(revocations)) {}
+
+AccountService::TokenStanding AccountService::AccessTokenStanding(const Uuid& user,
+                                                                  std::optional<std::int64_t> expiresAt) const {
+  if (!revocations_) return TokenStanding::Honoured;
+  const RevocationLookup known = revocations_->Lookup(user);
+  if (!known.current) return TokenStanding::Unknown;
+  if (known.changedAt && issuedBefore(expiresAt, tokenTTL_, *known.changedAt)) return TokenStanding::Revoked;
+  return TokenStanding::Honoured;
+}
+
+void AccountService::noteRevocation(const Uuid& user, const std::optional<Timestamp>& changedAt) const {
+  if (revocations_ && changedAt) revocations_->Record(user, *changedAt);
+}
 
 std::string AccountService::pepperPassword(const std::string& password) const { return password + passwordPepper_; }
 
@@ -173,7 +193,10 @@ Status AccountService::storeChangedUser(const Context& ctx, domain::User& user, 
     if (!hashed) return hashed.error();
     user.PasswordHash = std::move(*hashed);
   }
-  return store_->UpdateUser(ctx, user);
+  auto changed = store_->UpdateUser(ctx, user);
+  if (!changed) return changed.error();
+  noteRevocation(user.ID, *changed);
+  return {};
 }
 
 Status AccountService::CreateUser(const Context& ctx, const Caller& caller, domain::User& user,
@@ -228,7 +251,10 @@ Status AccountService::DeleteUser(const Context& ctx, const Caller& caller, cons
   if (!user) return notFound(user.error());
   if (!caller.mayActFor(user->CompanyID))
     return Error("seller can only delete their company users", ErrorKind::Forbidden);
-  return store_->DeleteUser(ctx, id);
+  auto deleted = store_->DeleteUser(ctx, id);
+  if (!deleted) return deleted.error();
+  noteRevocation(id, *deleted);
+  return {};
 }
 
 // ---- registration and authentication ----------------------------------------
@@ -261,8 +287,9 @@ Status AccountService::RegisterAccount(const Context& ctx, std::optional<domain:
 
 Result<IssuedToken> AccountService::RegisterAndLogIn(const Context& ctx, std::optional<domain::Tenant> company,
                                                      domain::User& user, const std::string& password) const {
+  const Timestamp readAt = Timestamp::nowLocal();
   if (Status st = RegisterAccount(ctx, std::move(company), user, password); !st.ok()) return st.error();
-  return issueAccessToken(user);
+  return issueAccessToken(ctx, user, readAt);
 }
 
 Status AccountService::CreateAdministrator(const Context& ctx, domain::Tenant& company, domain::User& admin,
@@ -272,8 +299,30 @@ Status AccountService::CreateAdministrator(const Context& ctx, domain::Tenant& c
   return storeNewUser(ctx, admin, password);
 }
 
-Result<IssuedToken> AccountService::issueAccessToken(const domain::User& user) const {
-  const Timestamp expiry = Timestamp::nowLocal().addNanos(tokenTTL_);
+// The token counts as issued at readAt or earlier, so that a change of the
+// user committed after the read (whose instant is later than readAt) revokes
+// it, even when the row read still showed the old role or company. The
+// reverse needs care because "exp" is in whole seconds: a token issued in the
+// same second as a known change, after it, would count as issued before it.
+// Then the token waits for the first instant that counts as after the change
+// (less than a second away) and the user is read again (the read now shows
+// the change, which was committed before this process learnt of it).
+Result<IssuedToken> AccountService::issueAccessToken(const Context& ctx, domain::User user, Timestamp readAt) const {
+  for (int waits = 0; revocations_; ++waits) {
+    const RevocationLookup known = revocations_->Lookup(user.ID);
+    if (!known.changedAt ||
+        !issuedBefore(readAt.addNanos(tokenTTL_).unixSeconds, tokenTTL_, *known.changedAt))
+      break;
+    if (waits == kIssueWaits) return Error("the account changed while the token was issued, try again");
+    const Timestamp from = firstIssueAfter(*known.changedAt, tokenTTL_);
+    const std::int64_t wait = from.unixNanos() - Timestamp::nowUTC().unixNanos();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    readAt = Timestamp::nowLocal();
+    auto again = store_->GetUser(ctx, user.ID);
+    if (!again) return again.error();
+    user = std::move(*again);
+  }
+  const Timestamp expiry = readAt.local().addNanos(tokenTTL_);
   boost::json::object claims;
   claims["sub"] = user.ID.str();
   claims["role"] = user.Role;
@@ -290,8 +339,8 @@ Result<domain::User> AccountService::findLoginAccount(const Context& ctx, const 
   return user;
 }
 
-Result<IssuedToken> AccountService::checkPassword(const Result<domain::User>& account,
-                                                  const std::string& password) const {
+Result<IssuedToken> AccountService::checkPassword(const Context& ctx, const Result<domain::User>& account,
+                                                  const std::string& password, Timestamp readAt) const {
   if (!account) {
     // The same bcrypt work as for a wrong password, so that neither the
     // answer nor its time tells whether the account exists.
@@ -299,12 +348,13 @@ Result<IssuedToken> AccountService::checkPassword(const Result<domain::User>& ac
     return Error("invalid credentials");
   }
   if (!bcrypt::verify(pepperPassword(password), account->PasswordHash)) return Error("invalid credentials");
-  return issueAccessToken(*account);
+  return issueAccessToken(ctx, *account, readAt);
 }
 
 Result<IssuedToken> AccountService::Authenticate(const Context& ctx, const std::string& identifier,
                                                  const std::string& password) const {
-  return checkPassword(findLoginAccount(ctx, identifier), password);
+  const Timestamp readAt = Timestamp::nowLocal();
+  return checkPassword(ctx, findLoginAccount(ctx, identifier), password, readAt);
 }
 
 Result<IssuedToken> AccountService::Login(const Context& ctx, const std::string& identifier,
@@ -313,6 +363,7 @@ Result<IssuedToken> AccountService::Login(const Context& ctx, const std::string&
   // Counted per identifier (in any ASCII letter case) and, when it reaches
   // an account, per account too: every identifier that reaches an account
   // (its user name, its e-mail) adds to one count, so no spelling escapes it.
+  const Timestamp readAt = Timestamp::nowLocal();
   auto account = findLoginAccount(ctx, identifier);
   std::vector<LoginThrottleKey> keys{{loginAccountKey(identifier), clientAddress}};
   if (account) keys.push_back({"user:" + account->ID.str(), clientAddress});
@@ -329,7 +380,7 @@ Result<IssuedToken> AccountService::Login(const Context& ctx, const std::string&
     return refused;
   }
   // The attempt stays counted as a failure unless the password matches.
-  auto issued = checkPassword(account, password);
+  auto issued = checkPassword(ctx, account, password, readAt);
   if (!issued) return issued;
   // The password matched: the token is the answer even when the count could
   // not be cleared (it then ends with its window).
@@ -343,9 +394,16 @@ Result<IssuedToken> AccountService::RefreshToken(const Context& ctx, const std::
   if (auto scope = textScope(*claims); scope && !scope->empty()) return Error("invalid token scope");
   auto sub = subjectOf(*claims);
   if (!sub) return sub.error();
+  // A revoked token renews nothing.
+  switch (AccessTokenStanding(*sub, jwt::expirySeconds(*claims))) {
+    case TokenStanding::Honoured: break;
+    case TokenStanding::Revoked: return Error("invalid token");
+    case TokenStanding::Unknown: return Error("token revocations are not known at the moment");
+  }
+  const Timestamp readAt = Timestamp::nowLocal();
   auto user = store_->GetUser(ctx, *sub);
   if (!user) return user.error();
-  return issueAccessToken(*user);
+  return issueAccessToken(ctx, std::move(*user), readAt);
 }
 
 Result<IssuedToken> AccountService::CreatePasswordResetToken(const Context& ctx, const std::string& email) const {
@@ -388,15 +446,25 @@ Status AccountService::ResetPassword(const Context& ctx, const std::string& toke
 Result<domain::User> AccountService::VerifyEmail(const Context& ctx, const std::string& token) const {
   auto claims = parseServiceToken(token, jwtSecret_);
   if (!claims) return claims.error();
-  if (auto scope = textScope(*claims); scope && !scope->empty() && *scope != kEmailVerifyScope)
-    return Error("invalid token scope");
+  const auto scope = textScope(*claims);
+  if (scope && !scope->empty() && *scope != kEmailVerifyScope) return Error("invalid token scope");
   auto sub = subjectOf(*claims);
   if (!sub) return sub.error();
+  // An access token (no scope) is refused here as everywhere once revoked.
+  if (!scope || scope->empty()) {
+    switch (AccessTokenStanding(*sub, jwt::expirySeconds(*claims))) {
+      case TokenStanding::Honoured: break;
+      case TokenStanding::Revoked: return Error("invalid token");
+      case TokenStanding::Unknown: return Error("token revocations are not known at the moment");
+    }
+  }
   auto user = store_->GetUser(ctx, *sub);
   if (!user) return user.error();
   if (!user->EmailVerified) {
     user->EmailVerified = true;
-    if (Status st = store_->UpdateUser(ctx, *user); !st.ok()) return st.error();
+    auto changed = store_->UpdateUser(ctx, *user);
+    if (!changed) return changed.error();
+    noteRevocation(user->ID, *changed);
   }
   return std::move(*user);
 }

@@ -14,6 +14,7 @@
 #include "usecase/account_store.h"
 #include "usecase/caller.h"
 #include "usecase/login_throttle_store.h"
+#include "usecase/token_revocations.h"
 
 namespace kestrova::usecase {
 
@@ -38,10 +39,18 @@ struct AccountRules {
 // unchanged.
 class AccountService {
  public:
-  // loginThrottle may be null: logins are then never limited.
+  // loginThrottle may be null: logins are then never limited. revocations
+  // may be null: access tokens are then never revoked.
   AccountService(std::shared_ptr<AccountStore> store, std::shared_ptr<LoginThrottleStore> loginThrottle,
                  const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper,
-                 AccountRules rules = {});
+                 AccountRules rules = {}, std::shared_ptr<TokenRevocations> revocations = nullptr);
+
+  // Whether a signed, unexpired access token of user with the given "exp"
+  // (whole seconds; nullopt for none) is still honoured: Revoked when the
+  // user was deleted or changed in role or company after the token was
+  // issued; Unknown while the view of revocations may be missing changes.
+  enum class TokenStanding { Honoured, Revoked, Unknown };
+  TokenStanding AccessTokenStanding(const Uuid& user, std::optional<std::int64_t> expiresAt) const;
 
   // Whether users have user names (see AccountRules).
   bool Usernames() const { return rules_.usernames; }
@@ -104,13 +113,19 @@ class AccountService {
 
  private:
   std::string pepperPassword(const std::string& password) const;
-  Result<IssuedToken> issueAccessToken(const domain::User& user) const;
+  // The access token of user, whose row was read at or after readAt: its
+  // issue time (exp - lifetime) is not later than readAt.
+  Result<IssuedToken> issueAccessToken(const Context&, domain::User user, Timestamp readAt) const;
+  // Makes a committed change effective in this process at once.
+  void noteRevocation(const Uuid& user, const std::optional<Timestamp>& changedAt) const;
   // The account a login identifier names: as a user name first (where user
   // names exist), then as an e-mail.
   Result<domain::User> findLoginAccount(const Context&, const std::string& identifier) const;
   // The password check of a login against the account found (or, without
-  // one, against a hash nothing matches, at the same cost).
-  Result<IssuedToken> checkPassword(const Result<domain::User>& account, const std::string& password) const;
+  // one, against a hash nothing matches, at the same cost); the token's
+  // issue time is not later than readAt, when the account was read.
+  Result<IssuedToken> checkPassword(const Context&, const Result<domain::User>& account, const std::string& password,
+                                    Timestamp readAt) const;
   // A new user with its peppered password hashed, then stored.
   Status storeNewUser(const Context&, domain::User&, const std::string& password) const;
   // The changed user stored, with newPassword hashed in unless it is empty.
@@ -122,6 +137,7 @@ class AccountService {
   std::int64_t tokenTTL_;
   std::string passwordPepper_;
   AccountRules rules_;
+  std::shared_ptr<TokenRevocations> revocations_;
 };
 
 }  // namespace kestrova::usecase

@@ -9,6 +9,7 @@
 #include "domain/records.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/time.h"
 #include "platform/uuid.h"
 #include "usecase/list_result.h"
 
@@ -48,8 +49,15 @@ class AccountStore {
   virtual Result<domain::User> GetUser(const Context&, const Uuid&) = 0;
   virtual Result<domain::User> GetUserByUsername(const Context&, const std::string&) = 0;
   virtual Result<domain::User> GetUserByEmail(const Context&, const std::string&) = 0;
-  virtual Status UpdateUser(const Context&, domain::User&) = 0;
-  virtual Status DeleteUser(const Context&, const Uuid&) = 0;
+  // Stores the whole record. When its role or company differ from the
+  // stored ones, the user's access tokens issued before the change are
+  // revoked: the result is the change instant, recorded (where the store
+  // keeps revocations) in the same transaction as the change and taken after
+  // the row is locked. Nothing when neither changed. Unknown user: "user not found".
+  virtual Result<std::optional<Timestamp>> UpdateUser(const Context&, domain::User&) = 0;
+  // Deletes the user and revokes its access tokens issued before the
+  // deletion, like UpdateUser; the result is the deletion instant.
+  virtual Result<Timestamp> DeleteUser(const Context&, const Uuid&) = 0;
 };
 
 }  // namespace kestrova::usecase

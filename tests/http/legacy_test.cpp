@@ -128,6 +128,43 @@ TEST_F(LegacyApi, RegistrationAndLoginByEmailOnly) {
   EXPECT_EQ(users.body.find("email_verified"), std::string::npos) << users.body;
 }
 
+// Its view of revoked tokens is kept in the process: a user deleted or
+// demoted through it cannot use its earlier tokens; a new login works.
+TEST_F(LegacyApi, TokensOfDeletedAndDemotedUsersAreRefused) {
+  for (const char* change : {"delete", "demote"}) {
+    SCOPED_TRACE(change);
+    const std::string email = "rev-" + newId() + "@example.com";
+    HttpResponse reg = http.postJson("/api/v1/auth/register",
+                                     R"({"company":{"cnpj":")" + newId() +
+                                         R"(","corporate_name":"Farmacia","license_number":"L"},"name":"Rui",)"
+                                         R"("email":")" + email + R"(","password":"segredo1","role":"Seller"})");
+    ASSERT_EQ(reg.status, 201) << reg.body;
+    const std::string token(parse(reg).as_object().at("token").as_string());
+    const std::string user = *query("SELECT id FROM users WHERE email = '" + email + "'")[0][0];
+    const Headers old{{"Authorization", "Bearer " + token}};
+    ASSERT_EQ(http.get("/api/v1/users", old).status, 200);
+
+    const Headers admin = auth("Admin", newId());
+    if (std::string_view(change) == "delete") {
+      ASSERT_EQ(http.del("/api/v1/users/" + user, admin).status, 204);
+    } else {
+      ASSERT_EQ(http.putJson("/api/v1/users/" + user, R"({"role":"Customer"})", admin).status, 200);
+    }
+    EXPECT_EQ(http.get("/api/v1/users", old).status, 401);
+    EXPECT_EQ(http.get("/api/v1/companies/me", old).status, 401);
+    EXPECT_EQ(http.postJson("/api/v1/users", "{}", old).status, 401);
+
+    HttpResponse again = http.postJson("/api/v1/auth/login", R"({"email":")" + email + R"(","password":"segredo1"})");
+    if (std::string_view(change) == "delete") {
+      EXPECT_EQ(again.status, 401);
+      continue;
+    }
+    ASSERT_EQ(again.status, 200) << again.body;
+    const std::string fresh(parse(again).as_object().at("token").as_string());
+    EXPECT_EQ(http.get("/api/v1/users", {{"Authorization", "Bearer " + fresh}}).status, 200);
+  }
+}
+
 TEST_F(LegacyApi, UserListingWithoutCompanyNamesTheHeader) {
   HttpResponse r = http.get("/api/v1/users", auth("Seller", std::nullopt));
   EXPECT_EQ(r.status, 400);

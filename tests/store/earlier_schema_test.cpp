@@ -16,7 +16,7 @@ class EarlierSchemaTest : public StoreTest {
     Status st = ApplyMigrations(*db, ctx, migrationsUpTo(*all, kEarlierSchemaVersion));
     ASSERT_TRUE(st.ok()) << errorText(st);
     useFieldSet(FieldSet::Earlier);
-    accounts = std::make_unique<AccountStore>(db, /*usernames=*/false);
+    accounts = std::make_unique<AccountStore>(db, /*currentSchema=*/false);
     methods = std::make_unique<ShippingMethodStore>(db);
   }
   void TearDown() override { useFieldSet(FieldSet::Current); }

@@ -23,7 +23,7 @@ class StoreTest : public ::testing::Test {
     auto opened = Database::open(url);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     db = opened.value();
-    accounts = std::make_unique<AccountStore>(db, /*usernames=*/true);
+    accounts = std::make_unique<AccountStore>(db, /*currentSchema=*/true);
     catalogue = std::make_unique<CatalogueStore>(db);
     if (migrate) {
       auto st = ApplyMigrations(*db, ctx);
@@ -42,5 +42,9 @@ class StoreTest : public ::testing::Test {
 };
 
 inline std::string errorText(const Status& st) { return st.ok() ? "<ok>" : st.error().message; }
+template <class T>
+std::string errorText(const Result<T>& r) {
+  return errorText(r.status());
+}
 
 }  // namespace kestrova::store::testing

@@ -253,6 +253,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {13, "0013_order_indexes.sql"},
       {14, "0014_dashboard_indexes.sql"},
       {15, "0015_login_failures.sql"},
+      {16, "0016_token_revocations.sql"},
       {17, "0017_webhook_bodies_and_events.sql"},
       {18, "0018_users_identifiers_folded.sql"},
   };

@@ -25,8 +25,8 @@ class AccountStoreStub : public usecase::AccountStore {
   Result<domain::User> GetUser(const Context&, const Uuid&) override { return unused(); }
   Result<domain::User> GetUserByUsername(const Context&, const std::string&) override { return unused(); }
   Result<domain::User> GetUserByEmail(const Context&, const std::string&) override { return unused(); }
-  Status UpdateUser(const Context&, domain::User&) override { return unused(); }
-  Status DeleteUser(const Context&, const Uuid&) override { return unused(); }
+  Result<std::optional<Timestamp>> UpdateUser(const Context&, domain::User&) override { return unused(); }
+  Result<Timestamp> DeleteUser(const Context&, const Uuid&) override { return unused(); }
 
  private:
   static Error unused() { return Error("not used by these tests"); }

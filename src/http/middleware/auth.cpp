@@ -52,6 +52,13 @@ Result<Claims> claimsFrom(const boost::json::object& c) {
   return out;
 }
 
+// The standing of a verified token of the given user (Honoured without a check).
+TokenRevocationCheck::Standing standingOf(const TokenRevocationCheck* revocations, const Uuid& user,
+                                          const boost::json::object& verified) {
+  if (!revocations) return TokenRevocationCheck::Standing::Honoured;
+  return revocations->TokenStanding(user, jwt::expirySeconds(verified));
+}
+
 }  // namespace
 
 Result<Claims> parseToken(const Request& r, std::string_view secret) {
@@ -67,9 +74,11 @@ bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowe
   return false;
 }
 
-Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles, RoleCheck order) {
-  return [secret = std::move(secret), roles = std::move(allowedRoles), order](Handler next) -> Handler {
-    return [secret, roles, order, next = std::move(next)](Request& r, Response& w) {
+Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles, RoleCheck order,
+                       std::shared_ptr<const TokenRevocationCheck> revocations) {
+  return [secret = std::move(secret), roles = std::move(allowedRoles), order,
+          revocations = std::move(revocations)](Handler next) -> Handler {
+    return [secret, roles, order, revocations, next = std::move(next)](Request& r, Response& w) {
       auto verified = verifiedClaims(r, secret);
       if (!verified) {
         w.writeHeader(401);
@@ -84,6 +93,11 @@ Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles
         w.writeHeader(401);
         return;
       }
+      switch (standingOf(revocations.get(), claims->UserID, *verified)) {
+        case TokenRevocationCheck::Standing::Honoured: break;
+        case TokenRevocationCheck::Standing::Revoked: w.writeHeader(401); return;
+        case TokenRevocationCheck::Standing::Unknown: w.writeHeader(503); return;
+      }
       if (!roles.empty() && !isRoleAllowed(claims->Role, roles)) {
         w.writeHeader(403);
         return;
@@ -94,10 +108,15 @@ Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles
   };
 }
 
-Middleware OptionalAuth(std::string secret) {
-  return [secret = std::move(secret)](Handler next) -> Handler {
-    return [secret, next = std::move(next)](Request& r, Response& w) {
-      if (auto claims = parseToken(r, secret)) r.authClaims = std::move(*claims);
+Middleware OptionalAuth(std::string secret, std::shared_ptr<const TokenRevocationCheck> revocations) {
+  return [secret = std::move(secret), revocations = std::move(revocations)](Handler next) -> Handler {
+    return [secret, revocations, next = std::move(next)](Request& r, Response& w) {
+      if (auto verified = verifiedClaims(r, secret)) {
+        auto claims = claimsFrom(*verified);
+        if (claims && standingOf(revocations.get(), claims->UserID, *verified) ==
+                          TokenRevocationCheck::Standing::Honoured)
+          r.authClaims = std::move(*claims);
+      }
       next(r, w);
     };
   };

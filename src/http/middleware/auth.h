@@ -2,6 +2,8 @@
 // Bearer-token authentication of requests: RequireAuth refuses requests
 // without a valid access token (and, where roles are named, without one of
 // them); OptionalAuth attaches the identity when a valid token is present.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,28 @@ namespace kestrova::http::middleware {
 // signature (403 for a disallowed role comes first).
 enum class RoleCheck { AfterSubject, BeforeSubject };
 
+// What the wrappers ask about a token whose signature, expiry, scope and
+// subject hold: whether its user's tokens of that age have been revoked
+// since. Asked on every authenticated request, so it must answer from memory.
+class TokenRevocationCheck {
+ public:
+  enum class Standing {
+    Honoured,
+    Revoked,  // refused like an invalid token
+    Unknown,  // the answer cannot be known now: RequireAuth answers 503
+  };
+  virtual ~TokenRevocationCheck() = default;
+  // expiresAt: the token's "exp" in whole seconds, nullopt when it has none.
+  virtual Standing TokenStanding(const Uuid& user, std::optional<std::int64_t> expiresAt) const = 0;
+};
+
+// Without a revocation check (null) every valid token is honoured.
 Middleware RequireAuth(std::string secret, std::vector<std::string> allowedRoles = {},
-                       RoleCheck order = RoleCheck::AfterSubject);
-Middleware OptionalAuth(std::string secret);
+                       RoleCheck order = RoleCheck::AfterSubject,
+                       std::shared_ptr<const TokenRevocationCheck> revocations = nullptr);
+// A revoked token, or one whose standing is unknown, is ignored like an
+// invalid one.
+Middleware OptionalAuth(std::string secret, std::shared_ptr<const TokenRevocationCheck> revocations = nullptr);
 
 // The claims stored by the wrappers, if any.
 std::optional<Claims> GetClaims(const Request& r);

@@ -49,6 +49,14 @@ Status checkIdentifiers(Transaction& tx, const domain::User& u) {
     return Error("username is another account's e-mail", ErrorKind::Conflict);
   return Error("e-mail is another account's username", ErrorKind::Conflict);
 }
+// The row lock orders concurrent changes of one user: each compares with
+// the values the previous one committed.
+const std::string kLockUser = "SELECT role, company_id FROM users WHERE id = $1 FOR UPDATE";
+const std::string kRecordRevocation =
+    "INSERT INTO token_revocations (user_id, changed_at) VALUES ($1, $2) "
+    "ON CONFLICT (user_id) DO UPDATE SET changed_at = GREATEST(token_revocations.changed_at, EXCLUDED.changed_at)";
+// Delivered to the listeners when the transaction commits, not before.
+const std::string kAnnounceRevocation = "SELECT pg_notify('token_revocations', $1)";
 const std::string kLockCompany = "SELECT id FROM companies WHERE id = $1 FOR UPDATE";
 const std::string kCountCompanyUsers = "SELECT COUNT(*) FROM users WHERE company_id = $1";
 
@@ -89,7 +97,7 @@ Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  if (!usernames_) return db_->exec(ctx, kInsertUser, columnParams(u, kUserColumnNames)).status();
+  if (!currentSchema_) return db_->exec(ctx, kInsertUser, columnParams(u, kUserColumnNames)).status();
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
@@ -107,7 +115,7 @@ Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   auto n = scalarInt(tx->exec(kCountCompanyUsers, {param(u.CompanyID)}));
   if (!n) return n.error();
   if (n.value() > 0) return Error("company already has users", ErrorKind::Forbidden);
-  if (usernames_) {
+  if (currentSchema_) {
     if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
   }
   const Timestamp now = Timestamp::nowUTC();
@@ -142,21 +150,54 @@ Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std:
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}));
 }
 
-Status AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
-  u.UpdatedAt = Timestamp::nowUTC();
-  if (!usernames_)
-    return changedSome(db_->exec(ctx, kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
-  auto tx = db_->begin(ctx);
-  if (!tx) return tx.error();
-  if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
-  if (Status st = changedSome(tx->exec(kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
-      !st.ok())
-    return st;
-  return tx->commit();
+Result<Timestamp> AccountStore::revoke(Transaction& tx, const Uuid& user) {
+  Timestamp at = Timestamp::nowUTC();
+  // Rounded up, not down: the stored instant must not precede the change.
+  if (at.nanos % 1000 != 0) at = at.addNanos(1000 - at.nanos % 1000);
+  if (!currentSchema_) return at;
+  if (auto r = tx.exec(kRecordRevocation, {param(user), param(at)}); !r) return r.error();
+  const std::string payload = user.str() + " " + std::to_string(at.unixNanos() / 1000);
+  if (auto r = tx.exec(kAnnounceRevocation, {param(payload)}); !r) return r.error();
+  return at;
 }
 
-Status AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
-  return changedSome(db_->exec(ctx, kDeleteUser, {param(id)}), Error("user not found"));
+Result<std::optional<Timestamp>> AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  auto stored = tx->exec(kLockUser, {param(u.ID)});
+  if (!stored) return stored.error();
+  if (stored->empty()) return Error("user not found");
+  std::string role;
+  Uuid company;
+  if (Status st = scanValue((*stored)[0][0], role); !st.ok()) return st.error();
+  if (Status st = scanValue((*stored)[0][1], company); !st.ok()) return st.error();
+
+  if (currentSchema_) {
+    if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st.error();
+  }
+  u.UpdatedAt = Timestamp::nowUTC();
+  if (Status st = changedSome(tx->exec(kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
+      !st.ok())
+    return st.error();
+  std::optional<Timestamp> revoked;
+  if (role != u.Role || company != u.CompanyID) {
+    auto at = revoke(*tx, u.ID);
+    if (!at) return at.error();
+    revoked = *at;
+  }
+  if (Status st = tx->commit(); !st.ok()) return st.error();
+  return revoked;
+}
+
+Result<Timestamp> AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
+  auto tx = db_->begin(ctx);
+  if (!tx) return tx.error();
+  if (Status st = changedSome(tx->exec(kDeleteUser, {param(id)}), Error("user not found")); !st.ok())
+    return st.error();
+  auto at = revoke(*tx, id);
+  if (!at) return at.error();
+  if (Status st = tx->commit(); !st.ok()) return st.error();
+  return *at;
 }
 
 }  // namespace kestrova::store

@@ -9,9 +9,13 @@ namespace kestrova::store {
 
 class AccountStore final : public usecase::AccountStore {
  public:
-  // `usernames`: users have user names (the current schema), and a user name
-  // may not be another account's e-mail nor the reverse (Conflict).
-  AccountStore(std::shared_ptr<Database> db, bool usernames) : db_(std::move(db)), usernames_(usernames) {}
+  // `currentSchema`: the api's schema, whose users have user names (a user
+  // name may not be another account's e-mail nor the reverse: Conflict) and
+  // whose table token_revocations records revocations. The earlier build's
+  // schema has neither: no such check, and revocation instants are only
+  // returned.
+  explicit AccountStore(std::shared_ptr<Database> db, bool currentSchema = true)
+      : db_(std::move(db)), currentSchema_(currentSchema) {}
 
   Status CreateCompany(const Context&, domain::Tenant&) override;
   Result<usecase::ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override;
@@ -25,12 +29,17 @@ class AccountStore final : public usecase::AccountStore {
   Result<domain::User> GetUser(const Context&, const Uuid&) override;
   Result<domain::User> GetUserByUsername(const Context&, const std::string&) override;
   Result<domain::User> GetUserByEmail(const Context&, const std::string&) override;
-  Status UpdateUser(const Context&, domain::User&) override;
-  Status DeleteUser(const Context&, const Uuid&) override;
+  Result<std::optional<Timestamp>> UpdateUser(const Context&, domain::User&) override;
+  Result<Timestamp> DeleteUser(const Context&, const Uuid&) override;
 
  private:
+  // Records the revocation of user's earlier tokens at the current instant
+  // (rounded up to the microseconds that the column keeps) within tx, and
+  // announces it to every instance when the transaction commits.
+  Result<Timestamp> revoke(Transaction& tx, const Uuid& user);
+
   std::shared_ptr<Database> db_;
-  bool usernames_;
+  bool currentSchema_;
 };
 
 }  // namespace kestrova::store

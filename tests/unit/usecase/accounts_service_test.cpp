@@ -141,14 +141,21 @@ class MemoryStore : public AccountStore {
       if (u.Email == email) return u;
     return noRows();
   }
-  Status UpdateUser(const Context&, domain::User& u) override {
+  Result<std::optional<Timestamp>> UpdateUser(const Context&, domain::User& u) override {
     ++userUpdates;
     auto* stored = findUser(u.ID);
     if (!stored) return Error("user not found");
+    const bool revokes = stored->Role != u.Role || stored->CompanyID != u.CompanyID;
     *stored = u;
-    return {};
+    if (!revokes) return std::optional<Timestamp>();
+    return std::optional<Timestamp>(Timestamp::nowUTC());
   }
-  Status DeleteUser(const Context&, const Uuid&) override { return Error("not used"); }
+  Result<Timestamp> DeleteUser(const Context&, const Uuid& id) override {
+    auto it = std::find_if(users.begin(), users.end(), [&](const domain::User& x) { return x.ID == id; });
+    if (it == users.end()) return Error("user not found");
+    users.erase(it);
+    return Timestamp::nowUTC();
+  }
 };
 
 // Answers CountAttempt with `limiting` and records what it was asked.
@@ -855,6 +862,101 @@ TEST_F(AccountServiceTest, OnlyAnAdministratorReceivesTheResetToken) {
   EXPECT_EQ(payloadOf((*granted)->token)["scope"].as_string(), "password_reset");
   store->lookupFailure = Error("connection refused");
   EXPECT_EQ(svc->RequestPasswordReset(ctx, kAdmin, "ana@example.com").error().message, "connection refused");
+}
+
+// ---- revoked tokens ------------------------------------------------------------
+
+TEST(TokenRevocationRule, TheIssueTimeIsTheExpiryLessTheLifetime) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const auto at = [](std::int64_t s, std::int32_t ns) { return Timestamp::fromUnix(s, ns); };
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> exp;
+    std::int64_t ttl;
+    Timestamp change;
+    bool before;
+  } cases[] = {
+      {"issued in the second of the change counts as before it", 4600, 3600 * kSecond, at(1000, 500'000'000), true},
+      {"issued the next second", 4601, 3600 * kSecond, at(1000, 500'000'000), false},
+      {"issued exactly at the change", 4601, 3600 * kSecond, at(1001, 0), false},
+      {"one nanosecond after the issue time", 4601, 3600 * kSecond, at(1001, 1), true},
+      {"fractional lifetime, issued after", 1002, 1500'000'000, at(1000, 200'000'000), false},
+      {"fractional lifetime, issued before", 1001, 1500'000'000, at(1000, 200'000'000), true},
+      {"no expiry", std::nullopt, 3600 * kSecond, at(1, 0), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(issuedBefore(c.exp, c.ttl, c.change), c.before) << c.name;
+
+  // The first issue instant that is not before the change.
+  EXPECT_EQ(firstIssueAfter(at(1000, 500'000'000), 3600 * kSecond), at(1001, 0));
+  EXPECT_EQ(firstIssueAfter(at(1001, 0), 3600 * kSecond), at(1001, 0));
+  EXPECT_EQ(firstIssueAfter(at(1000, 200'000'000), 1500'000'000), at(1000, 500'000'000));
+}
+
+// A view whose source is lost: nothing can be said about any token.
+class LostRevocations : public TokenRevocations {
+ public:
+  RevocationLookup Lookup(const Uuid&) const override { return {false, std::nullopt}; }
+  void Record(const Uuid&, const Timestamp&) override {}
+};
+
+class AccountRevocationTest : public AccountServiceTest {
+ protected:
+  void SetUp() override {
+    store = std::make_shared<MemoryStore>();
+    revocations = std::make_shared<LocalTokenRevocations>(24 * kHour);
+    svc = std::make_unique<AccountService>(store, nullptr, kSecret, 24 * kHour, "", AccountRules{}, revocations);
+    seedUser(kUserId, "ana", "ana@example.com", "pw");
+  }
+
+  AccountService::TokenStanding standing(const IssuedToken& t) const {
+    return svc->AccessTokenStanding(kUserId, payloadOf(t.token).at("exp").as_int64());
+  }
+  IssuedToken login() {
+    auto t = svc->Authenticate(ctx, "ana", "pw");
+    EXPECT_TRUE(t.ok()) << t.error().message;
+    return t.ok() ? *t : IssuedToken{};
+  }
+
+  std::shared_ptr<LocalTokenRevocations> revocations;
+};
+
+TEST_F(AccountRevocationTest, RoleChangesAndDeletionRevokeEarlierTokensAndANewLoginWorks) {
+  using Standing = AccountService::TokenStanding;
+  const IssuedToken first = login();
+  EXPECT_EQ(standing(first), Standing::Honoured);
+
+  Changes<domain::User> rename;
+  rename.set("name", &domain::User::Name, std::string("Ana Maria"));
+  ASSERT_TRUE(svc->UpdateUser(ctx, kAdmin, kUserId, rename, "new-pw").ok());
+  EXPECT_EQ(standing(first), Standing::Honoured);
+
+  Changes<domain::User> demote;
+  demote.set("role", &domain::User::Role, std::string("Customer"));
+  ASSERT_TRUE(svc->UpdateUser(ctx, kAdmin, kUserId, demote, "").ok());
+  EXPECT_EQ(standing(first), Standing::Revoked);
+  EXPECT_EQ(svc->RefreshToken(ctx, first.token).error().message, "invalid token");
+  EXPECT_EQ(svc->VerifyEmail(ctx, first.token).error().message, "invalid token");
+
+  // Within the second of the change: the new token still counts as after it.
+  auto second = svc->Authenticate(ctx, "ana", "new-pw");
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(standing(*second), Standing::Honoured);
+  EXPECT_EQ(payloadOf(second->token).at("role").as_string(), "Customer");
+  auto renewed = svc->RefreshToken(ctx, second->token);
+  ASSERT_TRUE(renewed.ok()) << renewed.error().message;
+  EXPECT_EQ(standing(*renewed), Standing::Honoured);
+
+  ASSERT_TRUE(svc->DeleteUser(ctx, kAdmin, kUserId).ok());
+  EXPECT_EQ(standing(*second), Standing::Revoked);
+  EXPECT_EQ(standing(*renewed), Standing::Revoked);
+}
+
+TEST_F(AccountRevocationTest, AnUnknownViewHonoursNoTokenAndRenewsNone) {
+  const IssuedToken token = login();
+  svc = std::make_unique<AccountService>(store, nullptr, kSecret, 24 * kHour, "", AccountRules{},
+                                         std::make_shared<LostRevocations>());
+  EXPECT_EQ(standing(token), AccountService::TokenStanding::Unknown);
+  EXPECT_FALSE(svc->RefreshToken(ctx, token.token).ok());
 }
 
 }  // namespace
