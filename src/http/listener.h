@@ -38,6 +38,8 @@ class Listener {
   void stopLoops();
   void stopPool();
   void doAccept();
+  void retryAccept(std::chrono::milliseconds after);
+  std::size_t evictIdle(std::size_t needed);
   void sweepDeadlines();
   void closeIdle();
   void watchShutdown();
@@ -46,6 +48,7 @@ class Listener {
   boost::system::error_code acceptError_;
   std::string listenAddr_;
   std::atomic<unsigned short> port_{0};
+  std::size_t maxConnections_ = 0;  // set by listen()
 
   // Declared after the shared state above so that pending handlers (and the
   // connections they hold) go before the registry.
