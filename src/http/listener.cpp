@@ -105,7 +105,7 @@ Status Listener::listen() {
       return Error("listen tcp " + listenAddr_ + ": unknown port");
   }
   const std::size_t fileLimit = raiseFileLimit();
-  maxConnections_ = shared_.opts.maxConnections > 0 ? shared_.opts.maxConnections : connectionCap(fileLimit);
+  maxConnections_ = connectionCap(fileLimit);
   auto attempt = [&](const tcp::endpoint& ep, std::string& stage) -> error_code {
     error_code ec;
     acceptor_.emplace(acceptStrand_);

@@ -24,10 +24,6 @@ struct ServerOptions {
   std::size_t bodyLimit = 1 << 20;           // larger bodies go to the bodyTooLarge handler
   int ioThreads = 2;                         // threads running the sockets
   int workers = 16;                          // threads running handlers
-  // Client connections open at most; 0 derives the cap from the open file
-  // limit (see Listener::listen). A connection arriving at the cap is
-  // admitted by closing the connections idle the longest between requests.
-  std::size_t maxConnections = 0;
   // Requests for which this returns true run on the io thread instead of the
   // worker pool; only for handlers that never block (e.g. "GET /health").
   std::function<bool(const Request&)> runInline;
