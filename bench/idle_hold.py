@@ -28,7 +28,7 @@ def hold(port, count, ready, done, result):
     """Opens count connections, reports them ready, waits, then reports how
     many the server has closed meanwhile."""
     raise_limit()
-    socks, failed = [], 0
+    socks, failed, unread = [], 0, 0
     for i in range(count):
         try:
             s = socket.create_connection(("127.0.0.1", port), timeout=30)
@@ -36,12 +36,15 @@ def hold(port, count, ready, done, result):
             socks.append(s)
         except OSError:
             failed += 1
-        if len(socks) % 250 == 0 or i == count - 1:
-            for t in socks[-250:]:
+        # The answers are read 250 connections at a time.
+        if len(socks) - unread == 250 or i == count - 1:
+            for t in socks[unread:]:
                 try:
-                    t.recv(4096)
+                    if not t.recv(4096).startswith(b"HTTP/1.1 200"):
+                        failed += 1
                 except OSError:
                     failed += 1
+            unread = len(socks)
     ready.put((len(socks), failed))
     done.wait()
     closed = 0
@@ -81,6 +84,12 @@ def api_state(pid):
     return rss, len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def api_cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def say(msg):
     print(f"bench: {msg}", file=sys.stderr, flush=True)
 
@@ -95,7 +104,7 @@ def main():
         n = min(left, per_process)
         workers.append(mp.Process(target=hold, args=(port, n, ready, done, result)))
         left -= n
-    start = time.time()
+    start, cpu_before, (rss_before, _) = time.time(), api_cpu_seconds(pid), api_state(pid)
     for w in workers:
         w.start()
     opened = failed = 0
@@ -103,7 +112,7 @@ def main():
         o, f = ready.get()
         opened, failed = opened + o, failed + f
     say(f"{opened} keep-alive connections opened in {time.time() - start:.1f}s over {len(workers)} client "
-        f"processes ({failed} failed)")
+        f"processes ({failed} failed); api CPU meanwhile {api_cpu_seconds(pid) - cpu_before:.1f}s")
     time.sleep(1)
     rss, fds = api_state(pid)
     results = {}
@@ -114,7 +123,10 @@ def main():
         results[path] = ok == len(samples)
         say(f"while held: GET {path} on a new connection: median {statistics.median(ms):.2f} ms, "
             f"max {max(ms):.2f} ms, {ok}/{len(samples)} answered 200")
-    say(f"while held: api resident memory {rss:.1f} MiB, {fds} open descriptors")
+    say(f"while held: api resident memory {rss:.1f} MiB ({rss_before:.1f} MiB before), {fds} open descriptors")
+    cpu, wait = api_cpu_seconds(pid), 5
+    time.sleep(wait)
+    say(f"while held: api CPU over {wait}s without requests: {api_cpu_seconds(pid) - cpu:.2f}s")
     done.set()
     closed = sum(result.get() for _ in workers)
     for w in workers:
