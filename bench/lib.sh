@@ -8,7 +8,11 @@ BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$BENCH_ROOT/scripts/setup.sh" release --bench >&2
 # shellcheck source=scripts/pg.sh
 source "$BENCH_ROOT/scripts/pg.sh"
-BENCH_API="$BENCH_ROOT/build/release/api"
+# The program measured: the Release api built above, or BENCH_API_BINARY (a
+# build of another revision, to compare); BENCH_API_WRAPPER holds words put
+# before it on its command line (prlimit and its options, say).
+BENCH_API=${BENCH_API_BINARY:-"$BENCH_ROOT/build/release/api"}
+BENCH_API_WRAPPER=()
 BENCH_PIDS=()
 BENCH_TMP=$(mktemp -d /tmp/kestrova-bench.XXXXXX)
 # The settings the scripts share: seconds per measurement, connections, and
@@ -51,7 +55,7 @@ bench_psql() {
 bench_api_start() {
   BENCH_API_PORT=$(free_port)
   (cd "$BENCH_TMP" && exec env -i PATH="$PATH" TZ="${TZ:-UTC}" DATABASE_URL="$BENCH_DB_URL" \
-    JWT_SECRET=bench-secret BACKEND_PORT="$BENCH_API_PORT" "$@" "$BENCH_API" 2>"$BENCH_TMP/api.log") &
+    JWT_SECRET=bench-secret BACKEND_PORT="$BENCH_API_PORT" "$@" "${BENCH_API_WRAPPER[@]}" "$BENCH_API" 2>"$BENCH_TMP/api.log") &
   BENCH_API_PID=$!
   BENCH_PIDS+=("$BENCH_API_PID")
   for _ in $(seq 1 200); do

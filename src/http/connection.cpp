@@ -69,6 +69,7 @@ void ConnectionRegistry::add(const std::shared_ptr<Connection>& c) {
 
 void ConnectionRegistry::remove(Connection* c) {
   std::lock_guard lock(mu_);
+  unlinkIdle(c);
   conns_.erase(c);
 }
 
@@ -97,6 +98,53 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::due(std::int64_t no
   return out;
 }
 
+void ConnectionRegistry::enterIdle(Connection* c) {
+  std::lock_guard lock(mu_);
+  if (c->idleListed_) return;
+  c->idleListed_ = true;
+  c->idlePrev_ = idleTail_;
+  c->idleNext_ = nullptr;
+  if (idleTail_) idleTail_->idleNext_ = c;
+  else idleHead_ = c;
+  idleTail_ = c;
+  ++idleCount_;
+}
+
+void ConnectionRegistry::leaveIdle(Connection* c) {
+  std::lock_guard lock(mu_);
+  unlinkIdle(c);
+}
+
+void ConnectionRegistry::unlinkIdle(Connection* c) {
+  if (!c->idleListed_) return;
+  if (c->idlePrev_) c->idlePrev_->idleNext_ = c->idleNext_;
+  else idleHead_ = c->idleNext_;
+  if (c->idleNext_) c->idleNext_->idlePrev_ = c->idlePrev_;
+  else idleTail_ = c->idlePrev_;
+  c->idlePrev_ = c->idleNext_ = nullptr;
+  c->idleListed_ = false;
+  --idleCount_;
+}
+
+std::size_t ConnectionRegistry::idleCount() {
+  std::lock_guard lock(mu_);
+  return idleCount_;
+}
+
+std::vector<std::shared_ptr<Connection>> ConnectionRegistry::takeOldestIdle(std::size_t n) {
+  std::vector<std::shared_ptr<Connection>> out;
+  std::lock_guard lock(mu_);
+  out.reserve(std::min(n, idleCount_));
+  while (out.size() < n && idleHead_) {
+    Connection* c = idleHead_;
+    unlinkIdle(c);
+    // A connection whose last reference is gone is being destroyed: it
+    // closes its socket by itself.
+    if (auto ref = c->weak_from_this().lock()) out.push_back(std::move(ref));
+  }
+  return out;
+}
+
 // --- connection ----------------------------------------------------------------
 
 Connection::Connection(ConnectionShared* shared, tcp::socket socket) : shared_(shared), socket_(std::move(socket)) {
@@ -105,10 +153,12 @@ Connection::Connection(ConnectionShared* shared, tcp::socket socket) : shared_(s
   if (!ec) remote_ = peerText(ep);
 }
 
-Connection::~Connection() { shared_->registry.remove(this); }
+Connection::~Connection() {
+  shared_->registry.remove(this);
+  if (socketCounted_) shared_->openSockets.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void Connection::start() {
-  shared_->registry.add(shared_from_this());
   error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
   readHeader();  // the header time limit of the first request runs from accept
@@ -120,9 +170,22 @@ void Connection::closeIfIdle() {
 
 void Connection::closeNow() { close(); }
 
+void Connection::evictIfIdle() {
+  if (state_ != State::Idle) return;
+  char byte;
+  const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return;  // the next request is arriving: the connection is no longer idle
+  close();
+}
+
+// A deadline is set while a request's head or body is read (the 100 Continue
+// going out included) and while closing; never while a handler runs or an
+// answer is written.
 void Connection::onDeadline() {
   const std::int64_t d = deadline();
-  if (d != 0 && d <= nowNanos() && (state_ == State::Reading || state_ == State::Closing)) close();
+  if (d != 0 && d <= nowNanos() &&
+      (state_ == State::Reading || state_ == State::Writing || state_ == State::Closing))
+    close();
 }
 
 std::int64_t Connection::nowNanos() {
@@ -141,11 +204,13 @@ void Connection::waitForRequest() {
   }
   buffer_.shrink_to_fit();  // idle connections hold no buffer
   state_ = State::Idle;
+  shared_->registry.enterIdle(this);
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
     if (ec || self->state_ != State::Idle) {
       self->close();
       return;
     }
+    self->shared_->registry.leaveIdle(self.get());
     self->readHeader();
   });
 }
@@ -184,8 +249,7 @@ void Connection::onHeader(const error_code& ec) {
     return;
   }
   auto ex = std::make_shared<Exchange>();
-  auto& msg = parser_->get();
-  ex->version = msg.version();
+  ex->version = parser_->version();
   if (ex->version != 10 && ex->version != 11) {
     writeRawAndClose(wire::rawError("505 HTTP Version Not Supported: unsupported protocol version"));
     return;
@@ -193,13 +257,12 @@ void Connection::onHeader(const error_code& ec) {
   Request& req = ex->req;
   req.received = std::chrono::steady_clock::now();
   req.remoteAddr = remote_;
-  req.method.assign(msg.method_string());
-  req.target.assign(msg.target());
+  req.method.assign(parser_->method());
+  req.target.assign(parser_->target());
+  req.headers = std::move(parser_->headers());
   int hosts = 0;
-  for (const auto& f : msg) {
-    req.headers.add(f.name_string(), f.value());
-    if (text::equalFoldAscii(f.name_string(), "Host")) ++hosts;
-  }
+  for (const auto& f : req.headers.entries())
+    if (text::equalFoldAscii(f.name, "Host")) ++hosts;
   if (ex->version >= 11 && hosts == 0) {
     writeRawAndClose(wire::rawError("400 Bad Request: missing required Host header"));
     return;
@@ -229,7 +292,7 @@ void Connection::onHeader(const error_code& ec) {
   }
 
   if (parser_->is_done()) {
-    req.body = std::move(msg.body());
+    req.body = std::move(parser_->body());
     parser_.reset();
     dispatch(ex);
     return;
@@ -239,6 +302,10 @@ void Connection::onHeader(const error_code& ec) {
     return;
   }
   parser_->body_limit(static_cast<std::uint64_t>(shared_->opts.bodyLimit));
+  // The whole body must be here within bodyTimeout of the end of the
+  // headers, however it trickles in; the sweep closes the connection
+  // otherwise, without an answer.
+  armTimer(shared_->opts.bodyTimeout);
   auto readBody = [self = shared_from_this(), ex]() {
     bhttp::async_read(self->socket_, self->buffer_, *self->parser_,
                       [self, ex](const error_code& ec, std::size_t) { self->onBody(ec, ex); });
@@ -262,6 +329,7 @@ void Connection::onHeader(const error_code& ec) {
 
 void Connection::onBody(const error_code& ec, const std::shared_ptr<Exchange>& ex) {
   if (state_ != State::Reading) return;
+  disarmTimer();
   if (ec == bhttp::error::body_limit) {
     bodyTooLarge(ex);
     return;
@@ -274,7 +342,7 @@ void Connection::onBody(const error_code& ec, const std::shared_ptr<Exchange>& e
       close();
     return;
   }
-  ex->req.body = std::move(parser_->get().body());
+  ex->req.body = std::move(parser_->body());
   parser_.reset();
   dispatch(ex);
 }
@@ -399,8 +467,13 @@ void Connection::close() {
   state_ = State::Closed;
   if (busy_) busy_->req.ctx.cancel();  // the handler's work is no longer wanted
   disarmTimer();
+  shared_->registry.leaveIdle(this);
   error_code ec;
   socket_.close(ec);
+  if (socketCounted_) {
+    socketCounted_ = false;
+    shared_->openSockets.fetch_sub(1, std::memory_order_relaxed);
+  }
   parser_.reset();
 }
 

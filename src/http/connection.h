@@ -16,13 +16,16 @@
 #include <boost/beast/http.hpp>
 
 #include "http/message.h"
+#include "http/request_parser.h"
 #include "http/server.h"
 
 namespace kestrova::http {
 
 class Connection;
 
-// The connections alive at a moment, each registered by itself.
+// The connections alive at a moment, registered by the acceptor and
+// unregistered by their destructor, and among them the idle keep-alive ones
+// (between two requests) in the order in which they became idle.
 class ConnectionRegistry {
  public:
   void add(const std::shared_ptr<Connection>& c);
@@ -34,9 +37,24 @@ class ConnectionRegistry {
   // is set and not after now.
   std::vector<std::shared_ptr<Connection>> due(std::int64_t now);
 
+  // The connection waits for its next request / no longer does.
+  void enterIdle(Connection* c);
+  void leaveIdle(Connection* c);
+  std::size_t idleCount();
+  // Takes up to n connections off the idle list, those idle the longest
+  // first, and returns references to them.
+  std::vector<std::shared_ptr<Connection>> takeOldestIdle(std::size_t n);
+
  private:
+  void unlinkIdle(Connection* c);  // with mu_ held
+
   std::mutex mu_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
+  // The idle list, linked through the connections themselves so that
+  // entering and leaving it allocates nothing; oldest at the head.
+  Connection* idleHead_ = nullptr;
+  Connection* idleTail_ = nullptr;
+  std::size_t idleCount_ = 0;
 };
 
 // What the connections of one server share. It outlives them all.
@@ -50,6 +68,8 @@ struct ConnectionShared {
   std::optional<boost::asio::thread_pool> pool;
   std::atomic<bool> shuttingDown{false};
   ConnectionRegistry registry;
+  // Client sockets open: counted from accept until the socket is closed.
+  std::atomic<std::size_t> openSockets{0};
 };
 
 struct Exchange;
@@ -61,16 +81,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(ConnectionShared* shared, boost::asio::ip::tcp::socket socket);
   ~Connection();
 
-  // Registers the connection and reads its first request.
+  // Reads the first request. The acceptor has registered the connection and
+  // counted its socket.
   void start();
 
   // Shutdown: closes the connection unless a request is in progress.
   void closeIfIdle();
+  // Making room for a new connection: closes the connection if it still waits
+  // for its next request and none of it has arrived yet.
+  void evictIfIdle();
   void closeNow();
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
-  // The time by which the current header read (or closing drain) must be
-  // over, in steady-clock nanoseconds; 0 when none. Read by the deadline
+  // The time by which the current header read, body read (from the end of
+  // its headers) or closing drain must be over, in steady-clock nanoseconds;
+  // 0 when none. Read by the deadline
   // sweep on another thread, which then calls onDeadline on the strand.
   std::int64_t deadline() const { return deadline_.load(std::memory_order_relaxed); }
   void onDeadline();
@@ -95,10 +120,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drain();
   void close();
 
+  friend class ConnectionRegistry;
+
   ConnectionShared* shared_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::string head_;
   std::string remote_;
   std::atomic<std::int64_t> deadline_{0};
@@ -106,6 +133,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closeAfterWrite_ = false;
   std::shared_ptr<Exchange> busy_;  // the exchange whose handler runs on the pool
   std::uint64_t watchGen_ = 0;      // tells the current client watch from stale ones
+  bool socketCounted_ = true;       // still counted in shared_->openSockets
+  // The registry's idle list; guarded by the registry's lock.
+  Connection* idlePrev_ = nullptr;
+  Connection* idleNext_ = nullptr;
+  bool idleListed_ = false;
 };
 
 }  // namespace kestrova::http

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/log.h"
@@ -26,12 +27,42 @@ std::string listenErrorText(const error_code& ec) {
   return msg;
 }
 
-void raiseFileLimit() {
+// Raises the soft open file limit to the hard one and returns the limit in
+// force afterwards (1024, the usual default, when it cannot be read).
+std::size_t raiseFileLimit() {
   rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) {
+    log::println(std::string("http: reading the open file limit: ") + std::strerror(errno));
+    return 1024;
   }
+  if (rl.rlim_cur < rl.rlim_max) {
+    const rlim_t soft = rl.rlim_cur;
+    rl.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+      log::println(std::string("http: raising the open file limit: ") + std::strerror(errno));
+      rl.rlim_cur = soft;
+    }
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(rl.rlim_cur);
+}
+
+// Descriptors left out of the connection cap: the standard streams, the log,
+// the listening socket, each event loop's own descriptors, the database pool
+// (up to 32 connections in the api, 15 by default in api-legacy) and the
+// files that handlers and libraries open while serving.
+constexpr std::size_t kDescriptorReserve = 128;
+
+// The connection cap for an open file limit: the limit less the reserve, or
+// half the limit when the limit is below twice the reserve.
+std::size_t connectionCap(std::size_t fileLimit) {
+  return fileLimit >= 2 * kDescriptorReserve ? fileLimit - kDescriptorReserve : std::max<std::size_t>(1, fileLimit / 2);
+}
+
+// Idle connections closed at a time to admit new ones at the cap (as nginx
+// does): an eighth of the idle ones, at least what is needed, at most 32 more.
+std::size_t evictionBatch(std::size_t needed, std::size_t idle) {
+  return std::max(needed, std::min<std::size_t>(32, idle / 8));
 }
 
 }  // namespace
@@ -73,7 +104,8 @@ Status Listener::listen() {
         (port = std::stoul(p)) > 65535)
       return Error("listen tcp " + listenAddr_ + ": unknown port");
   }
-  raiseFileLimit();
+  const std::size_t fileLimit = raiseFileLimit();
+  maxConnections_ = connectionCap(fileLimit);
   auto attempt = [&](const tcp::endpoint& ep, std::string& stage) -> error_code {
     error_code ec;
     acceptor_.emplace(acceptStrand_);
@@ -112,6 +144,7 @@ Status Listener::serve() {
   std::vector<asio::executor_work_guard<Loop::executor_type>> guards;
   for (auto& l : loops_) guards.push_back(asio::make_work_guard(*l));
   asio::post(acceptStrand_, [this] {
+    acceptRetry_.emplace(acceptStrand_);
     doAccept();
     sweepTimer_.emplace(acceptStrand_);
     sweepDeadlines();
@@ -156,23 +189,32 @@ void Listener::shutdown(std::chrono::milliseconds grace) {
   });
 }
 
+// Runs on the accept strand. At the connection cap nothing is accepted
+// (new connections wait in the listen queue) until room is made.
 void Listener::doAccept() {
+  if (shared_.shuttingDown.load()) return;
+  const std::size_t open = shared_.openSockets.load(std::memory_order_relaxed);
+  if (open >= maxConnections_) {
+    retryAccept(evictIdle(open - maxConnections_ + 1) > 0 ? std::chrono::milliseconds(1)
+                                                          : std::chrono::milliseconds(50));
+    return;
+  }
   acceptor_->async_accept(asio::make_strand(pickLoop()), [this](const error_code& ec, tcp::socket socket) {
     if (ec) {
       if (shared_.shuttingDown.load() || ec == asio::error::operation_aborted) return;
-      const bool temporary = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
-                             ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-                             ec == asio::error::connection_aborted || ec.value() == EPROTO;
+      const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+      const bool temporary = outOfDescriptors || ec == asio::error::no_buffer_space ||
+                             ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+                             ec.value() == EPROTO;
       if (temporary) {
+        // Out of descriptors below the cap (something else holds them): idle
+        // connections give theirs up as they would at the cap.
+        if (outOfDescriptors) evictIdle(1);
         acceptBackoff_ = acceptBackoff_.count() == 0 ? std::chrono::milliseconds(5)
                                                      : std::min(acceptBackoff_ * 2, std::chrono::milliseconds(1000));
         log::println("http: Accept error: " + listenErrorText(ec) + "; retrying in " +
                      std::to_string(acceptBackoff_.count()) + "ms");
-        acceptRetry_.emplace(acceptStrand_);
-        acceptRetry_->expires_after(acceptBackoff_);
-        acceptRetry_->async_wait([this](const error_code& e) {
-          if (!e && !shared_.shuttingDown.load()) doAccept();
-        });
+        retryAccept(acceptBackoff_);
         return;
       }
       acceptError_ = ec;
@@ -181,10 +223,30 @@ void Listener::doAccept() {
     }
     acceptBackoff_ = std::chrono::milliseconds(0);
     if (shared_.shuttingDown.load()) return;
+    shared_.openSockets.fetch_add(1, std::memory_order_relaxed);
     auto conn = std::make_shared<Connection>(&shared_, std::move(socket));
+    shared_.registry.add(conn);
     asio::dispatch(conn->executor(), [conn] { conn->start(); });
     doAccept();
   });
+}
+
+void Listener::retryAccept(std::chrono::milliseconds after) {
+  acceptRetry_->expires_after(after);
+  acceptRetry_->async_wait([this](const error_code& e) {
+    if (!e && !shared_.shuttingDown.load()) doAccept();
+  });
+}
+
+// Closes the connections idle the longest (see evictionBatch), each on its
+// own loop, where one whose next request has begun to arrive is spared.
+// Connections with a request in progress are never among them. Returns how
+// many were asked to close.
+std::size_t Listener::evictIdle(std::size_t needed) {
+  std::vector<std::shared_ptr<Connection>> idle =
+      shared_.registry.takeOldestIdle(evictionBatch(needed, shared_.registry.idleCount()));
+  for (auto& c : idle) asio::post(c->executor(), [c] { c->evictIfIdle(); });
+  return idle.size();
 }
 
 void Listener::sweepDeadlines() {

@@ -1,7 +1,7 @@
 #pragma once
 // The listening side of the HTTP server: the acceptor, one event loop per io
-// thread, the registry of live connections, the deadline sweep, start and
-// graceful stop.
+// thread, the registry of live connections, the connection cap, the deadline
+// sweep, start and graceful stop.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -38,6 +38,8 @@ class Listener {
   void stopLoops();
   void stopPool();
   void doAccept();
+  void retryAccept(std::chrono::milliseconds after);
+  std::size_t evictIdle(std::size_t needed);
   void sweepDeadlines();
   void closeIdle();
   void watchShutdown();
@@ -46,6 +48,10 @@ class Listener {
   boost::system::error_code acceptError_;
   std::string listenAddr_;
   std::atomic<unsigned short> port_{0};
+  // Client connections open at most, from the open file limit (set by
+  // listen()); a connection arriving at the cap is admitted by closing the
+  // connections idle the longest between two requests.
+  std::size_t maxConnections_ = 0;
 
   // Declared after the shared state above so that pending handlers (and the
   // connections they hold) go before the registry.

@@ -17,7 +17,10 @@ class Listener;
 struct ServerOptions {
   std::string port;                          // listens on ":" + port, all interfaces
   std::chrono::seconds headerTimeout{5};     // from a request's first byte to its last header byte
-  std::size_t headerLimit = 1 << 20;         // larger headers get 431
+  // From the end of a request's headers to the last byte of its body; a body
+  // not complete by then has its connection closed without an answer.
+  std::chrono::seconds bodyTimeout{30};
+  std::size_t headerLimit = 1 << 20;         // larger headers get 431, as does a field over 65 533 bytes
   std::size_t bodyLimit = 1 << 20;           // larger bodies go to the bodyTooLarge handler
   int ioThreads = 2;                         // threads running the sockets
   int workers = 16;                          // threads running handlers

@@ -181,6 +181,43 @@ TEST_F(FrameApi, OversizedHeadersAreRefusedWith431) {
   EXPECT_EQ(http.get("/health").status, 200);
 }
 
+// A single field name or value over 65 533 bytes is refused like a head over
+// the 1 MiB limit, with the same plain 431 answer.
+TEST_F(FrameApi, HeaderFieldSizesAroundTheFieldLimit) {
+  const std::string refused =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+  auto fields = [](int count, std::size_t valueSize) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "X-F" + std::to_string(i) + ": " + std::string(valueSize, 'v') + "\r\n";
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string fields;
+    bool accepted;
+  } cases[] = {
+      {"value of 65 533 bytes", "X-Big: " + std::string(65533, 'a') + "\r\n", true},
+      {"value of 65 534 bytes", "X-Big: " + std::string(65534, 'a') + "\r\n", false},
+      {"value of 65 534 bytes between blanks", "X-Big:  " + std::string(65534, 'a') + " \r\n", false},
+      {"value of 500 000 bytes", "X-Big: " + std::string(500000, 'a') + "\r\n", false},
+      {"name of 65 533 bytes", std::string(65533, 'N') + ": v\r\n", true},
+      {"name of 65 534 bytes", std::string(65534, 'N') + ": v\r\n", false},
+      {"15 values of 60 000 bytes (within 1 MiB)", fields(15, 60000), true},
+      {"20 values of 60 000 bytes (over 1 MiB)", fields(20, 60000), false},
+  };
+  for (const auto& c : cases) {
+    const std::string out =
+        rawRequest(api().port(), "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + c.fields + "\r\n");
+    if (c.accepted) {
+      EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << ": " << out.substr(0, 200);
+    } else {
+      EXPECT_EQ(out, refused) << c.what;
+    }
+  }
+  EXPECT_EQ(http.get("/health").status, 200);
+}
+
 TEST_F(FrameApi, OversizedBodiesAreRefusedWith413AndAJsonError) {
   std::string body(2 * 1024 * 1024, ' ');
   HttpResponse r = http.postJson("/api/v1/companies", body);

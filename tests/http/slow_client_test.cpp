@@ -1,11 +1,8 @@
 // End-to-end checks of clients that are slow or go away: the JSON reader's
-// time limit and the request log count from the end of the headers, and a
-// client that disconnects has its running statement cancelled.
-#include <arpa/inet.h>
+// time limit and the request log count from the end of the headers, a body
+// must be whole 30 seconds after its headers, and a client that disconnects
+// has its running statement cancelled.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -18,41 +15,6 @@ namespace kestrova::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A plain TCP connection to the api, closed when it goes out of scope.
-class Socket {
- public:
-  explicit Socket(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Socket() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  // Everything until the server closes the connection.
-  std::string readAll() {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 // Polls `done` every 50 ms for up to `limit`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -68,7 +30,7 @@ class SlowClientApi : public ApiFixture {};
 
 TEST_F(SlowClientApi, ALoginBodyArrivingOverElevenSecondsGetsTheReadersTimeoutAndIsLoggedWhole) {
   const std::string body = R"({"email":"slow@example.com","password":"secret"})";
-  Socket s(api().port());
+  RawSocket s(api().port());
   ASSERT_TRUE(s.connected());
   s.send("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body.substr(0, 10));
@@ -85,6 +47,44 @@ TEST_F(SlowClientApi, ALoginBodyArrivingOverElevenSecondsGetsTheReadersTimeoutAn
   // Counted from the end of the headers, so the 11 s of the slow body are in it. The server sees the
   // headers a little after they were sent (a loaded machine delays it), so allow half a second.
   EXPECT_GE(std::stod(m[1].str()), 10.5) << m[0];
+}
+
+// One test, so that the two slow bodies take their time side by side.
+TEST_F(SlowClientApi, ABodyNotWholeThirtySecondsAfterItsHeadersEndsItsConnectionWithoutAnAnswer) {
+  using Clock = std::chrono::steady_clock;
+  // Whole after 20 s: the JSON reader's own answer (its 10 s window) still comes.
+  const std::string login = R"({"email":"slow@example.com","password":"secret"})";
+  RawSocket late(api().port(), 60s);
+  ASSERT_TRUE(late.connected());
+  late.send("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(login.size()) + "\r\n\r\n" + login.substr(0, 5));
+  std::string lateReply;
+  std::thread lateClient([&] {
+    std::this_thread::sleep_for(20s);
+    late.send(login.substr(5));
+    lateReply = late.readResponse().value_or("");
+  });
+
+  // One byte a second of a 60-byte body: never whole in time.
+  RawSocket trickle(api().port(), 60s);
+  ASSERT_TRUE(trickle.connected());
+  const auto headersSent = Clock::now();
+  trickle.send("POST /api/v1/companies HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+               "Content-Length: 60\r\n\r\n");
+  bool closed = false;
+  while (!closed && Clock::now() - headersSent < 45s) {
+    trickle.send("{");
+    closed = trickle.waitClosed(1s);
+  }
+  const auto closedAfter = Clock::now() - headersSent;
+  lateClient.join();
+
+  ASSERT_TRUE(closed) << "the trickling body still held its connection after 45 s";
+  EXPECT_GT(closedAfter, 29s) << "closed before its 30 s were over";
+  EXPECT_EQ(trickle.readAll(), "") << "closed without an answer";
+  EXPECT_EQ(lateReply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << lateReply;
+  EXPECT_TRUE(lateReply.ends_with("\r\n\r\n{\"error\":\"context deadline exceeded\"}\n")) << lateReply;
+  EXPECT_EQ(http.get("/health").status, 200);
 }
 
 TEST_F(SlowClientApi, AClientThatGoesAwayHasItsRunningStatementCancelled) {
@@ -105,7 +105,7 @@ TEST_F(SlowClientApi, AClientThatGoesAwayHasItsRunningStatementCancelled) {
       "AND wait_event_type = 'Lock' AND query LIKE '%companies%'";
   EXPECT_TRUE(eventually([&] { return count(locked) == "1"; }));
   {
-    Socket s(api().port());
+    RawSocket s(api().port());
     ASSERT_TRUE(s.connected());
     s.send("GET /api/v1/companies HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(eventually([&] { return count(waiting) == "1"; })) << "the list's statement never waited";

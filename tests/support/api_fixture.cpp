@@ -14,15 +14,15 @@ std::string& ApiFixture::database() {
   return url;
 }
 
-void ApiFixture::startApi(Env extraEnv, std::string databasePrefix) {
-  start(false, std::move(extraEnv), std::move(databasePrefix));
+void ApiFixture::startApi(Env extraEnv, std::string databasePrefix, unsigned long fileLimit) {
+  start(false, std::move(extraEnv), std::move(databasePrefix), fileLimit);
 }
 
 void ApiFixture::startLegacy(Env extraEnv, std::string databasePrefix) {
   start(true, std::move(extraEnv), std::move(databasePrefix));
 }
 
-void ApiFixture::start(bool legacy, Env extraEnv, std::string databasePrefix) {
+void ApiFixture::start(bool legacy, Env extraEnv, std::string databasePrefix, unsigned long fileLimit) {
   if (databasePrefix.empty()) {
     const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
     databasePrefix = suite != nullptr ? suite->name() : "api";
@@ -38,6 +38,7 @@ void ApiFixture::start(bool legacy, Env extraEnv, std::string databasePrefix) {
     } else {
       database() = PgCluster::instance().createDatabase(databasePrefix, true);
     }
+    options.fileLimit = fileLimit;
     options.env = {{"DATABASE_URL", database()}, {"JWT_SECRET", kJwtSecret}};
     for (auto& kv : extraEnv) options.env.push_back(std::move(kv));
     process() = ApiProcess::startReady(std::move(options));

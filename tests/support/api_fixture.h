@@ -31,8 +31,9 @@ class ApiFixture : public ::testing::Test {
   // Creates the suite's database (named after the suite unless `databasePrefix`
   // is given) and starts the api with DATABASE_URL, JWT_SECRET=kJwtSecret and a
   // free BACKEND_PORT, then `extraEnv` on top. Fails the suite when the api
-  // does not come up.
-  static void startApi(Env extraEnv = {}, std::string databasePrefix = "");
+  // does not come up. A `fileLimit` other than 0 is the api's open file
+  // limit (see ApiOptions::fileLimit).
+  static void startApi(Env extraEnv = {}, std::string databasePrefix = "", unsigned long fileLimit = 0);
   // The same with the earlier build, api-legacy, on a database that it
   // migrated itself (a copy of its own template).
   static void startLegacy(Env extraEnv = {}, std::string databasePrefix = "");
@@ -53,7 +54,7 @@ class ApiFixture : public ::testing::Test {
   HttpClient http;
 
  private:
-  static void start(bool legacy, Env extraEnv, std::string databasePrefix);
+  static void start(bool legacy, Env extraEnv, std::string databasePrefix, unsigned long fileLimit = 0);
   static std::unique_ptr<ApiProcess>& process();
   static std::string& database();
 };

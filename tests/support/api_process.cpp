@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ ApiProcess::ApiProcess(ApiOptions options) {
   for (auto& l : lines) envp.push_back(l.data());
   envp.push_back(nullptr);
   std::string binary = options.binary;
+  const rlim_t fileLimit = options.fileLimit;
   char* argv[] = {binary.data(), nullptr};
 
   int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -100,6 +102,10 @@ ApiProcess::ApiProcess(ApiOptions options) {
     dup2(logFd, STDERR_FILENO);
     close_range(3, ~0U, 0);
     if (chdir(workdir_.c_str()) != 0) _exit(126);
+    if (fileLimit != 0) {
+      const rlimit rl{fileLimit, fileLimit};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(124);
+    }
     execve(argv[0], argv, envp.data());
     const char msg[] = "exec of the api binary failed\n";
     (void)!write(STDERR_FILENO, msg, sizeof msg - 1);

@@ -27,6 +27,9 @@ struct ApiOptions {
   // Working directory; empty means a fresh empty folder, so no stray .env is read.
   std::string workdir;
   std::string binary = defaultApiBinary();
+  // When not 0, the program's open file limit, soft and hard alike (so it
+  // cannot raise it).
+  unsigned long fileLimit = 0;
 };
 
 class ApiProcess {

@@ -4,4 +4,5 @@
 #include "support/api_process.h"
 #include "support/http_client.h"
 #include "support/pg_cluster.h"
+#include "support/raw_socket.h"
 #include "support/util.h"

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "http/server.h"
 
@@ -31,6 +35,7 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   void send(std::string_view data) {
     while (!data.empty()) {
@@ -122,6 +127,7 @@ class ServerTest : public ::testing::Test {
     opts.port = "0";
     opts.headerLimit = 4096;
     opts.bodyLimit = 64;
+    opts.bodyTimeout = std::chrono::seconds(1);
     opts.workers = 2;
     opts.runInline = [](const Request& r) { return r.path == "/inline"; };
     server_ = std::make_unique<Server>(
@@ -360,6 +366,55 @@ TEST_F(ServerTest, IdleConnectionOutlivesTheHeaderTimeoutButAPartialRequestDoesN
   auto r = idle.read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "GET /b");
+}
+
+// The body time limit runs from the end of the headers and is not extended
+// by bytes that keep arriving; a body in time is served as usual.
+TEST_F(ServerTest, ABodyNotWholeWithinTheBodyTimeoutClosesTheConnectionWithoutAnAnswer) {
+  const struct {
+    const char* what;
+    std::string head;
+    std::string continueLine;  // expected before the close, or empty
+  } cases[] = {
+      {"declared length", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", ""},
+      {"chunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", ""},
+      {"100-continue", "POST /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\n"},
+  };
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->send(c.head);
+  }
+  // 20 bytes, one every 200 ms: still arriving when the second is over.
+  Client trickle(port_);
+  trickle.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n");
+  bool trickleClosed = false;
+  for (int i = 0; i < 15 && !trickleClosed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    trickle.send("t");
+    char c;
+    const ssize_t n = ::recv(trickle.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    trickleClosed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);  // an end or a reset
+  }
+  EXPECT_TRUE(trickleClosed) << "the trickle kept its connection";
+
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    if (!cases[i].continueLine.empty()) {
+      EXPECT_EQ(clients[i]->readRaw(cases[i].continueLine.size()), cases[i].continueLine);
+    }
+    EXPECT_TRUE(clients[i]->closedByServer());
+  }
+
+  // A body that pauses for half the limit is served.
+  Client inTime(port_);
+  inTime.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  inTime.send("def");
+  auto r = inTime.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /x abcdef");
 }
 
 ServerOptions onPort(std::string port) {
