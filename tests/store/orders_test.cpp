@@ -169,6 +169,19 @@ TEST_F(OrderStoreTest, AnUnknownSellerIsRefusedAndLeavesNothing) {
   EXPECT_EQ(stock(own), "5");
 }
 
+// The same for a buyer that is no company (an administrator may name any).
+TEST_F(OrderStoreTest, AnUnknownBuyerIsRefusedAndLeavesNothing) {
+  const auto own = product(seller, 5);
+  domain::Order o = order({line(own, 1)});
+  o.BuyerID = Uuid::v7();
+  auto st = orders->CreateOrder(ctx, o);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "buyer not found");
+  EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
+  EXPECT_EQ(counts(), "0/0");
+  EXPECT_EQ(stock(own), "5");
+}
+
 // A seller company deleted while its order is being placed: the order waits
 // for the delete and is then refused like any unknown seller.
 TEST_F(OrderStoreTest, ASellerDeletedMeanwhileIsRefusedAsUnknown) {

@@ -19,9 +19,10 @@ const std::string kTakeStock =
 // The same columns without taking stock.
 const std::string kReadProduct = "SELECT seller_id, price_cents, batch, expires_at FROM products WHERE id = $1";
 const std::string kProductSeller = "SELECT seller_id FROM products WHERE id = $1";
-// The seller company, kept from being deleted until the order is committed
-// (a delete that came first is waited for, and then the row is gone).
-const std::string kLockSeller = "SELECT 1 FROM companies WHERE id = $1 FOR KEY SHARE";
+// The seller ($1) and buyer ($2) companies, kept from being deleted until the
+// order is committed (a delete that came first is waited for, and then the
+// row is gone).
+const std::string kLockParties = "SELECT id FROM companies WHERE id = $1 OR id = $2 FOR KEY SHARE";
 // The earlier build's orders have no payment_method.
 const PerFieldSet<std::string> kInsertOrder([](FieldSet set) -> std::string {
   if (set == FieldSet::Earlier)
@@ -145,9 +146,17 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
 
-  auto sellerRow = tx->exec(kLockSeller, {param(o.SellerID)});
-  if (!sellerRow) return sellerRow.error();
-  if (sellerRow->empty()) return Error("seller not found", ErrorKind::Invalid);
+  auto parties = tx->exec(kLockParties, {param(o.SellerID), param(o.BuyerID)});
+  if (!parties) return parties.error();
+  bool sellerFound = false, buyerFound = false;
+  for (const auto& row : *parties) {
+    Uuid id;
+    if (Status st = scanValue(row[0], id); !st.ok()) return st.error();
+    sellerFound = sellerFound || id == o.SellerID;
+    buyerFound = buyerFound || id == o.BuyerID;
+  }
+  if (!sellerFound) return Error("seller not found", ErrorKind::Invalid);
+  if (!buyerFound) return Error("buyer not found", ErrorKind::Invalid);
 
   // Stock rows are locked in product-id order whatever the order of the
   // lines, so two orders sharing products never wait on each other in a
