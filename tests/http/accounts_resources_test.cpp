@@ -74,23 +74,18 @@ class AccountsResourcesApi : public ApiFixture {
 
   static Uuid insertCompany(const std::string& name, const std::string& category = "farmacia",
                             const std::string& cnpj = "") {
-    const Uuid id = Uuid::v7();
     // Digits only, so that no generated number matches a text search by chance.
     static long long counter = 0;
     const std::string number = cnpj.empty() ? std::to_string(10'000'000'000'000LL + ++counter) : cnpj;
-    sql("INSERT INTO companies (id, cnpj, corporate_name, category, license_number, created_at, updated_at) VALUES ('" +
-        id.str() + "', '" + number + "', '" + name + "', '" + category +
-        "', 'L', clock_timestamp(), clock_timestamp())");
-    return id;
+    return *Uuid::parse(seed().company({.cnpj = number, .name = name, .license = "L", .category = category}));
   }
 
   static Uuid insertUser(const Uuid& company, const std::string& username, const std::string& role = "Seller") {
-    const Uuid id = Uuid::v7();
-    sql("INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
-        "VALUES ('" +
-        id.str() + "', '" + company.str() + "', '" + role + "', 'N', '" + username + "', '" + username +
-        "@example.com', '" + cheapHash() + "', clock_timestamp(), clock_timestamp())");
-    return id;
+    return *Uuid::parse(seed().user({.company = company.str(),
+                                     .role = role,
+                                     .username = username,
+                                     .email = username + "@example.com",
+                                     .passwordHash = cheapHash()}));
   }
 
   static std::string column(const std::string& table, const Uuid& id, const std::string& col) {

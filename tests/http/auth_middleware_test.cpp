@@ -60,13 +60,8 @@ class AuthMiddlewareApi : public ApiFixture {
  public:
   static void SetUpTestSuite() {
     startApi();
-    sql(std::string("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) "
-                    "VALUES ('") +
-        kCompany +
-        "', '11222333000181', 'Drogaria Auth', 'L-1', now(), now());"
-        "INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
-        "VALUES ('" +
-        kUser + "', '" + kCompany + "', 'Seller', 'Ana', 'ana', 'ana@example.com', 'x', now(), now());");
+    seed().company({.id = kCompany, .cnpj = "11222333000181", .name = "Drogaria Auth", .license = "L-1"});
+    seed().user({.id = kUser, .company = kCompany, .name = "Ana", .username = "ana", .email = "ana@example.com"});
   }
 };
 

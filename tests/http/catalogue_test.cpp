@@ -34,23 +34,24 @@ class CatalogueApi : public ApiFixture {
   // A company at the given position; returns its id.
   std::string company(double lat = -23.55, double lng = -46.63, const std::string& city = "Sao Paulo") {
     const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, latitude, longitude, city, state, "
-        "created_at, updated_at) VALUES ('" +
-        id + "', '" + id + "', 'Farmacia " + id.substr(0, 8) + "', 'LIC', " + std::to_string(lat) + ", " +
-        std::to_string(lng) + ", '" + city + "', 'SP', now(), now())");
-    return id;
+    return seed().company({.id = id,
+                           .name = "Farmacia " + id.substr(0, 8),
+                           .latitude = lat,
+                           .longitude = lng,
+                           .city = city,
+                           .state = "SP"});
   }
 
   // A product of `seller`; returns its id.
   std::string product(const std::string& seller, const std::string& name, long long priceCents = 1000,
                       long long stock = 10, const std::string& expires = "") {
-    const std::string id = newId();
-    sql("INSERT INTO products (id, seller_id, name, description, batch, expires_at, price_cents, stock) VALUES ('" +
-        id + "', '" + seller + "', '" + name + "', 'desc', 'L1', '" + (expires.empty() ? dateInDays(200) : expires) +
-        "', " + std::to_string(priceCents) + ", " + std::to_string(stock) + ")");
-    return id;
+    return seed().product({.seller = seller,
+                           .name = name,
+                           .description = "desc",
+                           .expiresAt = expires.empty() ? dateInDays(200) : expires,
+                           .priceCents = priceCents,
+                           .stock = stock});
   }
-
 
   std::string stockOf(const std::string& productId) {
     return PgCluster::scalar(databaseUrl(), "SELECT stock FROM products WHERE id = '" + productId + "'").value_or("");
@@ -357,11 +358,10 @@ TEST_F(CatalogueApi, DeletingAnOrderedProductIsRefused) {
   const std::string seller = company();
   const std::string buyer = company();
   const std::string id = product(seller, unique("ord"));
-  const std::string order = newId();
-  sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + order +
-      "', '" + buyer + "', '" + seller + "', 'Pendente', 1000, now(), now())");
-  sql("INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) VALUES ('" +
-      newId() + "', '" + order + "', '" + id + "', 1, 1000, 'L1', '2030-01-01')");
+  seed().order({.buyer = buyer,
+                .seller = seller,
+                .totalCents = 1000,
+                .lines = {{.product = id, .unitCents = 1000, .expiresAt = "2030-01-01"}}});
 
   const Headers who = auth("Seller", seller);
   HttpResponse r = http.del("/api/v1/products/" + id, who);

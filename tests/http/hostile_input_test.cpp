@@ -66,19 +66,13 @@ class HostileInputApi : public ApiFixture {
   }
 
   static Uuid insertCompany(const std::string& name) {
-    const Uuid id = Uuid::v7();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" +
-        id.str() + "', '" + id.str() + "', '" + name + "', 'L', now(), now())");
-    return id;
+    return *Uuid::parse(seed().company({.name = name, .license = "L"}));
   }
 
   static Uuid insertUser(const Uuid& company, const std::string& username, const std::string& email,
                          const std::string& role = "Seller") {
-    const Uuid id = Uuid::v7();
-    sql("INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
-        "VALUES ('" + id.str() + "', '" + company.str() + "', " + literal(role) + ", 'N', '" + username + "', '" +
-        email + "', '" + cheapHash() + "', now(), now())");
-    return id;
+    return *Uuid::parse(seed().user(
+        {.company = company.str(), .role = role, .username = username, .email = email, .passwordHash = cheapHash()}));
   }
 
   static long count(const std::string& fromWhere) {

@@ -35,18 +35,11 @@ class LegacyApi : public ApiFixture {
 
  protected:
   std::string company(double lat = 0, double lng = 0) {
-    const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, latitude, longitude, created_at, "
-        "updated_at) VALUES ('" +
-        id + "', '" + id + "', 'Farmacia', 'LIC', " + std::to_string(lat) + ", " + std::to_string(lng) +
-        ", now(), now())");
-    return id;
+    return seed().company({.latitude = lat, .longitude = lng});
   }
   std::string order(const std::string& buyer, const std::string& seller, long long total = 10000,
                     const std::string& status = "Pendente", std::string id = newId()) {
-    sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + id +
-        "', '" + buyer + "', '" + seller + "', '" + status + "', " + std::to_string(total) + ", now(), now())");
-    return id;
+    return seed().order({.id = id, .buyer = buyer, .seller = seller, .status = status, .totalCents = total});
   }
   static std::string settingsUrl(const std::string& vendor) { return "/api/v1/shipping/settings/" + vendor; }
 };
@@ -85,8 +78,7 @@ TEST_F(LegacyApi, ItsOwnRoutesRootAndDescription) {
 // The search is served without reading the token: no company is left out.
 TEST_F(LegacyApi, ProductSearchIgnoresTheCallerAndAddsNoFee) {
   const std::string seller = company();
-  sql("INSERT INTO products (id, seller_id, name, batch, expires_at, price_cents, stock) VALUES ('" + newId() +
-      "', '" + seller + "', 'Dipirona', 'L1', '2030-01-01', 1000, 5)");
+  seed().product({.seller = seller, .expiresAt = "2030-01-01", .priceCents = 1000, .stock = 5});
   HttpResponse r = http.get("/api/v1/products/search?lat=0&lng=0", auth("Seller", seller));
   ASSERT_EQ(r.status, 200) << r.body;
   const bj::value page = parse(r);
@@ -259,9 +251,8 @@ TEST_F(LegacyApi, OptionsPerActiveMethodByDistance) {
 TEST_F(LegacyApi, OrdersTakeNoStockAndStatusesAreWrittenAsAsked) {
   const std::string buyer = company();
   const std::string seller = company();
-  const std::string product = newId();
-  sql("INSERT INTO products (id, seller_id, name, batch, expires_at, price_cents, stock) VALUES ('" + product +
-      "', '" + seller + "', 'Dipirona', 'L1', '2030-01-01', 250, 2)");
+  const std::string product =
+      seed().product({.seller = seller, .expiresAt = "2030-01-01", .priceCents = 250, .stock = 2});
 
   HttpResponse created = http.postJson(
       "/api/v1/orders",

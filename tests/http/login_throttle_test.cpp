@@ -24,15 +24,11 @@ class LoginThrottleApi : public ApiFixture {
  public:
   static void SetUpTestSuite() {
     startApi();
-    const Uuid company = Uuid::v7();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" +
-        company.str() + "', 'throttle-cnpj', 'Farmácia', 'L', now(), now())");
+    const std::string company = seed().company({.cnpj = "throttle-cnpj", .name = "Farmácia", .license = "L"});
     // Cheap hashes of "pw": the program verifies whatever cost a hash names.
     const std::string hash = *bcrypt::hash("pw", 4);
-    for (const char* name : {"shared", "window", "reset", "other"}) {
-      sql("INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
-          "VALUES ('" + Uuid::v7().str() + "', '" + company.str() + "', 'Seller', 'N', '" + name + "', '" + name +
-          "@example.com', '" + hash + "', now(), now())");
+    for (const std::string name : {"shared", "window", "reset", "other"}) {
+      seed().user({.company = company, .username = name, .email = name + "@example.com", .passwordHash = hash});
     }
   }
 

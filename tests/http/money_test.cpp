@@ -28,19 +28,12 @@ constexpr std::int64_t k2to62 = std::int64_t{1} << 62;
 
 class MoneyApi : public ApiFixture {
  protected:
-  static std::string company() {
-    const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" + id +
-        "', '" + id + "', 'Farmacia', 'LIC', now(), now())");
-    return id;
-  }
+  static std::string company() { return seed().company(); }
 
   static std::string product(const std::string& seller, std::int64_t priceCents, std::int64_t stock) {
     const std::string id = newId();
-    sql("INSERT INTO products (id, seller_id, name, batch, expires_at, price_cents, stock) VALUES ('" + id + "', '" +
-        seller + "', 'P-" + id.substr(30) + "', 'L1', '2031-01-31', " + std::to_string(priceCents) + ", " +
-        std::to_string(stock) + ")");
-    return id;
+    return seed().product(
+        {.id = id, .seller = seller, .name = "P-" + id.substr(30), .priceCents = priceCents, .stock = stock});
   }
 
   // Everything a refused request could have changed, as one text.
@@ -133,11 +126,11 @@ void MoneyApi::dashboardsAfterOneSellersOverflowingSales(const std::string& admi
     HttpResponse paid = http.patchJson("/api/v1/orders/" + id + "/status", R"({"status":"Pago"})", own);
     ASSERT_EQ(paid.status, 204) << paid.body;
   }
-  const std::string byHand = newId();
-  sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + byHand +
-      "', '" + seller + "', '" + seller + "', 'Entregue', 1, now(), now());"
-      "INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) VALUES ('" +
-      newId() + "', '" + byHand + "', '" + bulk + "', 3, " + std::to_string(k2to62) + ", 'L1', '2031-01-31')");
+  seed().order({.buyer = seller,
+                .seller = seller,
+                .status = "Entregue",
+                .totalCents = 1,
+                .lines = {{.product = bulk, .quantity = 3, .unitCents = k2to62}}});
 
   HttpResponse admin = http.get(adminTarget, auth("Admin", std::nullopt));
   ASSERT_EQ(admin.status, 200) << admin.body;

@@ -26,29 +26,19 @@ using namespace std::chrono_literals;
 
 class OrdersApi : public ApiFixture {
  protected:
-  std::string company() {
-    const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" + id +
-        "', '" + id + "', 'Farmacia', 'LIC', now(), now())");
-    return id;
-  }
+  std::string company() { return seed().company(); }
 
   void user(const std::string& companyId, const std::string& name) {
     const std::string id = newId();
-    sql("INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
-        "VALUES ('" + id + "', '" + companyId + "', 'Customer', '" + name + "', '" + id + "', '" + name + "-" + id +
-        "@example.com', 'x', now(), now())");
+    seed().user({.id = id, .company = companyId, .role = "Customer", .name = name, .email = name + "-" + id + "@example.com"});
   }
 
   std::string product(const std::string& seller, long long priceCents, long long stock,
                       const std::string& name = "Dipirona") {
     const std::string id = newId();
-    sql("INSERT INTO products (id, seller_id, name, batch, expires_at, price_cents, stock) VALUES ('" + id + "', '" +
-        seller + "', '" + name + "', 'L-" + id.substr(30) + "', '2031-01-31', " + std::to_string(priceCents) + ", " +
-        std::to_string(stock) + ")");
-    return id;
+    return seed().product(
+        {.id = id, .seller = seller, .name = name, .batch = "L-" + id.substr(30), .priceCents = priceCents, .stock = stock});
   }
-
 
   std::string value(const std::string& select) {
     return PgCluster::scalar(databaseUrl(), select).value_or("NULL");

@@ -134,19 +134,16 @@ class PaymentsApi : public ApiFixture {
   }
 
  protected:
-  static std::string company() {
-    const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" + id +
-        "', '" + id + "', 'Farmacia', 'LIC', now(), now())");
-    return id;
-  }
+  static std::string company() { return seed().company(); }
 
   static std::string order(const std::string& buyer, const std::string& seller, long long total = 10000,
                            const std::string& status = "Pendente", std::string id = newId()) {
-    sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + id +
-        "', '" + buyer + "', '" + seller + "', '" + status + "', " + std::to_string(total) +
-        ", '2024-01-02T03:04:05Z', '2024-01-02T03:04:05Z')");
-    return id;
+    return seed().order({.id = id,
+                         .buyer = buyer,
+                         .seller = seller,
+                         .status = status,
+                         .totalCents = total,
+                         .createdAt = "2024-01-02T03:04:05Z"});
   }
 
   static void shipment(const std::string& orderId, const std::string& tracking = "BR1") {

@@ -31,19 +31,11 @@ class ReviewsApi : public ApiFixture {
   static void SetUpTestSuite() { startApi({{"TZ", "America/Sao_Paulo"}}); }
 
  protected:
-  static std::string company(const std::string& createdAt = "now()") {
-    const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" + id +
-        "', '" + id + "', 'Farmacia', 'LIC', " + createdAt + ", now())");
-    return id;
-  }
+  static std::string company(const std::string& createdAt = "now") { return seed().company({.createdAt = createdAt}); }
 
   static std::string order(const std::string& buyer, const std::string& seller, const std::string& status,
                            std::int64_t totalCents = 100) {
-    const std::string id = newId();
-    sql("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + id +
-        "', '" + buyer + "', '" + seller + "', '" + status + "', " + std::to_string(totalCents) + ", now(), now())");
-    return id;
+    return seed().order({.buyer = buyer, .seller = seller, .status = status, .totalCents = totalCents});
   }
 
   // A stored review of a new delivered order; returns its id.
@@ -209,13 +201,14 @@ TEST_F(ReviewsApi, ABuyerWithoutSalesGetsASellerDashboardWithZerosAndNullLists) 
 TEST_F(ReviewsApi, ASellerDashboardShowsItsSales) {
   const std::string seller = company();
   const std::string buyer = company();
-  const std::string product = newId();
-  sql("INSERT INTO products (id, seller_id, name, batch, expires_at, price_cents, stock) VALUES ('" + product +
-      "', '" + seller + "', 'Dipirona', 'B1', '2030-01-31', 999, 3)");
-  const std::string paid = order(buyer, seller, "Pago", 1000);
+  const std::string product =
+      seed().product({.seller = seller, .batch = "B1", .expiresAt = "2030-01-31", .priceCents = 999, .stock = 3});
+  seed().order({.buyer = buyer,
+                .seller = seller,
+                .status = "Pago",
+                .totalCents = 1000,
+                .lines = {{.product = product, .quantity = 4, .unitCents = 250, .batch = "B1", .expiresAt = "2030-01-31"}}});
   order(buyer, seller, "Pendente", 4000);
-  sql("INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) VALUES ('" +
-      newId() + "', '" + paid + "', '" + product + "', 4, 250, 'B1', '2030-01-31')");
 
   HttpResponse r = http.get("/api/v1/dashboard", auth("Seller", seller));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -231,8 +224,8 @@ TEST_F(ReviewsApi, ASellerDashboardShowsItsSales) {
 }
 
 TEST_F(ReviewsApi, AdministratorsGetThePlatformFiguresWithTheWindowInTheServersOffset) {
-  const std::string inside = company("now() - interval '29 days'");
-  company("now() - interval '31 days'");
+  const std::string inside = company(seed().ago("29 days"));
+  company(seed().ago("31 days"));
   const std::string expected = *query(
       "SELECT (SELECT COALESCE(SUM(total_cents), 0) FROM orders WHERE status IN ('Pago', 'Faturado', 'Entregue')) "
       "|| ' ' || (SELECT count(*) FROM companies WHERE created_at >= now() - interval '30 days')")[0][0];

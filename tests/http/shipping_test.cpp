@@ -22,14 +22,8 @@ class ShippingApi : public ApiFixture {
  protected:
   // A company at the given position; returns its id.
   std::string company(double lat = 0, double lng = 0) {
-    const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, latitude, longitude, city, state, "
-        "created_at, updated_at) VALUES ('" +
-        id + "', '" + id + "', 'Farmacia', 'LIC', " + std::to_string(lat) + ", " + std::to_string(lng) +
-        ", 'Recife', 'PE', now(), now())");
-    return id;
+    return seed().company({.latitude = lat, .longitude = lng, .city = "Recife", .state = "PE"});
   }
-
 
   static std::string settingsUrl(const std::string& vendor) { return "/api/v1/shipping/settings/" + vendor; }
 

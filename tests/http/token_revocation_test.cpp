@@ -45,21 +45,12 @@ class RevocationApi : public ApiFixture {
     return h;
   }
 
-  static std::string insertCompany() {
-    const std::string id = newId();
-    sql("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" + id +
-        "', '" + id + "', 'Farmacia', 'L', now(), now())");
-    return id;
-  }
+  static std::string insertCompany() { return seed().company({.license = "L"}); }
 
   static Account insertAccount(const std::string& role, std::string company = "") {
     if (company.empty()) company = insertCompany();
-    const std::string id = newId();
-    const std::string email = id + "@example.com";
-    sql("INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
-        "VALUES ('" + id + "', '" + company + "', '" + role + "', 'N', '" + id + "', '" + email + "', '" +
-        cheapHash() + "', now(), now())");
-    return {company, id, email};
+    const std::string id = seed().user({.company = company, .role = role, .passwordHash = cheapHash()});
+    return {company, id, id + "@example.com"};
   }
 
   // The access token of a password login, or "" with the failure recorded.

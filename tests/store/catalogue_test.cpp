@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/seed.h"
 
 namespace kestrova::store::testing {
 namespace {
@@ -53,11 +54,10 @@ class CatalogueStoreTest : public StoreTest {
   }
 
   void insertOrderLine(const domain::Product& p, const domain::Tenant& buyer) {
-    const std::string order = Uuid::v7().str();
-    exec("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" +
-         order + "', '" + buyer.ID.str() + "', '" + p.SellerID.str() + "', 'Pendente', 100, now(), now());"
-         "INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) VALUES ('" +
-         Uuid::v7().str() + "', '" + order + "', '" + p.ID.str() + "', 1, 100, 'B', '2030-01-01')");
+    kestrova::testing::Seed(url).order({.buyer = buyer.ID.str(),
+                                        .seller = p.SellerID.str(),
+                                        .totalCents = 100,
+                                        .lines = {{.product = p.ID.str(), .batch = "B", .expiresAt = "2030-01-01"}}});
   }
 
   domain::Tenant seller;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/seed.h"
 
 namespace kestrova::store::testing {
 namespace {
@@ -201,9 +202,8 @@ TEST_F(CompanyStoreTest, DeleteChecksDependentsInOrder) {
   ASSERT_TRUE(accounts->DeleteUser(ctx, u.ID).ok());
   EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, seller.ID)), "company has related products");
 
-  const std::string order = Uuid::v7().str();
-  exec("INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) VALUES ('" + order +
-       "', '" + buyer.ID.str() + "', '" + seller.ID.str() + "', 'Entregue', 100, now(), now())");
+  const std::string order = kestrova::testing::Seed(url).order(
+      {.buyer = buyer.ID.str(), .seller = seller.ID.str(), .status = "Entregue", .totalCents = 100});
   EXPECT_EQ(errorText(accounts->DeleteCompany(ctx, buyer.ID)), "company has related orders");
   exec("INSERT INTO reviews (id, order_id, buyer_id, seller_id, rating, created_at) VALUES ('" + Uuid::v7().str() +
        "', '" + order + "', '" + buyer.ID.str() + "', '" + seller.ID.str() + "', 5, now());"

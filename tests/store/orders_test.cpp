@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "support/seed.h"
 #include "repository/postgres/orders.h"
 
 namespace kestrova::store::testing {
@@ -379,9 +380,12 @@ TEST_F(OrderStoreTest, ShipmentsOnePerOrderListedBySeller) {
 
 TEST_F(OrderStoreTest, NewestUserOfACompanyForTheAnnouncements) {
   for (const char* at : {"2026-01-01", "2026-03-01", "2026-02-01"}) {
-    exec("INSERT INTO users (id, company_id, role, name, username, email, password_hash, created_at, updated_at) "
-         "VALUES (gen_random_uuid(), '" + buyer.str() + "', 'Customer', 'U " + at + "', '" + at + "', '" + at +
-         "@example.com', 'x', '" + at + "', '" + at + "')");
+    kestrova::testing::Seed(url).user({.company = buyer.str(),
+                                       .role = "Customer",
+                                       .name = std::string("U ") + at,
+                                       .username = at,
+                                       .email = std::string(at) + "@example.com",
+                                       .createdAt = at});
   }
   auto newest = accounts->NewestUser(ctx, buyer);
   ASSERT_TRUE(newest.ok()) << newest.error().message;

@@ -1,15 +1,18 @@
 // Reviews, ratings and the dashboards' figures against a real database.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "support/seed.h"
 #include "repository/postgres/reviews.h"
 
 namespace kestrova::store::testing {
 namespace {
 
+using kestrova::testing::Seed;
 Timestamp at(const char* rfc3339) { return Timestamp::parseRFC3339(rfc3339).value(); }
 
 class ReviewStoreTest : public StoreTest {
@@ -22,22 +25,27 @@ class ReviewStoreTest : public StoreTest {
   }
 
   // Rows are written with plain SQL so that every time and status is the test's.
-  Uuid company(const std::string& name, const std::string& createdAt = "now()") {
-    const Uuid id = Uuid::v7();
-    exec("INSERT INTO companies (id, cnpj, corporate_name, license_number, created_at, updated_at) VALUES ('" +
-         id.str() + "', '" + id.str() + "', '" + name + "', 'L', " + createdAt + ", now())");
-    return id;
+  static Uuid id(const std::string& text) { return *Uuid::parse(text); }
+
+  Uuid company(const std::string& name, const std::string& createdAt = "now") {
+    return id(Seed(url).company({.name = name, .license = "L", .createdAt = createdAt}));
   }
 
   Uuid product(const Uuid& sellerId, const std::string& name, std::int64_t stock, std::int64_t priceCents = 100,
-               const std::string& updatedAt = "now()") {
-    const Uuid id = Uuid::v7();
-    exec("INSERT INTO products (id, seller_id, name, description, batch, expires_at, price_cents, stock, ean_code, "
-         "manufacturer, category, subcategory, observations, updated_at) VALUES ('" +
-         id.str() + "', '" + sellerId.str() + "', '" + name + "', 'about " + name + "', 'B1', '2030-01-31', " +
-         std::to_string(priceCents) + ", " + std::to_string(stock) + ", '789', 'Lab', 'med', 'sub', 'obs', " +
-         updatedAt + ")");
-    return id;
+               const std::optional<std::string>& updatedAt = std::nullopt) {
+    return id(Seed(url).product({.seller = sellerId.str(),
+                                 .name = name,
+                                 .description = "about " + name,
+                                 .batch = "B1",
+                                 .expiresAt = "2030-01-31",
+                                 .priceCents = priceCents,
+                                 .stock = stock,
+                                 .eanCode = "789",
+                                 .manufacturer = "Lab",
+                                 .category = "med",
+                                 .subcategory = "sub",
+                                 .observations = "obs",
+                                 .updatedAt = updatedAt}));
   }
 
   struct Line {
@@ -47,17 +55,21 @@ class ReviewStoreTest : public StoreTest {
   };
 
   Uuid order(const Uuid& sellerId, const std::string& status, std::int64_t totalCents,
-             const std::vector<Line>& lines = {}, const std::string& createdAt = "now()") {
-    const Uuid id = Uuid::v7();
-    std::string sql = "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at) "
-                      "VALUES ('" + id.str() + "', '" + buyer.str() + "', '" + sellerId.str() + "', '" + status +
-                      "', " + std::to_string(totalCents) + ", " + createdAt + ", " + createdAt + ");";
-    for (const Line& l : lines)
-      sql += "INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) VALUES ('" +
-             Uuid::v7().str() + "', '" + id.str() + "', '" + l.product.str() + "', " + std::to_string(l.quantity) +
-             ", " + std::to_string(l.unitCents) + ", 'B1', '2030-01-31');";
-    exec(sql);
-    return id;
+             const std::vector<Line>& lines = {}, const std::string& createdAt = "now") {
+    std::vector<kestrova::testing::OrderLine> items;
+    for (const Line& l : lines) {
+      items.push_back({.product = l.product.str(),
+                       .quantity = l.quantity,
+                       .unitCents = l.unitCents,
+                       .batch = "B1",
+                       .expiresAt = "2030-01-31"});
+    }
+    return id(Seed(url).order({.buyer = buyer.str(),
+                               .seller = sellerId.str(),
+                               .status = status,
+                               .totalCents = totalCents,
+                               .createdAt = createdAt,
+                               .lines = items}));
   }
 
   domain::Review review(const Uuid& orderId, const Uuid& sellerId, int rating, std::string comment = "") {
@@ -181,8 +193,8 @@ TEST_F(ReviewStoreTest, LowStockAlertsAtTenOrLessLowestFirstThenMostRecentlyChan
   product(seller, "eleven", 11);
   const Uuid ten = product(seller, "ten", 10);
   const Uuid zero = product(seller, "zero", 0);
-  const Uuid fiveOld = product(seller, "five old", 5, 100, "now() - interval '2 days'");
-  const Uuid fiveNew = product(seller, "five new", 5, 100, "now() - interval '1 day'");
+  const Uuid fiveOld = product(seller, "five old", 5, 100, Seed(url).ago("2 days"));
+  const Uuid fiveNew = product(seller, "five new", 5, 100, Seed(url).ago("1 day"));
   product(company("other seller"), "other", 1);
 
   auto d = store->SellerDashboard(ctx, seller);
@@ -305,7 +317,7 @@ TEST_F(ReviewStoreTest, ListReviewsPagesNewestFirstForOneSellerOrAll) {
 TEST_F(ReviewStoreTest, AdminDashboardSumsAllSalesAndCountsCompaniesFromTheWindowStart) {
   exec("DELETE FROM companies WHERE id NOT IN ('" + seller.str() + "', '" + buyer.str() + "')");
   exec("UPDATE companies SET created_at = '2020-01-01T00:00:00Z'");
-  order(seller, "Pago", 1000, {}, "now() - interval '2 years'");
+  order(seller, "Pago", 1000, {}, Seed(url).ago("2 years"));
   order(seller, "Entregue", 2500);
   order(seller, "Faturado", 300);
   order(seller, "Pendente", 4000);
@@ -313,10 +325,10 @@ TEST_F(ReviewStoreTest, AdminDashboardSumsAllSalesAndCountsCompaniesFromTheWindo
   // A window start between two microseconds: the column keeps microseconds,
   // so a company at the microsecond before it is outside, the next inside.
   const Timestamp start = at("2026-03-01T10:00:00.123456789+01:00");
-  company("one second before", "'2026-03-01T10:00:00.123456+01:00'::timestamptz - interval '1 second'");
-  company("just before", "'2026-03-01T10:00:00.123456+01:00'");
-  company("at the start", "'2026-03-01T10:00:00.123457+01:00'");
-  company("later", "'2026-03-20T00:00:00Z'");
+  company("one second before", "2026-03-01T09:59:59.123456+01:00");
+  company("just before", "2026-03-01T10:00:00.123456+01:00");
+  company("at the start", "2026-03-01T10:00:00.123457+01:00");
+  company("later", "2026-03-20T00:00:00Z");
 
   auto d = store->AdminDashboard(ctx, start);
   ASSERT_TRUE(d.ok()) << d.error().message;
@@ -324,7 +336,7 @@ TEST_F(ReviewStoreTest, AdminDashboardSumsAllSalesAndCountsCompaniesFromTheWindo
   EXPECT_EQ(d->NewCompanies, 2);
   EXPECT_EQ(d->WindowStartAt.rfc3339(), "2026-03-01T10:00:00.123456789+01:00");
 
-  company("exactly at a whole start", "'2026-03-01T09:00:00Z'");
+  company("exactly at a whole start", "2026-03-01T09:00:00Z");
   d = store->AdminDashboard(ctx, at("2026-03-01T10:00:00+01:00"));
   ASSERT_TRUE(d.ok()) << d.error().message;
   EXPECT_EQ(d->NewCompanies, 4);

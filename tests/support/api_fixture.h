@@ -17,6 +17,7 @@
 #include "support/api_process.h"
 #include "support/http_client.h"
 #include "support/pg_cluster.h"
+#include "support/seed.h"
 
 namespace kestrova::testing {
 
@@ -47,6 +48,8 @@ class ApiFixture : public ::testing::Test {
   // SQL on the suite's database.
   static void sql(const std::string& statements) { PgCluster::exec(databaseUrl(), statements); }
   static Rows query(const std::string& select) { return PgCluster::query(databaseUrl(), select); }
+  // Rows put straight into the suite's database (see support/seed.h).
+  static Seed seed() { return Seed(databaseUrl()); }
 
   void SetUp() override;
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/routes.h"
@@ -17,12 +18,100 @@
 namespace kestrova::server {
 namespace {
 
-std::string served() {
+// The saved document is kept pretty-printed so that a change to the
+// description reads as a diff of the lines it touches: one member or element
+// per line, indented by two spaces, ": " after each key, empty objects and
+// arrays as "{}" and "[]", and a final newline. The program serves the compact
+// form; `compact` gives it back byte for byte by dropping the whitespace
+// outside strings, and `pretty` of a compact document round-trips through it.
+
+// `json` without the whitespace outside its strings.
+std::string compact(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) {
+        out += json[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The pretty form (see above) of a compact document.
+std::string pretty(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() * 2);
+  int depth = 0;
+  auto newline = [&] { out += '\n'; out.append(2 * static_cast<std::size_t>(depth), ' '); };
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) {
+        out += json[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        out += c;
+        break;
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < json.size() && (json[i + 1] == '}' || json[i + 1] == ']')) {
+          out += json[++i];  // empty
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+std::string savedFile() {
   std::ifstream in(KESTROVA_SERVER_TESTDATA "/doc.json", std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
+
+// The saved document in the form the program serves it.
+std::string served() { return compact(savedFile()); }
 
 void replaceOnce(std::string& s, const std::string& from, const std::string& to) {
   const auto at = s.find(from);
@@ -35,14 +124,36 @@ TEST(ApiDescription, IsTheServedDocumentByteForByte) {
   cfg.AppName = "kestrova-performance-core";
   cfg.SwaggerSchemes = {"http"};
   const std::string actual = apiDescription(swaggerInfo(cfg), routeTable());
-  // KESTROVA_UPDATE_GOLDEN=1 rewrites the saved document from the route
-  // table (then review the change with git diff).
+  // What is written below must give the served bytes back exactly.
+  ASSERT_EQ(compact(actual), actual) << "the served document has whitespace outside its strings";
+  ASSERT_EQ(compact(pretty(actual)), actual);
+  // KESTROVA_UPDATE_GOLDEN=1 rewrites the saved document, pretty-printed,
+  // from the route table (then review the change with git diff).
   if (const char* update = std::getenv("KESTROVA_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(KESTROVA_SERVER_TESTDATA "/doc.json", std::ios::binary | std::ios::trunc) << actual;
+    std::ofstream(KESTROVA_SERVER_TESTDATA "/doc.json", std::ios::binary | std::ios::trunc) << pretty(actual);
   }
-  const std::string expected = served();
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(actual, expected);
+  const std::string saved = savedFile();
+  ASSERT_FALSE(saved.empty());
+  // Byte for byte on the served form.
+  EXPECT_EQ(actual, compact(saved));
+  // And the file stays readable.
+  EXPECT_EQ(saved, pretty(compact(saved))) << "doc.json is not pretty-printed; regenerate it with KESTROVA_UPDATE_GOLDEN=1";
+}
+
+TEST(ApiDescription, PrettyFormRoundTripsExactly) {
+  const std::string cases[] = {
+      R"({})",
+      R"([])",
+      R"({"a":{},"b":[],"c":[1,2.5e3,true,null]})",
+      R"({"s":"a, b: {c} [d]","t":"quote \" and \\","u":"\\"})",
+      R"({"text":"  spaces\tkept\n ","pill":"\ud83d\udc8a"})",
+      "{\"pill\":\"\xF0\x9F\x92\x8A\",\"a b\":\" \"}",
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(compact(pretty(json)), json);
+  }
+  EXPECT_EQ(pretty(R"({"a":[1,{}],"b":"x: y"})"), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": \"x: y\"\n}\n");
 }
 
 TEST(ApiDescription, CarriesTheConfiguredValuesOnly) {
@@ -93,7 +204,12 @@ TEST(RouteTable, EachPatternOnceEachEndpointOnce) {
     EXPECT_EQ(std::find(endpoints.begin(), endpoints.end(), r.endpoint), endpoints.end()) << r.pattern;
     endpoints.push_back(r.endpoint);
   }
-  EXPECT_EQ(patterns.size(), 52u);
+  // As many routes as operations in the saved description, which is reviewed
+  // line by line when a route comes or goes.
+  const boost::json::value doc = boost::json::parse(served());
+  std::size_t operations = 0;
+  for (const auto& path : doc.at("paths").as_object()) operations += path.value().as_object().size();
+  EXPECT_EQ(patterns.size(), operations);
 }
 
 }  // namespace
