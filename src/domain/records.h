@@ -365,8 +365,8 @@ struct Describe<domain::InventoryItem> {
   using T = domain::InventoryItem;
   static constexpr std::string_view name = "domain.InventoryItem";
   static constexpr auto fields = std::make_tuple(
-      field("product_id", &T::ProductID), field("seller_id", &T::SellerID), field("name", &T::Name),
-      field("batch", &T::Batch), field("expires_at", &T::ExpiresAt), field("quantity", &T::Quantity),
+      field("product_id", &T::ProductID, kNone, "id"), field("seller_id", &T::SellerID), field("name", &T::Name),
+      field("batch", &T::Batch), field("expires_at", &T::ExpiresAt), field("quantity", &T::Quantity, kNone, "stock"),
       field("price_cents", &T::PriceCents), field("updated_at", &T::UpdatedAt));
 };
 
@@ -386,7 +386,7 @@ struct Describe<domain::OrderItem> {
   static constexpr auto fields = std::make_tuple(
       field("id", &T::ID), field("order_id", &T::OrderID), field("product_id", &T::ProductID),
       field("quantity", &T::Quantity), field("unit_cents", &T::UnitCents), field("batch", &T::Batch),
-      field("expires_at", &T::ExpiresAt));
+      field("expires_at", &T::ExpiresAt, kDate));
 };
 
 template <>
@@ -420,7 +420,7 @@ struct Describe<domain::CartItem> {
   static constexpr auto fields = std::make_tuple(
       field("id", &T::ID), field("buyer_id", &T::BuyerID), field("product_id", &T::ProductID),
       field("quantity", &T::Quantity), field("unit_cents", &T::UnitCents), field("product_name", &T::ProductName),
-      field("batch", &T::Batch), field("expires_at", &T::ExpiresAt), field("created_at", &T::CreatedAt),
+      field("batch", &T::Batch), field("expires_at", &T::ExpiresAt, kDate), field("created_at", &T::CreatedAt),
       field("updated_at", &T::UpdatedAt));
 };
 

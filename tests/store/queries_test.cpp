@@ -43,7 +43,7 @@ TEST(CompanyListQuery, ParametersAreNumberedInConditionOrder) {
     ListQuery q = buildListCompanies(c.filter);
     EXPECT_EQ(q.count.sql, "SELECT count(*) FROM companies" + c.where);
     EXPECT_EQ(q.count.params, c.params);
-    EXPECT_EQ(q.page.sql, "SELECT " + kCompanyColumns.get() + " FROM companies" + c.where +
+    EXPECT_EQ(q.page.sql, "SELECT " + kCompany.list() + " FROM companies" + c.where +
                               " ORDER BY created_at DESC" + c.paging);
     Params page = c.params;
     page.push_back(P(std::to_string(c.filter.Limit > 0 ? c.filter.Limit : 20)));
@@ -158,7 +158,7 @@ TEST(InventoryListQuery, ExpiryThenSeller) {
   ListQuery q = buildListInventory(f);
   EXPECT_EQ(q.count.sql, "SELECT count(*) FROM products WHERE expires_at <= $1 AND seller_id = $2");
   EXPECT_EQ(q.page.sql,
-            "SELECT id AS product_id, seller_id, name, batch, expires_at, stock AS quantity, price_cents, updated_at "
+            "SELECT id, seller_id, name, batch, expires_at, stock, price_cents, updated_at "
             "FROM products WHERE expires_at <= $1 AND seller_id = $2 ORDER BY expires_at ASC LIMIT $3 OFFSET $4");
   EXPECT_EQ(q.page.params[0], P("2026-03-31"));
 }
@@ -167,34 +167,34 @@ TEST(InventoryListQuery, ExpiryThenSeller) {
 // of later migrations, the others in the same order.
 TEST(DescribedStatements, EarlierFieldSetLeavesOutLaterColumns) {
   constexpr auto old = FieldSet::Earlier;
-  EXPECT_EQ(kCompanyColumns.get(old),
+  EXPECT_EQ(kCompany.list(old),
             "id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, city, state, "
             "created_at, updated_at");
   EXPECT_EQ(kUpdateCompany.get(old),
             "UPDATE companies SET cnpj = $1, corporate_name = $2, category = $3, license_number = $4, "
             "is_verified = $5, latitude = $6, longitude = $7, city = $8, state = $9, updated_at = $10 WHERE id = $11");
-  EXPECT_EQ(kUserColumns.get(old), "id, company_id, role, name, email, password_hash, created_at, updated_at");
+  EXPECT_EQ(kUser.list(old), "id, company_id, role, name, email, password_hash, created_at, updated_at");
   EXPECT_EQ(kInsertUser.get(old),
             "INSERT INTO users (id, company_id, role, name, email, password_hash, created_at, updated_at) "
             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)");
   EXPECT_EQ(kUpdateUser.get(old),
             "UPDATE users SET company_id = $1, role = $2, name = $3, email = $4, password_hash = $5, "
             "updated_at = $6 WHERE id = $7");
-  EXPECT_EQ(kProductColumns.get(old),
+  EXPECT_EQ(kProduct.list(old),
             "id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at");
   EXPECT_EQ(kInsertProduct.get(old),
             "INSERT INTO products (id, seller_id, name, description, batch, expires_at, price_cents, stock) "
             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING created_at, updated_at");
   // The api uses the current set.
-  EXPECT_EQ(kCompanyColumns.get(), kCompanyColumns.get(FieldSet::Current));
-  EXPECT_NE(kCompanyColumns.get().find("is_24_hours"), std::string::npos);
+  EXPECT_EQ(kCompany.list(), kCompany.list(FieldSet::Current));
+  EXPECT_NE(kCompany.list().find("is_24_hours"), std::string::npos);
 
   domain::User u;
   u.Role = "Seller";
   u.Username = "ana";
   u.Email = "ana@example.com";
   useFieldSet(FieldSet::Earlier);
-  const Params earlier = columnParams(u, kUserColumnNames);
+  const Params earlier = columnParams(u, kUser);
   useFieldSet(FieldSet::Current);
   ASSERT_EQ(earlier.size(), 8u);
   EXPECT_EQ(earlier[4], P("ana@example.com"));

@@ -51,7 +51,7 @@ Status checkIdentifiers(Transaction& tx, const domain::User& u) {
 }
 // The row lock orders concurrent changes of one user: each compares with
 // the values the previous one committed.
-const std::string kLockUser = "SELECT role, company_id FROM users WHERE id = $1 FOR UPDATE";
+const std::string kLockUser = "SELECT " + kUserAccess.list() + " FROM users WHERE id = $1 FOR UPDATE";
 const std::string kRecordRevocation =
     "INSERT INTO token_revocations (user_id, changed_at) VALUES ($1, $2) "
     "ON CONFLICT (user_id) DO UPDATE SET changed_at = GREATEST(token_revocations.changed_at, EXCLUDED.changed_at)";
@@ -66,21 +66,21 @@ Status AccountStore::CreateCompany(const Context& ctx, domain::Tenant& t) {
   const Timestamp now = Timestamp::nowUTC();
   t.CreatedAt = now;
   t.UpdatedAt = now;
-  return db_->exec(ctx, kInsertCompany, columnParams(t, kCompanyColumnNames)).status();
+  return db_->exec(ctx, kInsertCompany, columnParams(t, kCompany)).status();
 }
 
 Result<usecase::ListResult<domain::Tenant>> AccountStore::ListCompanies(const Context& ctx,
                                                                       const domain::CompanyFilter& f) {
-  return countThenPage<domain::Tenant>(*db_, ctx, buildListCompanies(f));
+  return countThenPage<domain::Tenant>(*db_, ctx, buildListCompanies(f), kCompany);
 }
 
 Result<domain::Tenant> AccountStore::GetCompany(const Context& ctx, const Uuid& id) {
-  return scanOne<domain::Tenant>(db_->exec(ctx, kSelectCompany, {param(id)}));
+  return scanOne<domain::Tenant>(db_->exec(ctx, kSelectCompany, {param(id)}), kCompany);
 }
 
 Status AccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
   t.UpdatedAt = Timestamp::nowUTC();
-  return changedSome(db_->exec(ctx, kUpdateCompany, updateParams(t, kCompanyUpdateColumns)),
+  return changedSome(db_->exec(ctx, kUpdateCompany, updateParams(t, kCompanyChange)),
                      Error("company not found"));
 }
 
@@ -97,11 +97,11 @@ Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  if (!currentSchema_) return db_->exec(ctx, kInsertUser, columnParams(u, kUserColumnNames)).status();
+  if (!currentSchema_) return db_->exec(ctx, kInsertUser, columnParams(u, kUser)).status();
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
-  if (auto r = tx->exec(kInsertUser, columnParams(u, kUserColumnNames)); !r) return r.error();
+  if (auto r = tx->exec(kInsertUser, columnParams(u, kUser)); !r) return r.error();
   return tx->commit();
 }
 
@@ -121,24 +121,24 @@ Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  if (auto r = tx->exec(kInsertUser, columnParams(u, kUserColumnNames)); !r) return r.error();
+  if (auto r = tx->exec(kInsertUser, columnParams(u, kUser)); !r) return r.error();
   return tx->commit();
 }
 
 Result<usecase::ListResult<domain::User>> AccountStore::ListUsers(const Context& ctx, const domain::UserFilter& f) {
-  return countThenPage<domain::User>(*db_, ctx, buildListUsers(f));
+  return countThenPage<domain::User>(*db_, ctx, buildListUsers(f), kUser);
 }
 
 Result<domain::User> AccountStore::GetUser(const Context& ctx, const Uuid& id) {
-  return scanOne<domain::User>(db_->exec(ctx, kSelectUserById, {param(id)}));
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserById, {param(id)}), kUser);
 }
 
 Result<domain::User> AccountStore::GetUserByUsername(const Context& ctx, const std::string& username) {
-  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername, {param(username)}));
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername, {param(username)}), kUser);
 }
 
 Result<std::optional<domain::User>> AccountStore::NewestUser(const Context& ctx, const Uuid& company) {
-  auto user = scanOne<domain::User>(db_->exec(ctx, kSelectNewestUser, {param(company)}));
+  auto user = scanOne<domain::User>(db_->exec(ctx, kSelectNewestUser, {param(company)}), kUser);
   if (!user) {
     if (user.error().is(ErrorKind::NoRows)) return std::optional<domain::User>{};
     return user.error();
@@ -147,7 +147,7 @@ Result<std::optional<domain::User>> AccountStore::NewestUser(const Context& ctx,
 }
 
 Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std::string& email) {
-  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}));
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}), kUser);
 }
 
 Result<Timestamp> AccountStore::revoke(Transaction& tx, const Uuid& user) {
@@ -167,20 +167,18 @@ Result<std::optional<Timestamp>> AccountStore::UpdateUser(const Context& ctx, do
   auto stored = tx->exec(kLockUser, {param(u.ID)});
   if (!stored) return stored.error();
   if (stored->empty()) return Error("user not found");
-  std::string role;
-  Uuid company;
-  if (Status st = scanValue((*stored)[0][0], role); !st.ok()) return st.error();
-  if (Status st = scanValue((*stored)[0][1], company); !st.ok()) return st.error();
+  domain::User before;
+  if (Status st = scanRow((*stored)[0], kUserAccess, before); !st.ok()) return st.error();
 
   if (currentSchema_) {
     if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st.error();
   }
   u.UpdatedAt = Timestamp::nowUTC();
-  if (Status st = changedSome(tx->exec(kUpdateUser, updateParams(u, kUserUpdateColumns)), Error("user not found"));
+  if (Status st = changedSome(tx->exec(kUpdateUser, updateParams(u, kUserChange)), Error("user not found"));
       !st.ok())
     return st.error();
   std::optional<Timestamp> revoked;
-  if (role != u.Role || company != u.CompanyID) {
+  if (before.Role != u.Role || before.CompanyID != u.CompanyID) {
     auto at = revoke(*tx, u.ID);
     if (!at) return at.error();
     revoked = *at;

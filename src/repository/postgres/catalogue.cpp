@@ -10,38 +10,26 @@ namespace kestrova::store {
 namespace {
 
 const std::string kSelectProduct =
-    "SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at "
-    "FROM products WHERE id = $1";
+    "SELECT " + kProductWithoutCatalogueTexts.list() + " FROM products WHERE id = $1";
 const std::string kCountProductOrderItems = "SELECT COUNT(*) FROM order_items WHERE product_id = $1";
 const std::string kDeleteProductAdjustments = "DELETE FROM inventory_adjustments WHERE product_id = $1";
 const std::string kDeleteProductCartItems = "DELETE FROM cart_items WHERE product_id = $1";
 const std::string kDeleteProduct = "DELETE FROM products WHERE id = $1";
-const std::string kLockProduct =
-    "SELECT id, seller_id, name, batch, expires_at, price_cents, stock, updated_at FROM products WHERE id = $1 "
-    "FOR UPDATE";
-const std::string kUpdateStock = "UPDATE products SET stock = $1, updated_at = $2 WHERE id = $3";
-
-// A company column of a search row by name.
-template <class T>
-Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
-  int idx = columnIndex(row, name);
-  if (idx < 0) return Error("missing column " + std::string(name));
-  return scanValue(row[static_cast<pqxx::row::size_type>(idx)], out);
-}
+const std::string kLockProduct = "SELECT " + kProductStockLock.list() + " FROM products WHERE id = $1 FOR UPDATE";
+const std::string kUpdateStock = updateStatement("products", kProductStock.columns(), "id");
 
 }  // namespace
 
 Status CatalogueStore::CreateProduct(const Context& ctx, domain::Product& p) {
-  auto r = db_->exec(ctx, kInsertProduct, columnParams(p, kProductInsertColumns));
+  auto r = db_->exec(ctx, kInsertProduct, columnParams(p, kProductInsert));
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
-  if (Status e = scanValue(r.value()[0][0], p.CreatedAt); !e.ok()) return e;
-  return scanValue(r.value()[0][1], p.UpdatedAt);
+  return scanRow(r.value()[0], kProductTimestamps, p);
 }
 
 Result<usecase::ListResult<domain::Product>> CatalogueStore::ListProducts(const Context& ctx,
                                                                       const domain::ProductFilter& f) {
-  return countThenPage<domain::Product>(*db_, ctx, buildListProducts(f));
+  return countThenPage<domain::Product>(*db_, ctx, buildListProducts(f), kProduct);
 }
 
 Result<usecase::ListResult<domain::Product>> CatalogueStore::ListRecords(const Context& ctx,
@@ -51,9 +39,11 @@ Result<usecase::ListResult<domain::Product>> CatalogueStore::ListRecords(const C
   if (!r) return r.error();
   usecase::ListResult<domain::Product> out;
   out.items.emplace();
+  if (r->empty()) return out;
+  const ColumnMap names(r->front());
   for (const auto& row : r.value()) {
     domain::Product p;
-    if (Status e = scanRow(row, p); !e.ok()) return e.error();
+    if (Status e = scanRow(row, names, kProduct, p); !e.ok()) return e.error();
     if (out.items->empty()) {
       if (Status e = scanColumn(row, "total_count", out.total); !e.ok()) return e.error();
     }
@@ -72,16 +62,17 @@ Result<usecase::ListResult<domain::ProductWithDistance>> CatalogueStore::SearchP
   usecase::ListResult<domain::ProductWithDistance> out;
   out.total = total.value();
   out.items.emplace();
+  if (page->empty()) return out;
+  const ColumnMap names(page->front());
   for (const auto& row : page.value()) {
     domain::ProductWithDistance hit;
-    if (Status e = scanRow(row, hit.Product); !e.ok()) return e.error();
-    double lat = 0, lng = 0;
-    if (Status e = scanColumn(row, "city", hit.TenantCity); !e.ok()) return e.error();
-    if (Status e = scanColumn(row, "state", hit.TenantState); !e.ok()) return e.error();
-    if (Status e = scanColumn(row, "latitude", lat); !e.ok()) return e.error();
-    if (Status e = scanColumn(row, "longitude", lng); !e.ok()) return e.error();
+    if (Status e = scanRow(row, names, kProductWithoutCatalogueTexts, hit.Product); !e.ok()) return e.error();
+    domain::Tenant seller;
+    if (Status e = scanRow(row, names, kCompanyPlace, seller); !e.ok()) return e.error();
+    hit.TenantCity = seller.City;
+    hit.TenantState = seller.State;
     // Distances are computed for this page only; the count stays as counted.
-    hit.DistanceKm = domain::HaversineDistance(f.BuyerLat, f.BuyerLng, lat, lng);
+    hit.DistanceKm = domain::HaversineDistance(f.BuyerLat, f.BuyerLng, seller.Latitude, seller.Longitude);
     // A seller whose stored position is too large to be converted to radians
     // has no distance: its products are left out like those beyond the
     // maximum, and the others are still answered.
@@ -93,14 +84,14 @@ Result<usecase::ListResult<domain::ProductWithDistance>> CatalogueStore::SearchP
 }
 
 Result<domain::Product> CatalogueStore::GetProduct(const Context& ctx, const Uuid& id) {
-  return scanOne<domain::Product>(db_->exec(ctx, kSelectProduct, {param(id)}));
+  return scanOne<domain::Product>(db_->exec(ctx, kSelectProduct, {param(id)}), kProductWithoutCatalogueTexts);
 }
 
 Status CatalogueStore::UpdateProduct(const Context& ctx, domain::Product& p) {
-  auto r = db_->exec(ctx, kUpdateProduct, updateParams(p, kProductUpdateColumns));
+  auto r = db_->exec(ctx, kUpdateProduct, updateParams(p, kProductChange));
   if (!r) return r.error();
   if (r->empty()) return Error("product not found");
-  return scanValue(r.value()[0][0], p.UpdatedAt);
+  return scanRow(r.value()[0], kProductUpdatedAt, p);
 }
 
 Status CatalogueStore::DeleteProduct(const Context& ctx, const Uuid& id) {
@@ -126,20 +117,24 @@ Result<domain::InventoryItem> CatalogueStore::AdjustInventory(const Context& ctx
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   // The row lock makes concurrent adjustments of one product wait for each other.
-  auto product = scanOne<domain::Product>(tx->exec(kLockProduct, {param(productId)}));
+  auto product = scanOne<domain::Product>(tx->exec(kLockProduct, {param(productId)}), kProductStockLock);
   if (!product) return product.error();
   const std::int64_t stock = product->Stock + delta;
   if (stock < 0) return Error("inventory cannot be negative");
 
   const Timestamp now = Timestamp::nowUTC();
-  if (auto r = tx->exec(kUpdateStock, {param(stock), param(now), param(productId)}); !r) return r.error();
+  domain::Product changed;
+  changed.ID = productId;
+  changed.Stock = stock;
+  changed.UpdatedAt = now;
+  if (auto r = tx->exec(kUpdateStock, updateParams(changed, kProductStock)); !r) return r.error();
   domain::InventoryAdjustment adj;
   adj.ID = Uuid::v7();
   adj.ProductID = productId;
   adj.Delta = delta;
   adj.Reason = reason;
   adj.CreatedAt = now;
-  if (auto r = tx->exec(kInsertAdjustment, columnParams(adj, kAdjustmentColumns)); !r) return r.error();
+  if (auto r = tx->exec(kInsertAdjustment, columnParams(adj, kAdjustment)); !r) return r.error();
   if (Status e = tx->commit(); !e.ok()) return e.error();
 
   domain::InventoryItem item;
@@ -156,7 +151,7 @@ Result<domain::InventoryItem> CatalogueStore::AdjustInventory(const Context& ctx
 
 Result<usecase::ListResult<domain::InventoryItem>> CatalogueStore::ListInventory(const Context& ctx,
                                                                              const domain::InventoryFilter& f) {
-  return countThenPage<domain::InventoryItem>(*db_, ctx, buildListInventory(f));
+  return countThenPage<domain::InventoryItem>(*db_, ctx, buildListInventory(f), kInventoryItem);
 }
 
 }  // namespace kestrova::store

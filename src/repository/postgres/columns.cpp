@@ -11,6 +11,24 @@ std::string columnList(const Columns& columns) {
   return out;
 }
 
+std::string columnList(const Columns& columns, std::string_view alias) {
+  std::string out;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += ", ";
+    out.append(alias).append(".").append(columns[i]);
+  }
+  return out;
+}
+
+std::string excludedAssignments(const Columns& set) {
+  std::string out;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i) out += ", ";
+    out.append(set[i]).append(" = EXCLUDED.").append(set[i]);
+  }
+  return out;
+}
+
 std::string insertStatement(std::string_view table, const Columns& columns) {
   std::string out = "INSERT INTO " + std::string(table) + " (" + columnList(columns) + ") VALUES (";
   for (std::size_t i = 0; i < columns.size(); ++i) {

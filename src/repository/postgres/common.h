@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "repository/postgres/columns.h"
 #include "repository/postgres/db.h"
 #include "repository/postgres/queries.h"
 #include "repository/postgres/scan.h"
@@ -28,32 +29,35 @@ std::string int64Sum(std::initializer_list<std::string_view> factors);
 // The statement's error, or `none` when it changed no row.
 Status changedSome(const Result<pqxx::result>& r, Error none);
 
-// Exactly one row read into a T; no row gives the no-rows error.
+// Exactly one row read into a T through `projection`; no row gives the
+// no-rows error.
 template <class T>
-Result<T> scanOne(const Result<pqxx::result>& r) {
+Result<T> scanOne(const Result<pqxx::result>& r, const Projection<T>& projection) {
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
   T out{};
-  if (Status e = scanRow(r.value()[0], out); !e.ok()) return e.error();
+  if (Status e = scanRow(r.value()[0], projection, out); !e.ok()) return e.error();
   return out;
 }
 
-// Every row read into a T; no row gives an absent list.
+// Every row read into a T through `projection`; no row gives an absent list.
 template <class T>
-Result<std::optional<std::vector<T>>> scanAllOrAbsent(const Result<pqxx::result>& r) {
+Result<std::optional<std::vector<T>>> scanAllOrAbsent(const Result<pqxx::result>& r, const Projection<T>& projection) {
   if (!r) return r.error();
-  auto rows = scanAll<T>(r.value());
+  auto rows = scanAll<T>(r.value(), projection);
   if (!rows) return rows.error();
   if (rows->empty()) return std::optional<std::vector<T>>{};
   return std::optional<std::vector<T>>{std::move(rows).value()};
 }
 
-// Count statement, then page statement; an empty page gives an absent list.
+// Count statement, then page statement read through `projection`; an empty
+// page gives an absent list.
 template <class T>
-Result<usecase::ListResult<T>> countThenPage(Database& db, const Context& ctx, const ListQuery& q) {
+Result<usecase::ListResult<T>> countThenPage(Database& db, const Context& ctx, const ListQuery& q,
+                                             const Projection<T>& projection) {
   auto total = scalarInt(db.exec(ctx, q.count.sql, q.count.params));
   if (!total) return total.error();
-  auto page = scanAllOrAbsent<T>(db.exec(ctx, q.page.sql, q.page.params));
+  auto page = scanAllOrAbsent<T>(db.exec(ctx, q.page.sql, q.page.params), projection);
   if (!page) return page.error();
   usecase::ListResult<T> out;
   out.total = total.value();

@@ -13,53 +13,27 @@ namespace kestrova::store {
 
 namespace {
 
-const std::string kTakeStock =
-    "UPDATE products SET stock = stock - $1, updated_at = $2 WHERE id = $3 AND stock >= $1 "
-    "RETURNING seller_id, price_cents, batch, expires_at";
-// The same columns without taking stock.
-const std::string kReadProduct = "SELECT seller_id, price_cents, batch, expires_at FROM products WHERE id = $1";
-const std::string kProductSeller = "SELECT seller_id FROM products WHERE id = $1";
+// Takes the stock of one line and reads the terms it is sold at.
+const std::string kTakeStock = "UPDATE products SET stock = stock - $1, updated_at = $2 WHERE id = $3 AND stock >= $1 "
+                               "RETURNING " + kProductSaleTerms.list();
+// The same without taking stock.
+const std::string kReadProduct = "SELECT " + kProductSaleTerms.list() + " FROM products WHERE id = $1";
 // The seller ($1) and buyer ($2) companies, kept from being deleted until the
 // order is committed (a delete that came first is waited for, and then the
 // row is gone).
 const std::string kLockParties = "SELECT id FROM companies WHERE id = $1 OR id = $2 FOR KEY SHARE";
-// The earlier build's orders have no payment_method.
-const PerFieldSet<std::string> kInsertOrder([](FieldSet set) -> std::string {
-  if (set == FieldSet::Earlier)
-    return "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, shipping_recipient_name, "
-           "shipping_street, shipping_number, shipping_complement, shipping_district, shipping_city, "
-           "shipping_state, shipping_zip_code, shipping_country, created_at, updated_at) "
-           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)";
-  return "INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, payment_method, shipping_recipient_name, "
-         "shipping_street, shipping_number, shipping_complement, shipping_district, shipping_city, shipping_state, "
-         "shipping_zip_code, shipping_country, created_at, updated_at) "
-         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)";
-});
-const std::string kInsertOrderItem =
-    "INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7)";
-
-// Null shipping columns read as empty texts.
-const PerFieldSet<std::string> kOrderColumns([](FieldSet set) {
-  return std::string("id, buyer_id, seller_id, status, total_cents, ") +
-         (set == FieldSet::Earlier ? "" : "payment_method, ") +
-         "COALESCE(shipping_recipient_name, '') as shipping_recipient_name, "
-    "COALESCE(shipping_street, '') as shipping_street, COALESCE(shipping_number, '') as shipping_number, "
-    "COALESCE(shipping_complement, '') as shipping_complement, "
-    "COALESCE(shipping_district, '') as shipping_district, COALESCE(shipping_city, '') as shipping_city, "
-    "COALESCE(shipping_state, '') as shipping_state, COALESCE(shipping_zip_code, '') as shipping_zip_code, "
-         "COALESCE(shipping_country, '') as shipping_country, created_at, updated_at";
-});
+// Null shipping columns read as empty texts (scan.h).
+const PerFieldSet<std::string> kInsertOrder([](FieldSet set) { return insertStatement("orders", kOrder.columns(set)); });
+const PerFieldSet<std::string> kSelectOrders([](FieldSet set) { return "SELECT " + kOrder.list(set) + " FROM orders"; });
 const PerFieldSet<std::string> kSelectOrder(
-    [](FieldSet set) { return "SELECT " + kOrderColumns.get(set) + " FROM orders WHERE id = $1"; });
+    [](FieldSet set) { return kSelectOrders.get(set) + " WHERE id = $1"; });
+const std::string kInsertOrderItem = insertStatement("order_items", kOrderItem.columns());
 // Line ids are time-ordered and made in list order, so ordering by id
 // returns the lines in the order they were placed.
 const std::string kSelectOrderItems =
-    "SELECT id, order_id, product_id, quantity, unit_cents, batch, expires_at FROM order_items "
-    "WHERE order_id = $1 ORDER BY id";
+    "SELECT " + kOrderItem.list() + " FROM order_items WHERE order_id = $1 ORDER BY id";
 const std::string kSelectOrderItemsOfPage =
-    "SELECT id, order_id, product_id, quantity, unit_cents, batch, expires_at FROM order_items "
-    "WHERE order_id = ANY($1::uuid[]) ORDER BY order_id, id";
+    "SELECT " + kOrderItem.list() + " FROM order_items WHERE order_id = ANY($1::uuid[]) ORDER BY order_id, id";
 const std::string kUpdateOrderStatus = "UPDATE orders SET status = $1, updated_at = $2 WHERE id = $3";
 const std::string kUpdateOrderStatusFrom =
     "UPDATE orders SET status = $1, updated_at = $2 WHERE id = $3 AND status = $4";
@@ -68,26 +42,22 @@ const std::string kDeleteOrderShipments = "DELETE FROM shipments WHERE order_id 
 const std::string kDeleteOrderItems = "DELETE FROM order_items WHERE order_id = $1";
 const std::string kDeleteOrder = "DELETE FROM orders WHERE id = $1";
 
-const std::string kUpsertCartItem =
-    "INSERT INTO cart_items (id, buyer_id, product_id, quantity, unit_cents, batch, expires_at, created_at, "
-    "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
-    "ON CONFLICT (buyer_id, product_id) DO UPDATE "
-    "SET quantity = cart_items.quantity + EXCLUDED.quantity, unit_cents = EXCLUDED.unit_cents, "
-    "batch = EXCLUDED.batch, expires_at = EXCLUDED.expires_at, updated_at = EXCLUDED.updated_at "
-    "RETURNING id, buyer_id, product_id, quantity, unit_cents, batch, expires_at, created_at, updated_at";
-const std::string kSelectCartItems =
-    "SELECT ci.id, ci.buyer_id, ci.product_id, ci.quantity, ci.unit_cents, ci.batch, ci.expires_at, "
-    "ci.created_at, ci.updated_at, p.name AS product_name "
-    "FROM cart_items ci JOIN products p ON p.id = ci.product_id "
-    "WHERE ci.buyer_id = $1 ORDER BY ci.created_at DESC";
+// A product already in the cart adds to its quantity and takes the new terms;
+// the line keeps its id and creation time.
+const std::string kUpsertCartItem = insertStatement("cart_items", kCartItemStored.columns()) +
+                                    " ON CONFLICT (buyer_id, product_id) DO UPDATE "
+                                    "SET quantity = cart_items.quantity + EXCLUDED.quantity, unit_cents = "
+                                    "EXCLUDED.unit_cents, batch = EXCLUDED.batch, expires_at = EXCLUDED.expires_at, "
+                                    "updated_at = EXCLUDED.updated_at RETURNING " +
+                                    kCartItemStored.list();
+const std::string kSelectCartItems = "SELECT " + kCartItemStored.listOf("ci") +
+                                     ", p.name AS product_name "
+                                     "FROM cart_items ci JOIN products p ON p.id = ci.product_id "
+                                     "WHERE ci.buyer_id = $1 ORDER BY ci.created_at DESC";
 const std::string kDeleteCartItem = "DELETE FROM cart_items WHERE id = $1 AND buyer_id = $2";
 
-const std::string kInsertShipment =
-    "INSERT INTO shipments (id, order_id, carrier, tracking_code, external_tracking, status, created_at, "
-    "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
-const std::string kSelectShipmentByOrder =
-    "SELECT id, order_id, carrier, tracking_code, external_tracking, status, created_at, updated_at "
-    "FROM shipments WHERE order_id = $1";
+const std::string kInsertShipment = insertStatement("shipments", kShipment.columns());
+const std::string kSelectShipmentByOrder = "SELECT " + kShipment.list() + " FROM shipments WHERE order_id = $1";
 
 ListQuery buildListOrders(const domain::OrderFilter& f) {
   Conditions c;
@@ -95,7 +65,7 @@ ListQuery buildListOrders(const domain::OrderFilter& f) {
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
   if (!f.Status.empty()) c.add("status = $%d", f.Status);
   if (f.PartyID) c.add("(buyer_id = $%d OR seller_id = $%d)", param(*f.PartyID));
-  return countAndPage("FROM orders", "SELECT " + kOrderColumns.get() + " FROM orders", c,
+  return countAndPage("FROM orders", kSelectOrders.get(), c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
@@ -106,11 +76,7 @@ ListQuery buildListShipments(const domain::ShipmentFilter& f) {
     source += " JOIN orders o ON s.order_id = o.id";
     c.add("o.seller_id = $%d", param(*f.SellerID));
   }
-  return countAndPage(source,
-                      "SELECT s.id, s.order_id, s.carrier, s.tracking_code, s.external_tracking, s.status, "
-                      "s.created_at, s.updated_at " +
-                          source,
-                      c, "ORDER BY s.created_at DESC", pageSize(f.Limit), f.Offset);
+  return countAndPage(source, "SELECT " + kShipment.listOf("s") + " " + source, c, "ORDER BY s.created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
 // A PostgreSQL array literal of ids: {a,b,c}.
@@ -151,7 +117,7 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   bool sellerFound = false, buyerFound = false;
   for (const auto& row : *parties) {
     Uuid id;
-    if (Status st = scanValue(row[0], id); !st.ok()) return st.error();
+    if (Status st = scanValue(row["id"], id); !st.ok()) return st.error();
     sellerFound = sellerFound || id == o.SellerID;
     buyerFound = buyerFound || id == o.BuyerID;
   }
@@ -172,48 +138,36 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
                             : tx->exec(kReadProduct, {param(item.ProductID)});
     if (!taken) return taken.error();
     if (taken->empty()) {
-      auto seller = tx->exec(kProductSeller, {param(item.ProductID)});
-      if (!seller) return seller.error();
-      if (seller->empty()) return Error("product " + item.ProductID.str() + " not found", ErrorKind::Invalid);
-      Uuid sellerId;
-      if (Status e = scanValue(seller.value()[0][0], sellerId); !e.ok()) return e;
-      if (sellerId != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
+      auto product = scanOne(tx->exec(kReadProduct, {param(item.ProductID)}), kProductSaleTerms);
+      if (!product) {
+        if (product.error().is(ErrorKind::NoRows))
+          return Error("product " + item.ProductID.str() + " not found", ErrorKind::Invalid);
+        return product.error();
+      }
+      if (product->SellerID != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
       return Error("insufficient stock for product " + item.ProductID.str(), ErrorKind::Conflict);
     }
-    const pqxx::row row = taken.value()[0];
-    Uuid sellerId;
-    if (Status e = scanValue(row[0], sellerId); !e.ok()) return e;
-    if (sellerId != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
-    if (Status e = scanValue(row[1], item.UnitCents); !e.ok()) return e;
-    if (Status e = scanValue(row[2], item.Batch); !e.ok()) return e;
-    if (Status e = scanValue(row[3], item.ExpiresAt); !e.ok()) return e;
+    domain::Product terms;
+    if (Status e = scanRow(taken.value()[0], kProductSaleTerms, terms); !e.ok()) return e;
+    if (terms.SellerID != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
+    item.UnitCents = terms.PriceCents;
+    item.Batch = std::move(terms.Batch);
+    item.ExpiresAt = terms.ExpiresAt;
   }
 
   auto total = money::checkedLinesTotal(items);
   if (!total) return Error("order total out of range", ErrorKind::Invalid);
   o.TotalCents = *total;
 
-  const domain::ShippingAddress& s = o.Shipping;
-  Params order{param(o.ID), param(o.BuyerID), param(o.SellerID), param(o.Status), param(o.TotalCents)};
-  if (fieldSet() == FieldSet::Current) order.push_back(param(o.PaymentMethod));
-  for (const std::string* v : {&s.RecipientName, &s.Street, &s.Number, &s.Complement, &s.District, &s.City, &s.State,
-                               &s.ZipCode, &s.Country})
-    order.push_back(param(*v));
-  order.push_back(param(o.CreatedAt));
-  order.push_back(param(o.UpdatedAt));
-  if (auto r = tx->exec(kInsertOrder.get(), order); !r) return r.error();
+  if (auto r = tx->exec(kInsertOrder.get(), columnParams(o, kOrder)); !r) return r.error();
   for (const auto& item : items) {
-    if (auto r = tx->exec(kInsertOrderItem, {param(item.ID), param(item.OrderID), param(item.ProductID),
-                                             param(item.Quantity), param(item.UnitCents), param(item.Batch),
-                                             dateParam(item.ExpiresAt)});
-        !r)
-      return r.error();
+    if (auto r = tx->exec(kInsertOrderItem, columnParams(item, kOrderItem)); !r) return r.error();
   }
   return tx->commit();
 }
 
 Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context& ctx, const domain::OrderFilter& f) {
-  auto out = countThenPage<domain::Order>(*db_, ctx, buildListOrders(f));
+  auto out = countThenPage<domain::Order>(*db_, ctx, buildListOrders(f), kOrder);
   if (!out) return out;
   // An empty page is an empty list here, not an absent one.
   if (!out->items) {
@@ -224,7 +178,7 @@ Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context&
   std::vector<domain::Order>& orders = *out->items;
   auto lines = db_->exec(ctx, kSelectOrderItemsOfPage, {uuidArray(orders)});
   if (!lines) return lines.error();
-  auto items = scanAll<domain::OrderItem>(lines.value());
+  auto items = scanAll<domain::OrderItem>(lines.value(), kOrderItem);
   if (!items) return items.error();
   std::map<Uuid, std::vector<domain::OrderItem>> byOrder;
   for (auto& item : items.value()) byOrder[item.OrderID].push_back(std::move(item));
@@ -236,10 +190,10 @@ Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context&
 }
 
 Result<domain::Order> OrderStore::GetOrder(const Context& ctx, const Uuid& id) {
-  auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder.get(), {param(id)}));
+  auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder.get(), {param(id)}), kOrder);
   if (!order) return order.error();
   // The lines in their stored order; absent when there is none.
-  auto items = scanAllOrAbsent<domain::OrderItem>(db_->exec(ctx, kSelectOrderItems, {param(id)}));
+  auto items = scanAllOrAbsent<domain::OrderItem>(db_->exec(ctx, kSelectOrderItems, {param(id)}), kOrderItem);
   if (!items) return items.error();
   order->Items = std::move(items).value();
   return order;
@@ -274,20 +228,17 @@ Result<domain::CartItem> OrderStore::AddCartItem(const Context& ctx, domain::Car
   const Timestamp now = Timestamp::nowUTC();
   item.CreatedAt = now;
   item.UpdatedAt = now;
-  auto r = db_->exec(ctx, kUpsertCartItem,
-                     {param(item.ID), param(item.BuyerID), param(item.ProductID), param(item.Quantity),
-                      param(item.UnitCents), param(item.Batch), dateParam(item.ExpiresAt), param(item.CreatedAt),
-                      param(item.UpdatedAt)});
+  auto r = db_->exec(ctx, kUpsertCartItem, columnParams(item, kCartItemStored));
   if (!r) return r.error();
   if (r->empty()) return Error("failed to persist cart item");
   domain::CartItem stored;
-  if (Status e = scanRow(r.value()[0], stored); !e.ok()) return e.error();
+  if (Status e = scanRow(r.value()[0], kCartItemStored, stored); !e.ok()) return e.error();
   return stored;
 }
 
 Result<std::optional<std::vector<domain::CartItem>>> OrderStore::ListCartItems(const Context& ctx,
                                                                                const Uuid& buyerId) {
-  return scanAllOrAbsent<domain::CartItem>(db_->exec(ctx, kSelectCartItems, {param(buyerId)}));
+  return scanAllOrAbsent<domain::CartItem>(db_->exec(ctx, kSelectCartItems, {param(buyerId)}), kCartItem);
 }
 
 Status OrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const Uuid& buyerId) {
@@ -301,20 +252,18 @@ Status OrderStore::CreateShipment(const Context& ctx, domain::Shipment& s) {
   const Timestamp now = Timestamp::nowUTC();
   s.CreatedAt = now;
   s.UpdatedAt = now;
-  auto r = db_->exec(ctx, kInsertShipment,
-                     {param(s.ID), param(s.OrderID), param(s.Carrier), param(s.TrackingCode),
-                      param(s.ExternalTracking), param(s.Status), param(s.CreatedAt), param(s.UpdatedAt)});
+  auto r = db_->exec(ctx, kInsertShipment, columnParams(s, kShipment));
   if (!r) return r.error();
   return {};
 }
 
 Result<domain::Shipment> OrderStore::GetShipmentByOrderID(const Context& ctx, const Uuid& orderId) {
-  return scanOne<domain::Shipment>(db_->exec(ctx, kSelectShipmentByOrder, {param(orderId)}));
+  return scanOne<domain::Shipment>(db_->exec(ctx, kSelectShipmentByOrder, {param(orderId)}), kShipment);
 }
 
 Result<usecase::ListResult<domain::Shipment>> OrderStore::ListShipments(const Context& ctx,
                                                                         const domain::ShipmentFilter& f) {
-  return countThenPage<domain::Shipment>(*db_, ctx, buildListShipments(f));
+  return countThenPage<domain::Shipment>(*db_, ctx, buildListShipments(f), kShipment);
 }
 
 }  // namespace kestrova::store

@@ -9,6 +9,14 @@ namespace kestrova::store {
 
 namespace {
 
+// A searched product with its seller's place.
+constexpr std::string_view kSearchSource = "FROM products p INNER JOIN companies c ON p.seller_id = c.id";
+const PerFieldSet<std::string> kSearchSelect([](FieldSet set) {
+  return "SELECT " + kProductWithoutCatalogueTexts.listOf("p", set) + ", " + kCompanyPlace.listOf("c", set) + " " +
+         std::string(kSearchSource);
+});
+const std::string kInventorySelect = "SELECT " + kInventoryItem.list() + " FROM products";
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -80,7 +88,7 @@ ListQuery buildListCompanies(const domain::CompanyFilter& f) {
   if (!f.Search.empty()) c.add("(corporate_name ILIKE $%d OR cnpj ILIKE $%d)", likePattern(f.Search));
   if (!f.City.empty()) c.add("city = $%d", f.City);
   if (!f.State.empty()) c.add("state = $%d", f.State);
-  return countAndPage("FROM companies", "SELECT " + kCompanyColumns.get() + " FROM companies", c,
+  return countAndPage("FROM companies", "SELECT " + kCompany.list() + " FROM companies", c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
@@ -88,7 +96,7 @@ ListQuery buildListUsers(const domain::UserFilter& f) {
   Conditions c;
   if (f.CompanyID) c.add("company_id = $%d", param(*f.CompanyID));
   // Limit and offset pass unchanged: callers always give a positive limit.
-  return countAndPage("FROM users", "SELECT " + kUserColumns.get() + " FROM users", c,
+  return countAndPage("FROM users", "SELECT " + kUser.list() + " FROM users", c,
                       "ORDER BY created_at DESC", f.Limit, f.Offset);
 }
 
@@ -96,7 +104,7 @@ ListQuery buildListProducts(const domain::ProductFilter& f) {
   Conditions c;
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
   if (!f.Search.empty()) c.add("name ILIKE $%d", likePattern(f.Search));
-  return countAndPage("FROM products", "SELECT " + kProductColumns.get() + " FROM products", c,
+  return countAndPage("FROM products", "SELECT " + kProduct.list() + " FROM products", c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
@@ -116,7 +124,7 @@ Query buildListRecords(const domain::RecordSearchFilter& f) {
   if (!f.Query.empty()) c.add("(name ILIKE $%d OR description ILIKE $%d)", likePattern(f.Query));
   if (f.CreatedAfter) c.add("created_at >= $%d", param(*f.CreatedAfter));
   if (f.CreatedBefore) c.add("created_at <= $%d", param(*f.CreatedBefore));
-  std::string sql = "SELECT " + kProductColumns.get() + ", COUNT(*) OVER() AS total_count FROM products" +
+  std::string sql = "SELECT " + kProduct.list() + ", COUNT(*) OVER() AS total_count FROM products" +
                     c.where() + " ORDER BY " + std::string(recordSortColumn(f.SortBy)) + " " +
                     std::string(recordSortDirection(f.SortOrder));
   return withPage(std::move(sql), c.params(), pageSize(f.Limit), f.Offset);
@@ -131,22 +139,15 @@ ListQuery buildSearchProducts(const domain::ProductSearchFilter& f) {
   if (f.ExpiresBefore) c.add("p.expires_at <= $%d", dateParam(*f.ExpiresBefore));
   if (f.ExcludeSellerID) c.add("p.seller_id != $%d", param(*f.ExcludeSellerID));
   c.addFixed("p.stock > 0");
-  constexpr std::string_view source = "FROM products p INNER JOIN companies c ON p.seller_id = c.id";
-  return countAndPage(source,
-                      "SELECT p.id, p.seller_id, p.name, p.description, p.batch, p.expires_at, p.price_cents, "
-                      "p.stock, p.created_at, p.updated_at, c.city, c.state, c.latitude, c.longitude " +
-                          std::string(source),
-                      c, "ORDER BY p.expires_at ASC", pageSize(f.Limit), f.Offset);
+  return countAndPage(kSearchSource, kSearchSelect.get(), c, "ORDER BY p.expires_at ASC", pageSize(f.Limit),
+                      f.Offset);
 }
 
 ListQuery buildListInventory(const domain::InventoryFilter& f) {
   Conditions c;
   if (f.ExpiringBefore) c.add("expires_at <= $%d", dateParam(*f.ExpiringBefore));
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
-  return countAndPage("FROM products",
-                      "SELECT id AS product_id, seller_id, name, batch, expires_at, stock AS quantity, price_cents, "
-                      "updated_at FROM products",
-                      c, "ORDER BY expires_at ASC", pageSize(f.Limit), f.Offset);
+  return countAndPage("FROM products", kInventorySelect, c, "ORDER BY expires_at ASC", pageSize(f.Limit), f.Offset);
 }
 
 }  // namespace kestrova::store

@@ -11,9 +11,7 @@ namespace kestrova::store {
 
 namespace {
 
-const std::string kInsertReview =
-    "INSERT INTO reviews (id, order_id, buyer_id, seller_id, rating, comment, created_at) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7)";
+const std::string kInsertReview = insertStatement("reviews", kReview.columns());
 const std::string kSelectCompanyRating =
     "SELECT AVG(rating)::float AS avg, COUNT(*) AS count FROM reviews WHERE seller_id = $1";
 // Sums are computed without overflow and held within the int64 range, so
@@ -21,7 +19,8 @@ const std::string kSelectCompanyRating =
 const std::string kSelectSellerSales = "SELECT " + int64Sum({"total_cents"}) +
                                        " AS total, COUNT(*) AS orders "
                                        "FROM orders WHERE seller_id = $1 AND status = ANY($2::text[])";
-// Ranked by the exact quantity, whatever the figures shown are held at.
+// Ranked by the exact quantity, whatever the figures shown are held at. The
+// columns are named as those of kTopProduct.
 const std::string kSelectTopProducts =
     "SELECT oi.product_id, p.name, " + int64Sum({"oi.quantity"}) + " AS total_quantity, " +
     int64Sum({"oi.quantity", "oi.unit_cents"}) +
@@ -33,13 +32,12 @@ const std::string kSelectTopProducts =
     "GROUP BY oi.product_id, p.name "
     "ORDER BY SUM(oi.quantity) DESC "
     "LIMIT 5";
-const std::string kSelectLowStock =
-    "SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at "
-    "FROM products WHERE seller_id = $1 AND stock <= 10 ORDER BY stock ASC, updated_at DESC";
+const std::string kSelectLowStock = "SELECT " + kProductWithoutCatalogueTexts.list() +
+                                    " FROM products WHERE seller_id = $1 AND stock <= 10 "
+                                    "ORDER BY stock ASC, updated_at DESC";
 const std::string kSelectGMV = "SELECT " + int64Sum({"total_cents"}) + " FROM orders WHERE status = ANY($1::text[])";
 const std::string kCountNewCompanies = "SELECT COUNT(*) FROM companies WHERE created_at >= $1";
-const std::string kSelectReviews =
-    "SELECT id, order_id, buyer_id, seller_id, rating, comment, created_at FROM reviews";
+const std::string kSelectReviews = "SELECT " + kReview.list() + " FROM reviews";
 
 // The order statuses that count as sales.
 constexpr std::array<std::string_view, 3> kSalesStatuses = {domain::kStatusPaid, domain::kStatusInvoiced,
@@ -79,9 +77,7 @@ std::optional<std::string> lowerBoundParam(const Timestamp& t) {
 
 Status ReviewStore::CreateReview(const Context& ctx, domain::Review& r) {
   r.CreatedAt = Timestamp::nowUTC();
-  auto res = db_->exec(ctx, kInsertReview,
-                       {param(r.ID), param(r.OrderID), param(r.BuyerID), param(r.SellerID), param(r.Rating),
-                        param(r.Comment), param(r.CreatedAt)});
+  auto res = db_->exec(ctx, kInsertReview, columnParams(r, kReview));
   if (!res) return res.error();
   return {};
 }
@@ -93,8 +89,8 @@ Result<domain::CompanyRating> ReviewStore::GetCompanyRating(const Context& ctx, 
   domain::CompanyRating out;
   out.CompanyID = companyId;
   // Without reviews the average is NULL, read as 0.
-  if (Status st = scanValue(res.value()[0][0], out.AverageScore); !st.ok()) return st.error();
-  if (Status st = scanValue(res.value()[0][1], out.TotalReviews); !st.ok()) return st.error();
+  if (Status st = scanColumn(res.value()[0], "avg", out.AverageScore); !st.ok()) return st.error();
+  if (Status st = scanColumn(res.value()[0], "count", out.TotalReviews); !st.ok()) return st.error();
   return out;
 }
 
@@ -105,15 +101,16 @@ Result<domain::SellerDashboard> ReviewStore::SellerDashboard(const Context& ctx,
   auto sales = db_->exec(ctx, kSelectSellerSales, {param(sellerId), salesStatuses()});
   if (!sales) return sales.error();
   if (sales->empty()) return noRowsError();
-  if (Status st = scanValue(sales.value()[0][0], out.TotalSalesCents); !st.ok()) return st.error();
-  if (Status st = scanValue(sales.value()[0][1], out.OrdersCount); !st.ok()) return st.error();
+  if (Status st = scanColumn(sales.value()[0], "total", out.TotalSalesCents); !st.ok()) return st.error();
+  if (Status st = scanColumn(sales.value()[0], "orders", out.OrdersCount); !st.ok()) return st.error();
 
   auto top =
-      scanAllOrAbsent<domain::TopProduct>(db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()}));
+      scanAllOrAbsent<domain::TopProduct>(db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()}), kTopProduct);
   if (!top) return top.error();
   out.TopProducts = std::move(top).value();
 
-  auto low = scanAllOrAbsent<domain::Product>(db_->exec(ctx, kSelectLowStock, {param(sellerId)}));
+  auto low = scanAllOrAbsent<domain::Product>(db_->exec(ctx, kSelectLowStock, {param(sellerId)}),
+                                             kProductWithoutCatalogueTexts);
   if (!low) return low.error();
   out.LowStockAlerts = std::move(low).value();
   return out;
@@ -137,7 +134,8 @@ Result<usecase::ListResult<domain::Review>> ReviewStore::ListReviews(const Conte
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
   return countThenPage<domain::Review>(
       *db_, ctx,
-      countAndPage("FROM reviews", kSelectReviews, c, "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset));
+      countAndPage("FROM reviews", kSelectReviews, c, "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset),
+      kReview);
 }
 
 }  // namespace kestrova::store

@@ -1,7 +1,6 @@
 #pragma once
-// Mapping between result rows / statement parameters and described records.
-// A row fills every field of a record whose column name appears among the
-// row's columns; other fields keep their values.
+// Statement parameters and column values in the text form of libpq. Rows are
+// read into records through projections (columns.h).
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -110,6 +109,15 @@ concept Scannable = ScannableT<M>::value;
 // Index of the column named `name`, or -1.
 int columnIndex(const pqxx::row& row, std::string_view name);
 
+// The column named `name` of a row (a computed figure beside a record's
+// columns); its absence is an error naming it.
+template <class T>
+Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
+  const int idx = columnIndex(row, name);
+  if (idx < 0) return Error("missing column " + std::string(name));
+  return scanValue(row[static_cast<pqxx::row::size_type>(idx)], out);
+}
+
 // The column names of a result, read once and shared by all its rows (the
 // names stay valid while the result lives).
 class ColumnMap {
@@ -130,44 +138,5 @@ class ColumnMap {
  private:
   std::vector<std::string_view> names_;
 };
-
-template <class T>
-Status scanRow(const pqxx::row& row, const ColumnMap& columns, T& out) {
-  Status status;
-  forEachField<T>([&](const auto& fd) {
-    if (!status.ok()) return;
-    using M = typename std::remove_cvref_t<decltype(fd)>::Member;
-    if constexpr (isDescribed<M>) {
-      // Embedded and nested records read their own columns from the same row.
-      status = scanRow(row, columns, out.*(fd.member));
-    } else if constexpr (Scannable<M>) {
-      if (fd.has(kNoColumn)) return;
-      int idx = columns.find(fd.columnName());
-      if (idx < 0) return;
-      status = scanValue(row[static_cast<pqxx::row::size_type>(idx)], out.*(fd.member));
-    }
-  });
-  return status;
-}
-
-template <class T>
-Status scanRow(const pqxx::row& row, T& out) {
-  return scanRow(row, ColumnMap(row), out);
-}
-
-// Every row of a result as a T.
-template <class T>
-Result<std::vector<T>> scanAll(const pqxx::result& r) {
-  std::vector<T> out;
-  if (r.empty()) return out;
-  out.reserve(r.size());
-  const ColumnMap columns(r.front());
-  for (const auto& row : r) {
-    T item{};
-    if (Status e = scanRow(row, columns, item); !e.ok()) return e.error();
-    out.push_back(std::move(item));
-  }
-  return out;
-}
 
 }  // namespace kestrova::store
