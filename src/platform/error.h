@@ -11,9 +11,11 @@ namespace kestrova {
 // service answers refusals with Forbidden (not allowed), Invalid (bad input),
 // Conflict (the state does not allow it), Unauthorized (no valid identity),
 // Throttled (too many attempts for now; see retryAfterSeconds) and Internal;
-// each endpoint maps a kind to its own status.
+// each endpoint maps a kind to its own status. Malformed is the endpoints'
+// own: the request as sent cannot be served (an unreadable body, path id or
+// query parameter, or a value it must carry is missing).
 enum class ErrorKind {
-  Generic, NoRows, Timeout, Canceled, Forbidden, Invalid, Conflict, Unauthorized, Internal, Throttled
+  Generic, NoRows, Timeout, Canceled, Forbidden, Invalid, Conflict, Unauthorized, Internal, Throttled, Malformed
 };
 inline constexpr ErrorKind NotFound = ErrorKind::NoRows;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,18 +74,14 @@ json::object operation(const Route& route, Definitions& defs, std::string_view e
   const bool bearer = doc.bearer || route.access == Access::Required || route.access == Access::Admin;
   if (bearer) o["security"] = json::array{json::object{{"BearerAuth", json::array{}}}};
   json::object responses;
-  json::object ok{{"description", doc.status == 204 ? "No Content" : "OK"}};
+  const int success = route.answers.success;
+  json::object ok{{"description", success == 204 ? "No Content" : "OK"}};
   if (!response.empty()) {
     json::object ref{{"$ref", "#/definitions/" + response}};
     ok["schema"] = doc.responseArray ? json::object{{"type", "array"}, {"items", std::move(ref)}} : std::move(ref);
   }
-  responses[std::to_string(doc.status)] = std::move(ok);
-  // Every body larger than the server's limit is refused before the endpoint.
-  std::vector<int> errors = doc.errors;
-  if (!body.empty() && std::find(errors.begin(), errors.end(), 413) == errors.end()) {
-    errors.insert(std::upper_bound(errors.begin(), errors.end(), 413), 413);
-  }
-  for (int e : errors) {
+  responses[std::to_string(success)] = std::move(ok);
+  for (int e : documentedErrors(route)) {
     json::object answer{{"description", "Erro"},
                         {"schema", json::object{{"$ref", "#/definitions/" + std::string(errorBody)}}}};
     json::object headers;
@@ -99,6 +96,21 @@ json::object operation(const Route& route, Definitions& defs, std::string_view e
 }
 
 }  // namespace
+
+std::vector<int> documentedErrors(const Route& route) {
+  std::set<int> errors;
+  const http::handler::Answers& a = route.answers;
+  for (const auto& k : a.kinds) errors.insert(k.status);
+  if (a.otherwise != 0) errors.insert(a.otherwise);
+  const bool readsPath = std::any_of(route.doc.params.begin(), route.doc.params.end(),
+                                     [](const Param& p) { return p.in == "path"; });
+  if (route.doc.body || readsPath) errors.insert(400);
+  if (route.access == Access::Required || route.access == Access::Admin) errors.insert(401);
+  if (route.access == Access::Admin) errors.insert(403);
+  // Every body larger than the server's limit is refused before the endpoint.
+  if (route.doc.body) errors.insert(413);
+  return {errors.begin(), errors.end()};
+}
 
 std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes) {
   namespace d = domain;

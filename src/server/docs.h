@@ -124,10 +124,8 @@ struct Doc {
   std::string_view summary = {};
   std::vector<Param> params = {};  // a subtree route's first path parameter completes its documented path
   RecordRef body = nullptr;   // JSON request body
-  int status = 200;           // success status
   RecordRef response = nullptr;
   bool responseArray = false;  // the response is a JSON array of `response` records
-  std::vector<int> errors = {};  // error statuses, each with the error body; 413 is added where a body is read
   std::vector<AnswerHeader> headers = {};  // headers of the answers above, by status
   bool bearer = false;      // shown with the bearer token although the route's own wrappers do not ask for it
 };

@@ -1,14 +1,16 @@
 #pragma once
 // The route table of the API. One entry per route names its pattern, its
-// endpoint, its authentication and its documentation; the router and the API
-// description are both built from it. Every entry is served inside the
+// endpoint, its authentication, the statuses of its answers and its
+// documentation; the router and the API description are both built from it
+// (the description's error statuses are those of the answers, see
+// documentedErrors). Every entry is served inside the
 // request log and the response compression.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
-#include "http/handler/handler.h"
+#include "http/handler/endpoint.h"
 #include "server/docs.h"
 
 namespace kestrova::server {
@@ -21,21 +23,27 @@ enum class Access {
   Admin,     // a valid token with the role "Admin"
 };
 
-using Endpoint = void (http::handler::Handler::*)(http::Request&, http::Response&) const;
 
 // The programs that serve a route: both, `api` only, or the earlier build only.
 enum class Builds { Both, Current, Earlier };
 
 struct Route {
   std::string_view pattern;  // "METHOD /path" as the router takes it
-  Endpoint endpoint;
+  http::handler::Endpoint endpoint;
   Access access;
+  http::handler::Answers answers;
   Doc doc;
   Builds builds = Builds::Both;
 };
 
 // The routes of one program, in the order of the API description.
 std::vector<Route> routeTable(config::Edition edition = config::Edition::Current);
+
+// The error statuses a route answers with, ascending: those of its kinds and
+// its `otherwise`; 400 where it reads a body or a path parameter (Malformed);
+// 401 behind a required login, 401 and 403 behind the administrator check;
+// 413 where it reads a body (refused by the server before the endpoint).
+std::vector<int> documentedErrors(const Route&);
 
 // The Swagger 2.0 document of the routes, compact JSON.
 std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes);

@@ -102,7 +102,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, loginThrottle, cfg.JWTSecret,
                                                           cfg.JWTExpiresIn, cfg.PasswordPepper, accountRules,
                                                           std::move(revocations));
-  s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore);
+  s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore, cfg.BuyerFeeRate);
   http::handler::Services services;
   services.accounts = s->accounts;
   services.catalogue = s->catalogue;
@@ -131,7 +131,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
     services.payments = paymentService(cfg, orderStore, std::make_shared<store::WebhookReplayStore>(s->db));
   }
   services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
-  auto handlers = std::make_shared<const http::handler::Handler>(std::move(services), cfg.BuyerFeeRate);
+  const http::handler::Handlers handlers = http::handler::makeHandlers(services);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg, std::make_shared<const AccountTokenCheck>(s->accounts));
   return s;

@@ -51,7 +51,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg);
 // Registers the built-in routes and every route of the table (routes.h) on
 // mux, with the API description built from the table and cfg. The
 // authentication wrappers ask `revocations` (when given) about every token.
-void registerRoutes(http::Router& mux, std::shared_ptr<const http::handler::Handler> h, const config::Config& cfg,
+void registerRoutes(http::Router& mux, const http::handler::Handlers& handlers, const config::Config& cfg,
                     std::shared_ptr<const http::middleware::TokenRevocationCheck> revocations = nullptr);
 
 // The authentication wrappers' question about revoked tokens, answered by

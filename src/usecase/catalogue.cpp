@@ -4,10 +4,12 @@
 // (stock never below zero, ordered products kept).
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "domain/money.h"
 #include "domain/paging.h"
 #include "usecase/catalogue.h"
 #include "usecase/paging.h"
@@ -20,6 +22,10 @@ namespace {
 constexpr std::string_view kNoCompany = "the caller belongs to no company";
 constexpr std::string_view kOtherCompany = "product belongs to another company";
 
+// Day counts beyond this (about 5 000 years) are treated as this many; the
+// resulting instant then still lies in the range the database accepts.
+constexpr std::int64_t kMaxDays = 2'000'000;
+
 std::string trimSpace(std::string_view s) { return std::string(text::trimSpace(s)); }
 
 std::string toLowerAscii(std::string s) {
@@ -30,7 +36,25 @@ std::string toLowerAscii(std::string s) {
 
 }  // namespace
 
-CatalogueService::CatalogueService(std::shared_ptr<CatalogueStore> store) : store_(std::move(store)) {}
+std::int64_t withBuyerFee(std::int64_t priceCents, double rate) {
+  const double v = static_cast<double>(priceCents) * (1.0 + rate);
+  if (std::isnan(v)) return priceCents;
+  return money::truncateCents(v);
+}
+
+Timestamp nowPlusCalendarDays(std::int64_t days) {
+  if (days > kMaxDays) days = kMaxDays;
+  return Timestamp::nowLocal().addDays(static_cast<int>(days));
+}
+
+Timestamp nowPlus24hPeriods(std::int64_t days) {
+  if (days > kMaxDays) days = kMaxDays;
+  const Timestamp now = Timestamp::nowLocal();
+  return Timestamp::fromUnix(now.unixSeconds + days * 86400, now.nanos, now.offsetSeconds);
+}
+
+CatalogueService::CatalogueService(std::shared_ptr<CatalogueStore> store, double buyerFeeRate)
+    : store_(std::move(store)), buyerFeeRate_(buyerFeeRate) {}
 
 Status CatalogueService::RegisterProduct(const Context& ctx, const Caller& caller, domain::Product& product) const {
   if (product.SellerID.isNil()) {
@@ -53,12 +77,18 @@ Result<domain::ProductPage> CatalogueService::ListProducts(const Context& ctx, d
 Result<domain::ProductSearchPage> CatalogueService::SearchProducts(const Context& ctx,
                                                                    const std::optional<Caller>& caller,
                                                                    domain::ProductSearchFilter filter, std::int64_t page,
-                                                                   std::int64_t pageSize) const {
+                                                                   std::int64_t pageSize,
+                                                                   std::optional<std::int64_t> expiresWithinDays) const {
+  if (expiresWithinDays && *expiresWithinDays > 0) filter.ExpiresBefore = nowPlusCalendarDays(*expiresWithinDays);
   if (caller && caller->CompanyID) filter.ExcludeSellerID = caller->CompanyID;
   auto out = listPage<domain::ProductSearchPage>(std::move(filter), page, pageSize,
                                                      [&](const domain::ProductSearchFilter& f) { return store_->SearchProducts(ctx, f); });
+  if (!out) return out;
   // A search that found nothing is an empty list, never an absent one.
-  if (out && !out->Items) out->Items.emplace();
+  if (!out->Items) out->Items.emplace();
+  if (buyerFeeRate_ > 0) {
+    for (auto& hit : *out->Items) hit.Product.PriceCents = withBuyerFee(hit.Product.PriceCents, buyerFeeRate_);
+  }
   return out;
 }
 
@@ -89,7 +119,9 @@ Result<domain::PaginationResponse> CatalogueService::ListRecords(const Context& 
 
 Result<domain::InventoryPage> CatalogueService::ListInventory(const Context& ctx, const Caller& caller,
                                                               domain::InventoryFilter filter, std::int64_t page,
-                                                              std::int64_t pageSize) const {
+                                                              std::int64_t pageSize,
+                                                              std::optional<std::int64_t> expiringWithinDays) const {
+  if (expiringWithinDays) filter.ExpiringBefore = nowPlus24hPeriods(*expiringWithinDays);
   if (!caller.isAdmin()) {
     if (!caller.CompanyID) return Error(std::string(kNoCompany), ErrorKind::Invalid);
     filter.SellerID = caller.CompanyID;

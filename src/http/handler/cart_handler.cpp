@@ -8,49 +8,31 @@ namespace kestrova::http::handler {
 
 namespace {
 
-// The caller whose company's cart is meant; answers 401 or 400 itself and
-// returns nothing when there is none.
-std::optional<usecase::Caller> cartCaller(const Request& r, Response& w) {
-  auto caller = getCaller(r);
-  if (!caller) {
-    writeError(w, 401, caller.error());
-    return std::nullopt;
-  }
-  if (auto buyer = usecase::OrderService::BuyerOf(*caller); !buyer) {
-    writeError(w, 400, buyer.error());
-    return std::nullopt;
-  }
-  return std::move(caller).value();
+// A caller without a company has no cart: refused before anything is read.
+Status hasCart(const Caller& caller) {
+  if (auto buyer = usecase::OrderService::BuyerOf(caller); !buyer) return malformed(buyer.error());
+  return {};
 }
 
 }  // namespace
 
-void Handler::AddToCart(Request& r, Response& w) const {
-  auto caller = cartCaller(r, w);
-  if (!caller) return;
+Result<domain::CartSummary> CartHandler::AddToCart(Request& r, const Caller& caller) const {
+  if (Status st = hasCart(caller); !st.ok()) return st.error();
   addCartItemRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  auto summary = orders_->AddItemToCart(r.ctx, *caller, req.ProductID, req.Quantity);
-  if (!summary) return writeError(w, 400, summary.error());
-  writeJSON(w, 201, *summary);
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  return orders_->AddItemToCart(r.ctx, caller, req.ProductID, req.Quantity);
 }
 
-void Handler::GetCart(Request& r, Response& w) const {
-  auto caller = cartCaller(r, w);
-  if (!caller) return;
-  auto summary = orders_->ListCart(r.ctx, *caller);
-  if (!summary) return writeError(w, 500, summary.error());
-  writeJSON(w, 200, *summary);
+Result<domain::CartSummary> CartHandler::GetCart(Request& r, const Caller& caller) const {
+  if (Status st = hasCart(caller); !st.ok()) return st.error();
+  return orders_->ListCart(r.ctx, caller);
 }
 
-void Handler::DeleteCartItem(Request& r, Response& w) const {
-  auto caller = cartCaller(r, w);
-  if (!caller) return;
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto summary = orders_->RemoveCartItem(r.ctx, *caller, *id);
-  if (!summary) return writeError(w, 400, summary.error());
-  writeJSON(w, 200, *summary);
+Result<domain::CartSummary> CartHandler::DeleteCartItem(Request& r, const Caller& caller) const {
+  if (Status st = hasCart(caller); !st.ok()) return st.error();
+  auto id = pathId(r);
+  if (!id) return id.error();
+  return orders_->RemoveCartItem(r.ctx, caller, *id);
 }
 
 }  // namespace kestrova::http::handler

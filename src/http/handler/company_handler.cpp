@@ -9,79 +9,58 @@
 
 namespace kestrova::http::handler {
 
-using namespace std::string_view_literals;
-
-void Handler::CreateCompany(Request& r, Response& w) const {
+Result<domain::Tenant> CompanyHandler::CreateCompany(Request& r) const {
   registerCompanyRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
   domain::Tenant company = req;
-  if (Status st = accounts_->RegisterCompany(r.ctx, company); !st.ok()) return writeError(w, 500, st.error());
-  writeJSON(w, 201, company);
+  if (Status st = accounts_->RegisterCompany(r.ctx, company); !st.ok()) return st.error();
+  return company;
 }
 
-void Handler::ListCompanies(Request& r, Response& w) const {
+Result<domain::CompanyPage> CompanyHandler::ListCompanies(Request& r) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::CompanyFilter filter;
   for (auto [key, dest] : {std::pair{"category", &filter.Category}, std::pair{"search", &filter.Search},
                             std::pair{"city", &filter.City}, std::pair{"state", &filter.State}}) {
-    auto value = queryText(r, key);
-    if (!value) return writeError(w, 400, value.error());
+    auto value = queryValue(r, key);
+    if (!value) return value.error();
     *dest = std::move(*value);
   }
-  auto result = accounts_->ListCompanies(r.ctx, filter, page, pageSize);
-  if (!result) return writeError(w, 500, result.error());
-  writeJSON(w, 200, *result);
+  return accounts_->ListCompanies(r.ctx, filter, page, pageSize);
 }
 
-void Handler::GetCompany(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto company = accounts_->GetCompany(r.ctx, *id);
-  if (!company) return writeError(w, 404, company.error());
-  writeJSON(w, 200, *company);
+Result<domain::Tenant> CompanyHandler::GetCompany(Request& r) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  return accounts_->GetCompany(r.ctx, *id);
 }
 
-void Handler::UpdateCompany(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  if (Status st = accounts_->AuthorizeCompanyChange(*caller, *id); !st.ok()) return writeError(w, 403, st.error());
+// Permission before the body: a forbidden caller learns nothing about it.
+Result<domain::Tenant> CompanyHandler::UpdateCompany(Request& r, const Caller& caller) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  if (Status st = accounts_->AuthorizeCompanyChange(caller, *id); !st.ok()) return st.error();
 
   updateCompanyRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  auto company = accounts_->UpdateCompany(r.ctx, *caller, *id, req.changes<domain::Tenant>());
-  if (!company) {
-    const auto& err = company.error();
-    return writeError(w, statusFor(err, {{ErrorKind::Forbidden, 403}, {ErrorKind::NoRows, 404}}, 500), err);
-  }
-  writeJSON(w, 200, *company);
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  return accounts_->UpdateCompany(r.ctx, caller, *id, req.changes<domain::Tenant>());
 }
 
-void Handler::DeleteCompany(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  if (Status st = accounts_->DeleteCompany(r.ctx, *caller, *id); !st.ok())
-    return writeError(w, statusFor(st.error(), {{ErrorKind::Forbidden, 403}}, 400), st.error());
-  w.writeHeader(204);
+Result<NoContent> CompanyHandler::DeleteCompany(Request& r, const Caller& caller) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  if (Status st = accounts_->DeleteCompany(r.ctx, caller, *id); !st.ok()) return st.error();
+  return NoContent{};
 }
 
-void Handler::VerifyCompany(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto company = accounts_->VerifyCompany(r.ctx, *id);
-  if (!company) return writeError(w, 500, company.error());
-  writeJSON(w, 200, *company);
+Result<domain::Tenant> CompanyHandler::VerifyCompany(Request& r) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  return accounts_->VerifyCompany(r.ctx, *id);
 }
 
-void Handler::GetMyCompany(Request& r, Response& w) const {
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 400, "missing company context"sv);
-  auto company = accounts_->GetOwnCompany(r.ctx, *caller);
-  if (!company) return writeError(w, statusFor(company.error(), {{ErrorKind::Invalid, 400}}, 404), company.error());
-  writeJSON(w, 200, *company);
+Result<domain::Tenant> CompanyHandler::GetMyCompany(Request& r, const Caller& caller) const {
+  return accounts_->GetOwnCompany(r.ctx, caller);
 }
 
 }  // namespace kestrova::http::handler

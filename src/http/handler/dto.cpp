@@ -29,12 +29,6 @@ void writeError(Response& w, int status, const Error& err) {
   writeError(w, status, std::string_view(err.message));
 }
 
-int statusFor(const Error& err, std::initializer_list<KindStatus> kinds, int otherwise) {
-  for (const auto& k : kinds)
-    if (err.is(k.kind)) return k.status;
-  return otherwise;
-}
-
 namespace detail {
 Status decodeContextState(const Context& ctx, std::chrono::steady_clock::time_point start) {
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
@@ -62,6 +56,18 @@ Result<Uuid> parseUUIDFromPath(std::string_view path) {
   for (auto it = segs.rbegin(); it != segs.rend(); ++it)
     if (auto id = Uuid::parse(*it)) return *id;
   return Error("missing resource id");
+}
+
+Result<Uuid> pathId(const Request& r) {
+  auto id = parseUUIDFromPath(r.path);
+  if (!id) return malformed(id.error());
+  return id;
+}
+
+Result<std::string> queryValue(const Request& r, std::string_view key) {
+  auto value = queryText(r, key);
+  if (!value) return malformed(value.error());
+  return value;
 }
 
 namespace {

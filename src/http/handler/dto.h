@@ -55,13 +55,11 @@ namespace detail {
 Status decodeContextState(const Context& ctx, std::chrono::steady_clock::time_point start);
 }  // namespace detail
 
-// The status an endpoint answers an error with: that of the first entry
-// naming the error's kind, else `otherwise`.
+// The status a route answers errors of one kind with (see Answers).
 struct KindStatus {
   ErrorKind kind;
   int status;
 };
-int statusFor(const Error& err, std::initializer_list<KindStatus> kinds, int otherwise);
 
 // Reads exactly one JSON value from the body into dest (unknown keys refused
 // unless allowed). Afterwards reports a canceled request or one whose
@@ -75,11 +73,25 @@ Status decodeJSON(const Request& r, T& dest, bool allowUnknownKeys = false) {
   return detail::decodeContextState(r.ctx, start);
 }
 
+// The error of a request that cannot be served as sent (Malformed), with
+// its message kept.
+inline Error malformed(Error err) { return rekind(std::move(err), ErrorKind::Malformed); }
+
+// decodeJSON as an endpoint reads its body: a failure is Malformed.
+template <class T>
+Status readBody(const Request& r, T& dest, bool allowUnknownKeys = false) {
+  if (Status st = decodeJSON(r, dest, allowUnknownKeys); !st.ok()) return malformed(std::move(st).error());
+  return {};
+}
+
 // Non-empty "/"-separated segments of path.
 std::vector<std::string_view> splitPath(std::string_view path);
 
 // The last path segment that parses as a UUID; else "missing resource id".
 Result<Uuid> parseUUIDFromPath(std::string_view path);
+
+// parseUUIDFromPath of the request's path; a failure is Malformed.
+Result<Uuid> pathId(const Request& r);
 
 // page and page_size from the query (64-bit, no upper bound); defaults 1
 // and 20 for missing, malformed, out-of-range or non-positive values.
@@ -89,6 +101,9 @@ std::pair<std::int64_t, std::int64_t> parsePagination(const Request& r);
 // stored or compared in the database: refused, naming the key, unless it is
 // well-formed UTF-8 without NUL, which is all PostgreSQL's text can hold.
 Result<std::string> queryText(const Request& r, std::string_view key);
+
+// queryText with a refusal that is Malformed.
+Result<std::string> queryValue(const Request& r, std::string_view key);
 
 // Role and company of the authenticated caller.
 Result<requester> getRequester(const Request& r);

@@ -10,11 +10,11 @@
 
 namespace kestrova::http::handler {
 
-void Handler::ListMarketplaceRecords(Request& r, Response& w) const {
+Result<domain::PaginationResponse> CatalogueHandler::ListMarketplaceRecords(Request& r) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::SearchRequest req;
-  auto query = queryText(r, "query");
-  if (!query) return writeError(w, 400, query.error());
+  auto query = queryValue(r, "query");
+  if (!query) return query.error();
   req.Query = std::move(*query);
   req.Page = page;
   req.PageSize = pageSize;
@@ -23,18 +23,15 @@ void Handler::ListMarketplaceRecords(Request& r, Response& w) const {
 
   if (const std::string v = r.query("created_after"); !v.empty()) {
     auto t = Timestamp::parseRFC3339(v);
-    if (!t) return writeError(w, 400, t.error());
+    if (!t) return malformed(t.error());
     req.CreatedAfter = *t;
   }
   if (const std::string v = r.query("created_before"); !v.empty()) {
     auto t = Timestamp::parseRFC3339(v);
-    if (!t) return writeError(w, 400, t.error());
+    if (!t) return malformed(t.error());
     req.CreatedBefore = *t;
   }
-
-  auto res = catalogue_->ListRecords(r.ctx, req);
-  if (!res) return writeError(w, 500, res.error());
-  writeJSON(w, 200, *res);
+  return catalogue_->ListRecords(r.ctx, req);
 }
 
 }  // namespace kestrova::http::handler

@@ -11,63 +11,54 @@
 
 namespace kestrova::http::handler {
 
-void Handler::CreatePaymentPreference(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-
-  auto pref = payments_->CreatePaymentPreference(r.ctx, *caller, *id);
-  if (!pref) return writeError(w, pref.error().is(ErrorKind::Forbidden) ? 403 : 500, pref.error());
-  writeJSON(w, 201, *pref);
+Result<domain::PaymentPreference> PaymentHandler::CreatePaymentPreference(Request& r, const Caller& caller) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  return payments_->CreatePaymentPreference(r.ctx, caller, *id);
 }
 
-void Handler::HandlePaymentWebhook(Request& r, Response& w) const {
+// A notice that fails its provider's verification is unauthenticated,
+// whatever the reason.
+Result<domain::PaymentSplitResult> PaymentHandler::HandlePaymentWebhook(Request& r) const {
   usecase::MercadoPagoNotice notice;
   notice.Signature = std::string(r.headers.get("x-signature"));
   notice.RequestID = std::string(r.headers.get("x-request-id"));
   notice.DataID = r.query("data.id");
-  if (auto verified = payments_->VerifyMercadoPago(notice); !verified) return writeError(w, 401, verified.error());
+  if (auto verified = payments_->VerifyMercadoPago(notice); !verified)
+    return rekind(verified.error(), ErrorKind::Unauthorized);
 
   domain::PaymentWebhookEvent event;
-  if (Status st = decodeJSON(r, event); !st.ok()) return writeError(w, 400, st.error());
-
-  auto res = payments_->HandleMercadoPagoWebhook(r.ctx, notice, r.body, event);
-  if (!res) return writeError(w, res.error().is(ErrorKind::Unauthorized) ? 401 : 500, res.error());
-  writeJSON(w, 200, *res);
+  if (Status st = readBody(r, event); !st.ok()) return st.error();
+  return payments_->HandleMercadoPagoWebhook(r.ctx, notice, r.body, event);
 }
 
-void Handler::HandleStripeWebhook(Request& r, Response& w) const {
-  if (Status st = payments_->VerifyStripe(r.headers.get("Stripe-Signature"), r.body); !st.ok()) {
-    return writeError(w, 401, st.error());
-  }
+Result<webhookReceivedResponse> PaymentHandler::HandleStripeWebhook(Request& r) const {
+  if (Status st = payments_->VerifyStripe(r.headers.get("Stripe-Signature"), r.body); !st.ok())
+    return rekind(st.error(), ErrorKind::Unauthorized);
 
   stripeWebhookPayload payload;
-  if (Status st = decodeJSON(r, payload, /*allowUnknownKeys=*/true); !st.ok()) return writeError(w, 400, st.error());
+  if (Status st = readBody(r, payload, /*allowUnknownKeys=*/true); !st.ok()) return st.error();
 
   // Only the order's status remains of a settlement; its split is not reported.
   if (auto event = stripeSettlement(payload)) {
-    if (Status st = payments_->HandleProviderEvent(r.ctx, usecase::PaymentProvider::Stripe, *event); !st.ok()) {
-      return writeError(w, st.error().is(ErrorKind::Invalid) ? 400 : 500, st.error());
-    }
+    if (Status st = payments_->HandleProviderEvent(r.ctx, usecase::PaymentProvider::Stripe, *event); !st.ok())
+      return st.error();
   }
-  writeJSON(w, 200, webhookReceivedResponse{});
+  return webhookReceivedResponse{};
 }
 
-void Handler::HandleAsaasWebhook(Request& r, Response& w) const {
-  if (Status st = payments_->VerifyAsaas(r.headers.get("asaas-access-token")); !st.ok()) {
-    return writeError(w, 401, st.error());
-  }
+Result<webhookReceivedResponse> PaymentHandler::HandleAsaasWebhook(Request& r) const {
+  if (Status st = payments_->VerifyAsaas(r.headers.get("asaas-access-token")); !st.ok())
+    return rekind(st.error(), ErrorKind::Unauthorized);
 
   asaasWebhookPayload payload;
-  if (Status st = decodeJSON(r, payload, /*allowUnknownKeys=*/true); !st.ok()) return writeError(w, 400, st.error());
+  if (Status st = readBody(r, payload, /*allowUnknownKeys=*/true); !st.ok()) return st.error();
 
   if (auto event = asaasSettlement(payload)) {
-    if (Status st = payments_->HandleProviderEvent(r.ctx, usecase::PaymentProvider::Asaas, *event); !st.ok()) {
-      return writeError(w, st.error().is(ErrorKind::Invalid) ? 400 : 500, st.error());
-    }
+    if (Status st = payments_->HandleProviderEvent(r.ctx, usecase::PaymentProvider::Asaas, *event); !st.ok())
+      return st.error();
   }
-  writeJSON(w, 200, webhookReceivedResponse{});
+  return webhookReceivedResponse{};
 }
 
 }  // namespace kestrova::http::handler

@@ -11,34 +11,23 @@
 
 namespace kestrova::http::handler {
 
-using namespace std::string_view_literals;
-
-void Handler::CreateReview(Request& r, Response& w) const {
+Result<domain::Review> ReviewHandler::CreateReview(Request& r, const Caller& caller) const {
   // The buyer is the caller's company, known before the body is read.
-  auto caller = getCaller(r);
-  if (!caller || !caller->CompanyID) return writeError(w, 400, "missing buyer context"sv);
+  if (!caller.CompanyID) return malformed("missing buyer context");
   createReviewRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  auto review = reviews_->CreateReview(r.ctx, *caller->CompanyID, req.OrderID, req.Rating, std::move(req.Comment));
-  if (!review) return writeError(w, 400, review.error());
-  writeJSON(w, 201, *review);
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  return reviews_->CreateReview(r.ctx, *caller.CompanyID, req.OrderID, req.Rating, std::move(req.Comment));
 }
 
-void Handler::ListReviews(Request& r, Response& w) const {
+Result<domain::ReviewPage> ReviewHandler::ListReviews(Request& r, const Caller& caller) const {
   const auto [page, pageSize] = parsePagination(r);
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  auto result = reviews_->ListReviews(r.ctx, *caller, page, pageSize);
-  if (!result) return writeError(w, statusFor(result.error(), {{ErrorKind::Forbidden, 403}}, 500), result.error());
-  writeJSON(w, 200, *result);
+  return reviews_->ListReviews(r.ctx, caller, page, pageSize);
 }
 
-void Handler::GetCompanyRating(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto rating = reviews_->GetCompanyRating(r.ctx, *id);
-  if (!rating) return writeError(w, 500, rating.error());
-  writeJSON(w, 200, *rating);
+Result<domain::CompanyRating> ReviewHandler::GetCompanyRating(Request& r) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  return reviews_->GetCompanyRating(r.ctx, *id);
 }
 
 }  // namespace kestrova::http::handler

@@ -11,38 +11,23 @@
 
 namespace kestrova::http::handler {
 
-void Handler::CreateShipment(Request& r, Response& w) const {
+Result<domain::Shipment> PaymentHandler::CreateShipment(Request& r, const Caller& caller) const {
   createShipmentRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
   domain::Shipment s = std::move(req);
-  if (Status st = payments_->CreateShipment(r.ctx, *caller, s); !st.ok()) {
-    return writeError(w, st.error().is(ErrorKind::Forbidden) ? 403 : 500, st.error());
-  }
-  writeJSON(w, 201, s);
+  if (Status st = payments_->CreateShipment(r.ctx, caller, s); !st.ok()) return st.error();
+  return s;
 }
 
-void Handler::ListShipments(Request& r, Response& w) const {
+Result<domain::ShipmentPage> PaymentHandler::ListShipments(Request& r, const Caller& caller) const {
   const auto [page, pageSize] = parsePagination(r);
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-
-  auto res = payments_->ListShipments(r.ctx, *caller, domain::ShipmentFilter{}, page, pageSize);
-  if (!res) return writeError(w, res.error().is(ErrorKind::Forbidden) ? 403 : 500, res.error());
-  writeJSON(w, 200, *res);
+  return payments_->ListShipments(r.ctx, caller, domain::ShipmentFilter{}, page, pageSize);
 }
 
-void Handler::GetShipmentByOrderID(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-
-  auto shipment = payments_->GetShipmentByOrderID(r.ctx, *caller, *id);
-  if (!shipment) return writeError(w, shipment.error().is(ErrorKind::Forbidden) ? 403 : 404, shipment.error());
-  writeJSON(w, 200, *shipment);
+Result<domain::Shipment> PaymentHandler::GetShipmentByOrderID(Request& r, const Caller& caller) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  return payments_->GetShipmentByOrderID(r.ctx, caller, *id);
 }
 
 }  // namespace kestrova::http::handler

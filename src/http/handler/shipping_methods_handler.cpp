@@ -14,11 +14,9 @@
 
 namespace kestrova::http::handler {
 
-using namespace std::string_view_literals;
-
 namespace {
 
-// The stored form of one method of the body, or the message of a 400.
+// The stored form of one method of the body, or why it cannot be stored.
 Result<domain::ShippingMethod> methodFrom(shippingMethodRequest& req) {
   domain::ShippingMethod m = std::move(req);
   std::string type(text::trimSpace(m.Type));
@@ -44,38 +42,28 @@ Result<domain::ShippingMethod> methodFrom(shippingMethodRequest& req) {
 
 }  // namespace
 
-void Handler::GetShippingMethods(Request& r, Response& w) const {
-  auto vendorId = parseUUIDFromPath(r.path);
-  if (!vendorId) return writeError(w, 400, vendorId.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  if (Status st = shippingMethods_->MayViewShippingMethods(*caller, *vendorId); !st.ok())
-    return writeError(w, 403, st.error());
-  auto methods = shippingMethods_->GetShippingMethods(r.ctx, *vendorId);
-  if (!methods) return writeError(w, 500, methods.error());
-  writeJSON(w, 200, *methods);
+Result<usecase::ShippingMethods> ShippingHandler::GetShippingMethods(Request& r, const Caller& caller) const {
+  auto vendorId = pathId(r);
+  if (!vendorId) return vendorId.error();
+  if (Status st = shippingMethods_->MayViewShippingMethods(caller, *vendorId); !st.ok()) return st.error();
+  return shippingMethods_->GetShippingMethods(r.ctx, *vendorId);
 }
 
-void Handler::UpsertShippingMethods(Request& r, Response& w) const {
-  auto vendorId = parseUUIDFromPath(r.path);
-  if (!vendorId) return writeError(w, 400, vendorId.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  if (Status st = shippingMethods_->MayUpdateShippingMethods(*caller, *vendorId); !st.ok())
-    return writeError(w, 403, st.error());
+Result<usecase::ShippingMethods> ShippingHandler::UpsertShippingMethods(Request& r, const Caller& caller) const {
+  auto vendorId = pathId(r);
+  if (!vendorId) return vendorId.error();
+  if (Status st = shippingMethods_->MayUpdateShippingMethods(caller, *vendorId); !st.ok()) return st.error();
 
   shippingMethodsRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  if (req.Methods.empty()) return writeError(w, 400, "methods are required"sv);
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (req.Methods.empty()) return malformed("methods are required");
   std::vector<domain::ShippingMethod> methods;
   for (auto& m : req.Methods) {
     auto method = methodFrom(m);
-    if (!method) return writeError(w, 400, method.error());
+    if (!method) return malformed(method.error());
     methods.push_back(std::move(method).value());
   }
-  auto stored = shippingMethods_->UpsertShippingMethods(r.ctx, std::move(methods), *vendorId);
-  if (!stored) return writeError(w, 500, stored.error());
-  writeJSON(w, 200, *stored);
+  return shippingMethods_->UpsertShippingMethods(r.ctx, std::move(methods), *vendorId);
 }
 
 }  // namespace kestrova::http::handler

@@ -9,71 +9,43 @@
 
 namespace kestrova::http::handler {
 
-using namespace std::string_view_literals;
-
-void Handler::CreateUser(Request& r, Response& w) const {
+Result<domain::User> UserHandler::CreateUser(Request& r, const Caller& caller) const {
   createUserRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
   domain::User user = req;
-  if (Status st = accounts_->CreateUser(r.ctx, *caller, user, req.Password); !st.ok())
-    return writeError(
-        w, statusFor(st.error(), {{ErrorKind::Invalid, 400}, {ErrorKind::Forbidden, 403}, {ErrorKind::Conflict, 409}}, 500),
-        st.error());
-  writeJSON(w, 201, user);
+  if (Status st = accounts_->CreateUser(r.ctx, caller, user, req.Password); !st.ok()) return st.error();
+  return user;
 }
 
-void Handler::ListUsers(Request& r, Response& w) const {
+Result<domain::UserPage> UserHandler::ListUsers(Request& r, const Caller& caller) const {
   const auto [page, pageSize] = parsePagination(r);
   domain::UserFilter filter;
   if (const std::string text = r.query("company_id"); !text.empty()) {
     filter.CompanyID = Uuid::parse(text);
-    if (!filter.CompanyID) return writeError(w, 400, "invalid company_id"sv);
+    if (!filter.CompanyID) return malformed("invalid company_id");
   }
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  auto result = accounts_->ListUsers(r.ctx, *caller, filter, page, pageSize);
-  if (!result) return writeError(w, statusFor(result.error(), {{ErrorKind::Invalid, 400}}, 500), result.error());
-  writeJSON(w, 200, *result);
+  return accounts_->ListUsers(r.ctx, caller, filter, page, pageSize);
 }
 
-void Handler::GetUser(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  auto user = accounts_->GetUser(r.ctx, *caller, *id);
-  if (!user) return writeError(w, statusFor(user.error(), {{ErrorKind::Forbidden, 403}}, 404), user.error());
-  writeJSON(w, 200, *user);
+Result<domain::User> UserHandler::GetUser(Request& r, const Caller& caller) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  return accounts_->GetUser(r.ctx, caller, *id);
 }
 
-void Handler::UpdateUser(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
+Result<domain::User> UserHandler::UpdateUser(Request& r, const Caller& caller) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
   updateUserRequest req;
-  if (Status st = decodeJSON(r, req); !st.ok()) return writeError(w, 400, st.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-
-  auto user = accounts_->UpdateUser(r.ctx, *caller, *id, req.changes<domain::User>(), req.Password);
-  if (!user) {
-    const auto& err = user.error();
-    return writeError(
-        w, statusFor(err, {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}, {ErrorKind::Conflict, 409}}, 500), err);
-  }
-  writeJSON(w, 200, *user);
+  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  return accounts_->UpdateUser(r.ctx, caller, *id, req.changes<domain::User>(), req.Password);
 }
 
-void Handler::DeleteUser(Request& r, Response& w) const {
-  auto id = parseUUIDFromPath(r.path);
-  if (!id) return writeError(w, 400, id.error());
-  auto caller = getCaller(r);
-  if (!caller) return writeError(w, 401, caller.error());
-  if (Status st = accounts_->DeleteUser(r.ctx, *caller, *id); !st.ok())
-    return writeError(w, statusFor(st.error(), {{ErrorKind::NoRows, 404}, {ErrorKind::Forbidden, 403}}, 500), st.error());
-  w.writeHeader(204);
+Result<NoContent> UserHandler::DeleteUser(Request& r, const Caller& caller) const {
+  auto id = pathId(r);
+  if (!id) return id.error();
+  if (Status st = accounts_->DeleteUser(r.ctx, caller, *id); !st.ok()) return st.error();
+  return NoContent{};
 }
 
 }  // namespace kestrova::http::handler

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/records.h"
 #include "server/routes.h"
 
 namespace kestrova::server {
@@ -198,7 +199,7 @@ TEST(ApiDescription, EveryReferenceNamesADefinition) {
 
 TEST(RouteTable, EachPatternOnceEachEndpointOnce) {
   std::set<std::string_view> patterns;
-  std::vector<Endpoint> endpoints;  // member pointers compare only for equality
+  std::vector<http::handler::Endpoint> endpoints;  // compared only for equality
   for (const Route& r : routeTable()) {
     EXPECT_TRUE(patterns.insert(r.pattern).second) << r.pattern;
     EXPECT_EQ(std::find(endpoints.begin(), endpoints.end(), r.endpoint), endpoints.end()) << r.pattern;
@@ -210,6 +211,53 @@ TEST(RouteTable, EachPatternOnceEachEndpointOnce) {
   std::size_t operations = 0;
   for (const auto& path : doc.at("paths").as_object()) operations += path.value().as_object().size();
   EXPECT_EQ(patterns.size(), operations);
+}
+
+// An endpoint that takes the caller as given is served only behind a
+// required login; one that takes it when present only where no login is
+// required; in both programs.
+TEST(RouteTable, EndpointsTakeTheCallerTheirRouteProvides) {
+  using http::handler::CallerUse;
+  for (auto edition : {config::Edition::Current, config::Edition::Earlier}) {
+    for (const Route& r : routeTable(edition)) {
+      const bool login = r.access == Access::Required || r.access == Access::Admin;
+      if (r.endpoint.caller == CallerUse::Required) {
+        EXPECT_TRUE(login) << r.pattern;
+      }
+      if (r.endpoint.caller == CallerUse::Optional) {
+        EXPECT_FALSE(login) << r.pattern;
+      }
+    }
+  }
+}
+
+// The documented errors are the answers' own statuses plus those the route's
+// declared access and body imply.
+TEST(RouteTable, DocumentedErrorsComeFromTheAnswers) {
+  using http::handler::Answers;
+  const Doc plain{.tag = "t", .summary = "s"};
+  Doc withBody = plain;
+  withBody.body = record<domain::Tenant>;
+  Doc withPath = plain;
+  withPath.params = {{"id", "path", "string", true, "id"}};
+  struct Case {
+    Access access;
+    Answers answers;
+    Doc doc;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {Access::Open, {.otherwise = 0}, plain, {}},
+      {Access::Open, {}, plain, {500}},
+      {Access::Open, {.kinds = {{ErrorKind::Throttled, 429}}, .otherwise = 401}, withBody, {400, 401, 413, 429}},
+      {Access::Required, {.kinds = {{ErrorKind::Forbidden, 403}}, .otherwise = 404}, withPath, {400, 401, 403, 404}},
+      {Access::Admin, {}, plain, {401, 403, 500}},
+      {Access::Optional, {.kinds = {{ErrorKind::Malformed, 400}}}, plain, {400, 500}},
+  };
+  for (const Case& c : cases) {
+    const Route route{"GET /x", {}, c.access, c.answers, c.doc};
+    EXPECT_EQ(documentedErrors(route), c.expected);
+  }
 }
 
 }  // namespace

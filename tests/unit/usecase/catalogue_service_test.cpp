@@ -3,6 +3,8 @@
 // and the identifiers of new products.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -362,6 +364,63 @@ TEST_F(CatalogueServiceTest, ListsAreNarrowedToTheCallersCompany) {
   EXPECT_EQ(store->searchFilter->ExcludeSellerID, kSellerCompany);
   ASSERT_TRUE(svc.SearchProducts(ctx, std::nullopt, {}, 1, 20).ok());
   EXPECT_FALSE(store->searchFilter->ExcludeSellerID.has_value());
+}
+
+// The buyer search answers every price with the buyer fee, truncated toward
+// zero and kept within range; without a fee the stored price stands.
+TEST_F(CatalogueServiceTest, SearchPricesCarryTheBuyerFee) {
+  const struct {
+    double rate;
+    std::int64_t stored, shown;
+  } cases[] = {
+      {0.05, 1000, 1050},
+      {0.05, 999, 1048},  // 1048.95 truncated
+      {0.0, 999, 999},
+      {-0.5, 999, 999},  // no fee below zero
+      {0.5, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    auto fees = std::make_shared<RecordingStore>();
+    domain::ProductWithDistance hit;
+    hit.Product.PriceCents = c.stored;
+    fees->hits.items = std::vector<domain::ProductWithDistance>{hit};
+    CatalogueService priced{fees, c.rate};
+    auto page = priced.SearchProducts(ctx, std::nullopt, {}, 1, 20);
+    ASSERT_TRUE(page.ok());
+    ASSERT_EQ(page->Items->size(), 1u);
+    EXPECT_EQ(page->Items->front().Product.PriceCents, c.shown) << c.rate << " " << c.stored;
+  }
+}
+
+// The search's window counts calendar days from now (only when positive);
+// the stock's counts periods of 24 hours (zero included).
+TEST_F(CatalogueServiceTest, DayWindowsStartNow) {
+  const Timestamp before = Timestamp::nowLocal();
+  ASSERT_TRUE(svc.SearchProducts(ctx, std::nullopt, {}, 1, 20, 3).ok());
+  ASSERT_TRUE(store->searchFilter->ExpiresBefore.has_value());
+  const std::int64_t searchAhead = store->searchFilter->ExpiresBefore->unixSeconds - before.unixSeconds;
+  EXPECT_GE(searchAhead, 3 * 86400 - 3600);  // a zone's daylight change may shorten a calendar day
+  EXPECT_LE(searchAhead, 3 * 86400 + 3600 + 60);
+
+  for (std::int64_t ignored : {0, -2}) {
+    ASSERT_TRUE(svc.SearchProducts(ctx, std::nullopt, {}, 1, 20, ignored).ok());
+    EXPECT_FALSE(store->searchFilter->ExpiresBefore.has_value()) << ignored;
+  }
+
+  ASSERT_TRUE(svc.ListInventory(ctx, kAdmin, {}, 1, 20, 2).ok());
+  ASSERT_TRUE(store->inventoryFilter->ExpiringBefore.has_value());
+  const std::int64_t stockAhead = store->inventoryFilter->ExpiringBefore->unixSeconds - before.unixSeconds;
+  EXPECT_GE(stockAhead, 2 * 86400);
+  EXPECT_LE(stockAhead, 2 * 86400 + 60);
+
+  ASSERT_TRUE(svc.ListInventory(ctx, kAdmin, {}, 1, 20, 0).ok());
+  ASSERT_TRUE(store->inventoryFilter->ExpiringBefore.has_value());
+  ASSERT_TRUE(svc.ListInventory(ctx, kAdmin, {}, 1, 20).ok());
+  EXPECT_FALSE(store->inventoryFilter->ExpiringBefore.has_value());
+
+  // Beyond about 5 000 years the window stops growing.
+  ASSERT_TRUE(svc.ListInventory(ctx, kAdmin, {}, 1, 20, std::numeric_limits<std::int64_t>::max()).ok());
+  EXPECT_LE(store->inventoryFilter->ExpiringBefore->unixSeconds - before.unixSeconds, 2'000'000LL * 86400 + 60);
 }
 
 }  // namespace
