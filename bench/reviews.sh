@@ -105,10 +105,11 @@ PY
 # --- the statements of one request ----------------------------------------------
 # The same texts as the store sends them (repository/postgres/reviews.cpp),
 # with the seller and the sales statuses as parameters.
-SALES="SELECT LEAST(GREATEST(COALESCE(SUM(total_cents::numeric), 0), -9223372036854775808), 9223372036854775807)::bigint AS total, COUNT(*) AS orders \
+SALES="SELECT LEAST(GREATEST(COALESCE(SUM(total_cents), 0), -9223372036854775808), 9223372036854775807)::bigint AS total, COUNT(*) AS orders \
 FROM orders WHERE seller_id = :seller AND status = ANY(:statuses::text[])"
-TOP="SELECT oi.product_id, p.name, LEAST(GREATEST(COALESCE(SUM(oi.quantity::numeric), 0), -9223372036854775808), 9223372036854775807)::bigint AS total_quantity, \
-LEAST(GREATEST(COALESCE(SUM(oi.quantity::numeric * oi.unit_cents::numeric), 0), -9223372036854775808), 9223372036854775807)::bigint AS revenue_cents \
+SMALL="(oi.quantity BETWEEN -3037000499 AND 3037000499 AND oi.unit_cents BETWEEN -3037000499 AND 3037000499)"
+TOP="SELECT oi.product_id, p.name, LEAST(GREATEST(COALESCE(SUM(oi.quantity), 0), -9223372036854775808), 9223372036854775807)::bigint AS total_quantity, \
+LEAST(GREATEST((COALESCE(SUM(CASE WHEN $SMALL THEN oi.quantity * oi.unit_cents END), 0) + COALESCE(SUM(CASE WHEN NOT $SMALL THEN oi.quantity::numeric * oi.unit_cents END), 0)), -9223372036854775808), 9223372036854775807)::bigint AS revenue_cents \
 FROM order_items oi JOIN orders o ON o.id = oi.order_id JOIN products p ON p.id = oi.product_id \
 WHERE o.seller_id = :seller AND o.status = ANY(:statuses::text[]) GROUP BY oi.product_id, p.name \
 ORDER BY SUM(oi.quantity) DESC LIMIT 5"

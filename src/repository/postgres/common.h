@@ -18,11 +18,10 @@ namespace kestrova::store {
 // The first column of the first row as an integer (count(*) and the like).
 Result<std::int64_t> scalarInt(const Result<pqxx::result>& r);
 
-// SQL text of SUM over the product of `factors` (column expressions), for
-// sums of money and quantities: each factor is taken as numeric, so neither
-// the products nor the sum can overflow in the database, and the result is
-// held within the bigint range and cast back to bigint (0 over no rows), so
-// it always reads into an int64.
+// SQL text of SUM over one column expression or the product of two, for
+// sums of money and quantities: neither the products nor the sum can
+// overflow in the database, and the result is held within the bigint range
+// and cast back to bigint (0 over no rows), so it always reads into an int64.
 //   int64Sum({"oi.quantity", "oi.unit_cents"})
 std::string int64Sum(std::initializer_list<std::string_view> factors);
 
