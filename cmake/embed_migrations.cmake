@@ -1,7 +1,7 @@
 # Turns every *.sql file of DIR into an entry of a generated C++ table.
 file(GLOB files RELATIVE ${DIR} ${DIR}/*.sql)
 list(SORT files)
-set(body "// Generated from the migration files; do not edit.\n#include <string_view>\n#include <vector>\n#include \"repository/postgres/embedded.h\"\n\nnamespace kestrova::store {\nconst std::vector<EmbeddedFile>& embeddedMigrations() {\n  static const std::vector<EmbeddedFile> files = {\n")
+set(body "// Generated from the migration files; do not edit.\n#include <string_view>\n#include <vector>\n#include \"postgres/embedded.h\"\n\nnamespace kestrova::store {\nconst std::vector<EmbeddedFile>& embeddedMigrations() {\n  static const std::vector<EmbeddedFile> files = {\n")
 foreach(f ${files})
   file(READ ${DIR}/${f} content HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${content}")

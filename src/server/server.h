@@ -4,17 +4,17 @@
 #include <mutex>
 
 #include "config/config.h"
-#include "http/handler/handler.h"
-#include "http/middleware/auth.h"
+#include "api/handler.h"
+#include "api/auth.h"
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/context.h"
 #include "platform/error.h"
-#include "repository/postgres/db.h"
-#include "repository/postgres/account.h"
-#include "repository/postgres/catalogue.h"
-#include "repository/postgres/token_revocations.h"
+#include "postgres/db.h"
+#include "postgres/account.h"
+#include "postgres/catalogue.h"
+#include "postgres/token_revocations.h"
 #include "usecase/account.h"
 #include "usecase/catalogue.h"
 

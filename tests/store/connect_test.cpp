@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "repository/postgres/db.h"
+#include "postgres/db.h"
 #include "support/util.h"
 
 namespace kestrova::store {

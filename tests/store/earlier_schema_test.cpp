@@ -2,7 +2,7 @@
 // described statements without the later columns, and the per-method
 // shipping settings.
 #include "fixture.h"
-#include "repository/postgres/shipping_methods.h"
+#include "postgres/shipping_methods.h"
 
 namespace kestrova::store::testing {
 namespace {

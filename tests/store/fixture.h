@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "repository/postgres/db.h"
-#include "repository/postgres/migrations.h"
-#include "repository/postgres/account.h"
-#include "repository/postgres/catalogue.h"
+#include "postgres/db.h"
+#include "postgres/migrations.h"
+#include "postgres/account.h"
+#include "postgres/catalogue.h"
 #include "support/pg_cluster.h"
 
 namespace kestrova::store::testing {

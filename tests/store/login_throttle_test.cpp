@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "repository/postgres/login_throttle.h"
+#include "postgres/login_throttle.h"
 
 namespace kestrova::store::testing {
 namespace {

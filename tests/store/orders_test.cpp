@@ -12,7 +12,7 @@
 
 #include "fixture.h"
 #include "support/seed.h"
-#include "repository/postgres/orders.h"
+#include "postgres/orders.h"
 
 namespace kestrova::store::testing {
 namespace {

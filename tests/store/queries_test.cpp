@@ -4,11 +4,11 @@
 
 #include <pqxx/pqxx>
 
-#include "repository/postgres/columns.h"
-#include "repository/postgres/db.h"
-#include "repository/postgres/migrations.h"
-#include "repository/postgres/queries.h"
-#include "repository/postgres/scan.h"
+#include "postgres/columns.h"
+#include "postgres/db.h"
+#include "postgres/migrations.h"
+#include "postgres/queries.h"
+#include "postgres/scan.h"
 
 namespace kestrova::store {
 namespace {

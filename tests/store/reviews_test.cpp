@@ -7,7 +7,7 @@
 
 #include "fixture.h"
 #include "support/seed.h"
-#include "repository/postgres/reviews.h"
+#include "postgres/reviews.h"
 
 namespace kestrova::store::testing {
 namespace {

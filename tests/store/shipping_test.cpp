@@ -1,7 +1,7 @@
 // Vendors' shipping settings against a real database: the absent row, the
 // upsert that keeps the stored creation time, and the nullable threshold.
 #include "fixture.h"
-#include "repository/postgres/shipping.h"
+#include "postgres/shipping.h"
 
 namespace kestrova::store::testing {
 namespace {

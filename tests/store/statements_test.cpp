@@ -5,8 +5,8 @@
 #include "fixture.h"
 
 #include "domain/records.h"
-#include "repository/postgres/common.h"
-#include "repository/postgres/statements.h"
+#include "postgres/common.h"
+#include "postgres/statements.h"
 
 namespace kestrova::store::testing {
 namespace {

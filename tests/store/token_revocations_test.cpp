@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "repository/postgres/token_revocations.h"
+#include "postgres/token_revocations.h"
 
 namespace kestrova::store::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "repository/postgres/webhook_replay.h"
+#include "postgres/webhook_replay.h"
 #include "support/webhook_replay_contract.h"
 
 namespace kestrova::store::testing {
