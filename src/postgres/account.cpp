@@ -2,7 +2,7 @@
 #include "postgres/common.h"
 #include "postgres/account.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -62,29 +62,29 @@ const std::string kCountCompanyUsers = "SELECT COUNT(*) FROM users WHERE company
 
 }  // namespace
 
-Status AccountStore::CreateCompany(const Context& ctx, domain::Tenant& t) {
+Status PgAccountStore::CreateCompany(const Context& ctx, domain::Tenant& t) {
   const Timestamp now = Timestamp::nowUTC();
   t.CreatedAt = now;
   t.UpdatedAt = now;
   return db_->exec(ctx, kInsertCompany, columnParams(t, kCompany)).status();
 }
 
-Result<usecase::ListResult<domain::Tenant>> AccountStore::ListCompanies(const Context& ctx,
+Result<usecase::ListResult<domain::Tenant>> PgAccountStore::ListCompanies(const Context& ctx,
                                                                       const domain::CompanyFilter& f) {
   return countThenPage<domain::Tenant>(*db_, ctx, buildListCompanies(f), kCompany);
 }
 
-Result<domain::Tenant> AccountStore::GetCompany(const Context& ctx, const Uuid& id) {
+Result<domain::Tenant> PgAccountStore::GetCompany(const Context& ctx, const Uuid& id) {
   return scanOne<domain::Tenant>(db_->exec(ctx, kSelectCompany, {param(id)}), kCompany);
 }
 
-Status AccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
+Status PgAccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
   t.UpdatedAt = Timestamp::nowUTC();
   return changedSome(db_->exec(ctx, kUpdateCompany, updateParams(t, kCompanyChange)),
                      Error("company not found"));
 }
 
-Status AccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
+Status PgAccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
   for (const auto& check : kCompanyDependents) {
     auto n = scalarInt(db_->exec(ctx, check.sql, {param(id)}));
     if (!n) return n.error();
@@ -93,7 +93,7 @@ Status AccountStore::DeleteCompany(const Context& ctx, const Uuid& id) {
   return changedSome(db_->exec(ctx, kDeleteCompany, {param(id)}), Error("company not found"));
 }
 
-Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
+Status PgAccountStore::CreateUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
@@ -105,7 +105,7 @@ Status AccountStore::CreateUser(const Context& ctx, domain::User& u) {
   return tx->commit();
 }
 
-Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
+Status PgAccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   // The company's row lock serialises concurrent first registrations.
@@ -125,19 +125,19 @@ Status AccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   return tx->commit();
 }
 
-Result<usecase::ListResult<domain::User>> AccountStore::ListUsers(const Context& ctx, const domain::UserFilter& f) {
+Result<usecase::ListResult<domain::User>> PgAccountStore::ListUsers(const Context& ctx, const domain::UserFilter& f) {
   return countThenPage<domain::User>(*db_, ctx, buildListUsers(f), kUser);
 }
 
-Result<domain::User> AccountStore::GetUser(const Context& ctx, const Uuid& id) {
+Result<domain::User> PgAccountStore::GetUser(const Context& ctx, const Uuid& id) {
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserById, {param(id)}), kUser);
 }
 
-Result<domain::User> AccountStore::GetUserByUsername(const Context& ctx, const std::string& username) {
+Result<domain::User> PgAccountStore::GetUserByUsername(const Context& ctx, const std::string& username) {
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername, {param(username)}), kUser);
 }
 
-Result<std::optional<domain::User>> AccountStore::NewestUser(const Context& ctx, const Uuid& company) {
+Result<std::optional<domain::User>> PgAccountStore::NewestUser(const Context& ctx, const Uuid& company) {
   auto user = scanOne<domain::User>(db_->exec(ctx, kSelectNewestUser, {param(company)}), kUser);
   if (!user) {
     if (user.error().is(ErrorKind::NoRows)) return std::optional<domain::User>{};
@@ -146,11 +146,11 @@ Result<std::optional<domain::User>> AccountStore::NewestUser(const Context& ctx,
   return std::optional<domain::User>{std::move(user).value()};
 }
 
-Result<domain::User> AccountStore::GetUserByEmail(const Context& ctx, const std::string& email) {
+Result<domain::User> PgAccountStore::GetUserByEmail(const Context& ctx, const std::string& email) {
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}), kUser);
 }
 
-Result<Timestamp> AccountStore::revoke(Transaction& tx, const Uuid& user) {
+Result<Timestamp> PgAccountStore::revoke(Transaction& tx, const Uuid& user) {
   Timestamp at = Timestamp::nowUTC();
   // Rounded up, not down: the stored instant must not precede the change.
   if (at.nanos % 1000 != 0) at = at.addNanos(1000 - at.nanos % 1000);
@@ -161,7 +161,7 @@ Result<Timestamp> AccountStore::revoke(Transaction& tx, const Uuid& user) {
   return at;
 }
 
-Result<std::optional<Timestamp>> AccountStore::UpdateUser(const Context& ctx, domain::User& u) {
+Result<std::optional<Timestamp>> PgAccountStore::UpdateUser(const Context& ctx, domain::User& u) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   auto stored = tx->exec(kLockUser, {param(u.ID)});
@@ -187,7 +187,7 @@ Result<std::optional<Timestamp>> AccountStore::UpdateUser(const Context& ctx, do
   return revoked;
 }
 
-Result<Timestamp> AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
+Result<Timestamp> PgAccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   if (Status st = changedSome(tx->exec(kDeleteUser, {param(id)}), Error("user not found")); !st.ok())
@@ -198,4 +198,4 @@ Result<Timestamp> AccountStore::DeleteUser(const Context& ctx, const Uuid& id) {
   return *at;
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

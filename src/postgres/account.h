@@ -5,16 +5,16 @@
 #include "postgres/db.h"
 #include "usecase/account_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class AccountStore final : public usecase::AccountStore {
+class PgAccountStore final : public usecase::AccountStore {
  public:
   // `currentSchema`: the api's schema, whose users have user names (a user
   // name may not be another account's e-mail nor the reverse: Conflict) and
   // whose table token_revocations records revocations. The earlier build's
   // schema has neither: no such check, and revocation instants are only
   // returned.
-  explicit AccountStore(std::shared_ptr<Database> db, bool currentSchema = true)
+  explicit PgAccountStore(std::shared_ptr<Database> db, bool currentSchema = true)
       : db_(std::move(db)), currentSchema_(currentSchema) {}
 
   Status CreateCompany(const Context&, domain::Tenant&) override;
@@ -42,4 +42,4 @@ class AccountStore final : public usecase::AccountStore {
   bool currentSchema_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

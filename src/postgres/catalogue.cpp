@@ -5,7 +5,7 @@
 #include "postgres/common.h"
 #include "postgres/catalogue.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -20,19 +20,19 @@ const std::string kUpdateStock = updateStatement("products", kProductStock.colum
 
 }  // namespace
 
-Status CatalogueStore::CreateProduct(const Context& ctx, domain::Product& p) {
+Status PgCatalogueStore::CreateProduct(const Context& ctx, domain::Product& p) {
   auto r = db_->exec(ctx, kInsertProduct, columnParams(p, kProductInsert));
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
   return scanRow(r.value()[0], kProductTimestamps, p);
 }
 
-Result<usecase::ListResult<domain::Product>> CatalogueStore::ListProducts(const Context& ctx,
+Result<usecase::ListResult<domain::Product>> PgCatalogueStore::ListProducts(const Context& ctx,
                                                                       const domain::ProductFilter& f) {
   return countThenPage<domain::Product>(*db_, ctx, buildListProducts(f), kProduct);
 }
 
-Result<usecase::ListResult<domain::Product>> CatalogueStore::ListRecords(const Context& ctx,
+Result<usecase::ListResult<domain::Product>> PgCatalogueStore::ListRecords(const Context& ctx,
                                                                      const domain::RecordSearchFilter& f) {
   const Query q = buildListRecords(f);
   auto r = db_->exec(ctx, q.sql, q.params);
@@ -52,7 +52,7 @@ Result<usecase::ListResult<domain::Product>> CatalogueStore::ListRecords(const C
   return out;
 }
 
-Result<usecase::ListResult<domain::ProductWithDistance>> CatalogueStore::SearchProducts(
+Result<usecase::ListResult<domain::ProductWithDistance>> PgCatalogueStore::SearchProducts(
     const Context& ctx, const domain::ProductSearchFilter& f) {
   const ListQuery q = buildSearchProducts(f);
   auto total = scalarInt(db_->exec(ctx, q.count.sql, q.count.params));
@@ -83,18 +83,18 @@ Result<usecase::ListResult<domain::ProductWithDistance>> CatalogueStore::SearchP
   return out;
 }
 
-Result<domain::Product> CatalogueStore::GetProduct(const Context& ctx, const Uuid& id) {
+Result<domain::Product> PgCatalogueStore::GetProduct(const Context& ctx, const Uuid& id) {
   return scanOne<domain::Product>(db_->exec(ctx, kSelectProduct, {param(id)}), kProductWithoutCatalogueTexts);
 }
 
-Status CatalogueStore::UpdateProduct(const Context& ctx, domain::Product& p) {
+Status PgCatalogueStore::UpdateProduct(const Context& ctx, domain::Product& p) {
   auto r = db_->exec(ctx, kUpdateProduct, updateParams(p, kProductChange));
   if (!r) return r.error();
   if (r->empty()) return Error("product not found");
   return scanRow(r.value()[0], kProductUpdatedAt, p);
 }
 
-Status CatalogueStore::DeleteProduct(const Context& ctx, const Uuid& id) {
+Status PgCatalogueStore::DeleteProduct(const Context& ctx, const Uuid& id) {
   auto lines = scalarInt(db_->exec(ctx, kCountProductOrderItems, {param(id)}));
   if (!lines) return lines.error();
   if (lines.value() > 0) return Error("product has related orders");
@@ -112,7 +112,7 @@ Status CatalogueStore::DeleteProduct(const Context& ctx, const Uuid& id) {
   return tx->commit();
 }
 
-Result<domain::InventoryItem> CatalogueStore::AdjustInventory(const Context& ctx, const Uuid& productId,
+Result<domain::InventoryItem> PgCatalogueStore::AdjustInventory(const Context& ctx, const Uuid& productId,
                                                           std::int64_t delta, const std::string& reason) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
@@ -149,9 +149,9 @@ Result<domain::InventoryItem> CatalogueStore::AdjustInventory(const Context& ctx
   return item;
 }
 
-Result<usecase::ListResult<domain::InventoryItem>> CatalogueStore::ListInventory(const Context& ctx,
+Result<usecase::ListResult<domain::InventoryItem>> PgCatalogueStore::ListInventory(const Context& ctx,
                                                                              const domain::InventoryFilter& f) {
   return countThenPage<domain::InventoryItem>(*db_, ctx, buildListInventory(f), kInventoryItem);
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -6,11 +6,11 @@
 #include "postgres/db.h"
 #include "usecase/catalogue_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class CatalogueStore final : public usecase::CatalogueStore {
+class PgCatalogueStore final : public usecase::CatalogueStore {
  public:
-  explicit CatalogueStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  explicit PgCatalogueStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   Status CreateProduct(const Context&, domain::Product&) override;
   Result<usecase::ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter&) override;
@@ -30,4 +30,4 @@ class CatalogueStore final : public usecase::CatalogueStore {
   std::shared_ptr<Database> db_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

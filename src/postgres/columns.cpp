@@ -1,6 +1,6 @@
 #include "postgres/columns.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 std::string columnList(const Columns& columns) {
   std::string out;
@@ -47,4 +47,4 @@ std::string updateStatement(std::string_view table, const Columns& set, std::str
   return out + " WHERE " + std::string(key) + " = $" + std::to_string(set.size() + 1);
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -20,7 +20,7 @@
 #include "postgres/db.h"
 #include "postgres/scan.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 using Columns = std::vector<std::string_view>;
 
@@ -214,4 +214,4 @@ Result<std::vector<T>> scanAll(const pqxx::result& r, const Projection<T>& proje
   return out;
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

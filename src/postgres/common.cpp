@@ -1,6 +1,6 @@
 #include "postgres/common.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 Result<std::int64_t> scalarInt(const Result<pqxx::result>& r) {
   if (!r) return r.error();
@@ -26,4 +26,4 @@ Status changedSome(const Result<pqxx::result>& r, Error none) {
   return {};
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -13,7 +13,7 @@
 #include "postgres/scan.h"
 #include "usecase/list_result.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // The first column of the first row as an integer (count(*) and the like).
 Result<std::int64_t> scalarInt(const Result<pqxx::result>& r);
@@ -65,4 +65,4 @@ Result<usecase::ListResult<T>> countThenPage(Database& db, const Context& ctx, c
   return out;
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <string_view>
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -95,4 +95,4 @@ Connection::Connection(const std::string& options, const Context& ctx)
 
 Connection::~Connection() noexcept { close(); }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -10,7 +10,7 @@
 
 #include "platform/context.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // Used when the connection string sets no connect_timeout.
 inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
@@ -39,4 +39,4 @@ class Connection : public pqxx::connection_base {
   Attempt attempt_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -449,4 +449,4 @@ std::size_t Database::idleConnections() const {
   return idle_.size();
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -31,7 +31,7 @@
 #include "platform/error.h"
 #include "postgres/connection.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // Positional statement parameters ($1, $2, ...) as text; nullopt is SQL NULL.
 using Params = std::vector<std::optional<std::string>>;
@@ -201,4 +201,4 @@ class Database : public std::enable_shared_from_this<Database> {
 pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
                           const Params& params);
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

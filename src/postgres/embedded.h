@@ -2,7 +2,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // A migration file compiled into the program.
 struct EmbeddedFile {
@@ -13,4 +13,4 @@ struct EmbeddedFile {
 // Every file of the migrations folder, in file-name order.
 const std::vector<EmbeddedFile>& embeddedMigrations();
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -28,7 +28,7 @@ const std::string kDeleteFailures = "DELETE FROM login_failures WHERE account_ke
 
 }  // namespace
 
-Result<std::optional<Timestamp>> LoginThrottleStore::CountAttempt(const Context& ctx,
+Result<std::optional<Timestamp>> PgLoginThrottleStore::CountAttempt(const Context& ctx,
                                                                   std::span<const usecase::LoginThrottleKey> keys,
                                                                   int limit, const Timestamp& since,
                                                                   const Timestamp& now) {
@@ -63,7 +63,7 @@ Result<std::optional<Timestamp>> LoginThrottleStore::CountAttempt(const Context&
   return std::optional<Timestamp>();
 }
 
-Status LoginThrottleStore::ClearFailures(const Context& ctx, std::span<const usecase::LoginThrottleKey> keys) {
+Status PgLoginThrottleStore::ClearFailures(const Context& ctx, std::span<const usecase::LoginThrottleKey> keys) {
   for (const auto& key : keys) {
     if (Status st = db_->exec(ctx, kDeleteFailures, {param(key.account), param(key.client)}).status(); !st.ok())
       return st;
@@ -71,4 +71,4 @@ Status LoginThrottleStore::ClearFailures(const Context& ctx, std::span<const use
   return {};
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

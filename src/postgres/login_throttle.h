@@ -5,11 +5,11 @@
 #include "postgres/db.h"
 #include "usecase/login_throttle_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class LoginThrottleStore final : public usecase::LoginThrottleStore {
+class PgLoginThrottleStore final : public usecase::LoginThrottleStore {
  public:
-  explicit LoginThrottleStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  explicit PgLoginThrottleStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   using usecase::LoginThrottleStore::ClearFailures;
   using usecase::LoginThrottleStore::CountAttempt;
@@ -21,4 +21,4 @@ class LoginThrottleStore final : public usecase::LoginThrottleStore {
   std::shared_ptr<Database> db_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

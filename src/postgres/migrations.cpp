@@ -10,7 +10,7 @@
 #include "postgres/common.h"
 #include "postgres/scan.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -185,4 +185,4 @@ std::vector<Migration> migrationsUpTo(const std::vector<Migration>& migrations, 
   return out;
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

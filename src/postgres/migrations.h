@@ -11,7 +11,7 @@
 #include "postgres/db.h"
 #include "postgres/embedded.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 struct Migration {
   int version = 0;
@@ -52,4 +52,4 @@ Status ApplyMigrations(Database& db, const Context& ctx);
 inline constexpr int kEarlierSchemaVersion = 3;
 std::vector<Migration> migrationsUpTo(const std::vector<Migration>& migrations, int lastVersion);
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -9,7 +9,7 @@
 #include "postgres/columns.h"
 #include "postgres/common.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -98,7 +98,7 @@ Error notSoldBy(const Uuid& product, const Uuid& seller) {
 
 // ---- orders ----------------------------------------------------------------
 
-Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
+Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   const Timestamp now = Timestamp::nowUTC();
   o.CreatedAt = now;
   o.UpdatedAt = now;
@@ -166,7 +166,7 @@ Status OrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   return tx->commit();
 }
 
-Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context& ctx, const domain::OrderFilter& f) {
+Result<usecase::ListResult<domain::Order>> PgOrderStore::ListOrders(const Context& ctx, const domain::OrderFilter& f) {
   auto out = countThenPage<domain::Order>(*db_, ctx, buildListOrders(f), kOrder);
   if (!out) return out;
   // An empty page is an empty list here, not an absent one.
@@ -189,7 +189,7 @@ Result<usecase::ListResult<domain::Order>> OrderStore::ListOrders(const Context&
   return out;
 }
 
-Result<domain::Order> OrderStore::GetOrder(const Context& ctx, const Uuid& id) {
+Result<domain::Order> PgOrderStore::GetOrder(const Context& ctx, const Uuid& id) {
   auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder.get(), {param(id)}), kOrder);
   if (!order) return order.error();
   // The lines in their stored order; absent when there is none.
@@ -199,19 +199,19 @@ Result<domain::Order> OrderStore::GetOrder(const Context& ctx, const Uuid& id) {
   return order;
 }
 
-Status OrderStore::UpdateOrderStatus(const Context& ctx, const Uuid& id, const domain::OrderStatus& status) {
+Status PgOrderStore::UpdateOrderStatus(const Context& ctx, const Uuid& id, const domain::OrderStatus& status) {
   return changedSome(db_->exec(ctx, kUpdateOrderStatus, {param(status), param(Timestamp::nowUTC()), param(id)}),
                      Error("order not found", ErrorKind::NoRows));
 }
 
-Result<bool> OrderStore::UpdateOrderStatusFrom(const Context& ctx, const Uuid& id, const domain::OrderStatus& from,
+Result<bool> PgOrderStore::UpdateOrderStatusFrom(const Context& ctx, const Uuid& id, const domain::OrderStatus& from,
                                                const domain::OrderStatus& to) {
   auto r = db_->exec(ctx, kUpdateOrderStatusFrom, {param(to), param(Timestamp::nowUTC()), param(id), param(from)});
   if (!r) return r.error();
   return r->affected_rows() != 0;
 }
 
-Status OrderStore::DeleteOrder(const Context& ctx, const Uuid& id) {
+Status PgOrderStore::DeleteOrder(const Context& ctx, const Uuid& id) {
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   for (const std::string* sql : {&kDeleteOrderReviews, &kDeleteOrderShipments, &kDeleteOrderItems}) {
@@ -224,7 +224,7 @@ Status OrderStore::DeleteOrder(const Context& ctx, const Uuid& id) {
 
 // ---- carts -----------------------------------------------------------------
 
-Result<domain::CartItem> OrderStore::AddCartItem(const Context& ctx, domain::CartItem& item) {
+Result<domain::CartItem> PgOrderStore::AddCartItem(const Context& ctx, domain::CartItem& item) {
   const Timestamp now = Timestamp::nowUTC();
   item.CreatedAt = now;
   item.UpdatedAt = now;
@@ -236,19 +236,19 @@ Result<domain::CartItem> OrderStore::AddCartItem(const Context& ctx, domain::Car
   return stored;
 }
 
-Result<std::optional<std::vector<domain::CartItem>>> OrderStore::ListCartItems(const Context& ctx,
+Result<std::optional<std::vector<domain::CartItem>>> PgOrderStore::ListCartItems(const Context& ctx,
                                                                                const Uuid& buyerId) {
   return scanAllOrAbsent<domain::CartItem>(db_->exec(ctx, kSelectCartItems, {param(buyerId)}), kCartItem);
 }
 
-Status OrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const Uuid& buyerId) {
+Status PgOrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const Uuid& buyerId) {
   return changedSome(db_->exec(ctx, kDeleteCartItem, {param(itemId), param(buyerId)}),
                      Error("cart item not found", ErrorKind::NoRows));
 }
 
 // ---- shipments -------------------------------------------------------------
 
-Status OrderStore::CreateShipment(const Context& ctx, domain::Shipment& s) {
+Status PgOrderStore::CreateShipment(const Context& ctx, domain::Shipment& s) {
   const Timestamp now = Timestamp::nowUTC();
   s.CreatedAt = now;
   s.UpdatedAt = now;
@@ -257,13 +257,13 @@ Status OrderStore::CreateShipment(const Context& ctx, domain::Shipment& s) {
   return {};
 }
 
-Result<domain::Shipment> OrderStore::GetShipmentByOrderID(const Context& ctx, const Uuid& orderId) {
+Result<domain::Shipment> PgOrderStore::GetShipmentByOrderID(const Context& ctx, const Uuid& orderId) {
   return scanOne<domain::Shipment>(db_->exec(ctx, kSelectShipmentByOrder, {param(orderId)}), kShipment);
 }
 
-Result<usecase::ListResult<domain::Shipment>> OrderStore::ListShipments(const Context& ctx,
+Result<usecase::ListResult<domain::Shipment>> PgOrderStore::ListShipments(const Context& ctx,
                                                                         const domain::ShipmentFilter& f) {
   return countThenPage<domain::Shipment>(*db_, ctx, buildListShipments(f), kShipment);
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -5,13 +5,13 @@
 #include "postgres/db.h"
 #include "usecase/order_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class OrderStore final : public usecase::OrderStore {
+class PgOrderStore final : public usecase::OrderStore {
  public:
   // Without takeStock (the earlier build) an order is stored without
   // touching the stock: it may ask for more than is in stock.
-  explicit OrderStore(std::shared_ptr<Database> db, bool takeStock = true)
+  explicit PgOrderStore(std::shared_ptr<Database> db, bool takeStock = true)
       : db_(std::move(db)), takeStock_(takeStock) {}
 
   Status CreateOrder(const Context&, domain::Order&) override;
@@ -36,4 +36,4 @@ class OrderStore final : public usecase::OrderStore {
   bool takeStock_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

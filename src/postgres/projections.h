@@ -11,7 +11,7 @@
 #include "domain/records.h"
 #include "postgres/columns.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // ---- companies ----
 inline const auto kCompany = Projection<domain::Tenant>::all();
@@ -79,4 +79,4 @@ inline const auto kReview = Projection<domain::Review>::all();
 // Computed by the top-products statement under these names.
 inline const auto kTopProduct = Projection<domain::TopProduct>::all();
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -5,7 +5,7 @@
 
 #include "postgres/scan.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -150,4 +150,4 @@ ListQuery buildListInventory(const domain::InventoryFilter& f) {
   return countAndPage("FROM products", kInventorySelect, c, "ORDER BY expires_at ASC", pageSize(f.Limit), f.Offset);
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

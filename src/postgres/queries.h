@@ -11,7 +11,7 @@
 #include "postgres/db.h"
 #include "postgres/statements.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 struct Query {
   std::string sql;
@@ -63,4 +63,4 @@ ListQuery buildListInventory(const domain::InventoryFilter& f);
 std::string_view recordSortColumn(std::string_view sortBy);
 std::string_view recordSortDirection(std::string_view sortOrder);
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

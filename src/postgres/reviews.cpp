@@ -7,7 +7,7 @@
 
 #include "postgres/common.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -75,14 +75,14 @@ std::optional<std::string> lowerBoundParam(const Timestamp& t) {
 
 }  // namespace
 
-Status ReviewStore::CreateReview(const Context& ctx, domain::Review& r) {
+Status PgReviewStore::CreateReview(const Context& ctx, domain::Review& r) {
   r.CreatedAt = Timestamp::nowUTC();
   auto res = db_->exec(ctx, kInsertReview, columnParams(r, kReview));
   if (!res) return res.error();
   return {};
 }
 
-Result<domain::CompanyRating> ReviewStore::GetCompanyRating(const Context& ctx, const Uuid& companyId) {
+Result<domain::CompanyRating> PgReviewStore::GetCompanyRating(const Context& ctx, const Uuid& companyId) {
   auto res = db_->exec(ctx, kSelectCompanyRating, {param(companyId)});
   if (!res) return res.error();
   if (res->empty()) return noRowsError();
@@ -94,7 +94,7 @@ Result<domain::CompanyRating> ReviewStore::GetCompanyRating(const Context& ctx, 
   return out;
 }
 
-Result<domain::SellerDashboard> ReviewStore::SellerDashboard(const Context& ctx, const Uuid& sellerId) {
+Result<domain::SellerDashboard> PgReviewStore::SellerDashboard(const Context& ctx, const Uuid& sellerId) {
   domain::SellerDashboard out;
   out.SellerID = sellerId;
 
@@ -116,7 +116,7 @@ Result<domain::SellerDashboard> ReviewStore::SellerDashboard(const Context& ctx,
   return out;
 }
 
-Result<domain::AdminDashboard> ReviewStore::AdminDashboard(const Context& ctx, const Timestamp& windowStart) {
+Result<domain::AdminDashboard> PgReviewStore::AdminDashboard(const Context& ctx, const Timestamp& windowStart) {
   domain::AdminDashboard out;
   auto gmv = scalarInt(db_->exec(ctx, kSelectGMV, {salesStatuses()}));
   if (!gmv) return gmv.error();
@@ -128,7 +128,7 @@ Result<domain::AdminDashboard> ReviewStore::AdminDashboard(const Context& ctx, c
   return out;
 }
 
-Result<usecase::ListResult<domain::Review>> ReviewStore::ListReviews(const Context& ctx,
+Result<usecase::ListResult<domain::Review>> PgReviewStore::ListReviews(const Context& ctx,
                                                                      const domain::ReviewFilter& f) {
   Conditions c;
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
@@ -138,4 +138,4 @@ Result<usecase::ListResult<domain::Review>> ReviewStore::ListReviews(const Conte
       kReview);
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

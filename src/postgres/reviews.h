@@ -5,11 +5,11 @@
 #include "postgres/db.h"
 #include "usecase/review_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class ReviewStore final : public usecase::ReviewStore {
+class PgReviewStore final : public usecase::ReviewStore {
  public:
-  explicit ReviewStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  explicit PgReviewStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   Status CreateReview(const Context&, domain::Review&) override;
   Result<domain::CompanyRating> GetCompanyRating(const Context&, const Uuid& companyId) override;
@@ -21,4 +21,4 @@ class ReviewStore final : public usecase::ReviewStore {
   std::shared_ptr<Database> db_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

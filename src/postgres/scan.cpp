@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 std::optional<std::string> param(double v) {
   char buf[64];
@@ -95,4 +95,4 @@ Status scanValue(const pqxx::field& f, Timestamp& out) {
   return {};
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

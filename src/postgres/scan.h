@@ -16,7 +16,7 @@
 #include "platform/time.h"
 #include "platform/uuid.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // ---- statement parameters (text form; nullopt is NULL) ----
 
@@ -139,4 +139,4 @@ class ColumnMap {
   std::vector<std::string_view> names_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -5,7 +5,7 @@
 
 #include "postgres/common.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -19,7 +19,7 @@ const std::string kUpsertShippingSettings = insertStatement("shipping_settings",
 
 }  // namespace
 
-Result<std::optional<domain::ShippingSettings>> ShippingStore::GetShippingSettings(const Context& ctx,
+Result<std::optional<domain::ShippingSettings>> PgShippingStore::GetShippingSettings(const Context& ctx,
                                                                                    const Uuid& vendorId) {
   auto r = db_->exec(ctx, kSelectShippingSettings, {param(vendorId)});
   if (!r) return r.error();
@@ -29,7 +29,7 @@ Result<std::optional<domain::ShippingSettings>> ShippingStore::GetShippingSettin
   return std::optional<domain::ShippingSettings>{std::move(s)};
 }
 
-Status ShippingStore::UpsertShippingSettings(const Context& ctx, domain::ShippingSettings& s) {
+Status PgShippingStore::UpsertShippingSettings(const Context& ctx, domain::ShippingSettings& s) {
   // Cut to the microseconds the columns keep, so the record equals the row.
   Timestamp now = Timestamp::nowUTC();
   now.nanos = now.nanos / 1000 * 1000;
@@ -40,4 +40,4 @@ Status ShippingStore::UpsertShippingSettings(const Context& ctx, domain::Shippin
   return {};
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -6,11 +6,11 @@
 #include "postgres/db.h"
 #include "usecase/shipping_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class ShippingStore final : public usecase::ShippingStore {
+class PgShippingStore final : public usecase::ShippingStore {
  public:
-  explicit ShippingStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  explicit PgShippingStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   Result<std::optional<domain::ShippingSettings>> GetShippingSettings(const Context&, const Uuid& vendorId) override;
   Status UpsertShippingSettings(const Context&, domain::ShippingSettings&) override;
@@ -19,4 +19,4 @@ class ShippingStore final : public usecase::ShippingStore {
   std::shared_ptr<Database> db_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

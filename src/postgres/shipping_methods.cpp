@@ -6,7 +6,7 @@
 
 #include "postgres/common.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -20,12 +20,12 @@ const std::string kUpsertShippingMethod = insertStatement("shipping_methods", kS
 
 }  // namespace
 
-Result<usecase::ShippingMethods> ShippingMethodStore::GetShippingMethodsByVendor(const Context& ctx,
+Result<usecase::ShippingMethods> PgShippingMethodStore::GetShippingMethodsByVendor(const Context& ctx,
                                                                                 const Uuid& vendorId) {
   return scanAllOrAbsent<domain::ShippingMethod>(db_->exec(ctx, kSelectShippingMethods, {param(vendorId)}), kShippingMethod);
 }
 
-Status ShippingMethodStore::UpsertShippingMethods(const Context& ctx, std::vector<domain::ShippingMethod>& methods) {
+Status PgShippingMethodStore::UpsertShippingMethods(const Context& ctx, std::vector<domain::ShippingMethod>& methods) {
   if (methods.empty()) return {};
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
@@ -41,4 +41,4 @@ Status ShippingMethodStore::UpsertShippingMethods(const Context& ctx, std::vecto
   return tx->commit();
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -6,11 +6,11 @@
 #include "postgres/db.h"
 #include "usecase/shipping_method_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class ShippingMethodStore final : public usecase::ShippingMethodStore {
+class PgShippingMethodStore final : public usecase::ShippingMethodStore {
  public:
-  explicit ShippingMethodStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  explicit PgShippingMethodStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   Result<usecase::ShippingMethods> GetShippingMethodsByVendor(const Context&, const Uuid& vendorId) override;
   Status UpsertShippingMethods(const Context&, std::vector<domain::ShippingMethod>& methods) override;
@@ -19,4 +19,4 @@ class ShippingMethodStore final : public usecase::ShippingMethodStore {
   std::shared_ptr<Database> db_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -1,6 +1,6 @@
 #include "postgres/statements.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // One value per field set, built by f(set).
 #define KESTROVA_PER_SET(type, name, expr) \
@@ -29,4 +29,4 @@ const std::string kUpdateProduct =
 
 const std::string kInsertAdjustment = insertStatement("inventory_adjustments", kAdjustment.columns());
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

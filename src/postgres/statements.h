@@ -7,7 +7,7 @@
 
 #include "postgres/projections.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 // Companies.
 extern const PerFieldSet<std::string> kInsertCompany;
@@ -29,4 +29,4 @@ extern const std::string kUpdateProduct;               // kProductChange, then t
 // Stock adjustments.
 extern const std::string kInsertAdjustment;
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -14,7 +14,7 @@
 #include "postgres/connection.h"
 #include "postgres/db.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -175,4 +175,4 @@ void TokenRevocationListener::run(std::unique_ptr<Session> session) {
   }
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -15,7 +15,7 @@
 #include "platform/error.h"
 #include "usecase/token_revocations.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 class Connection;
 
@@ -57,4 +57,4 @@ class TokenRevocationListener final : public usecase::TokenRevocations {
   std::thread thread_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

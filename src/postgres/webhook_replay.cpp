@@ -3,7 +3,7 @@
 
 #include "postgres/scan.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
 namespace {
 
@@ -46,7 +46,7 @@ Timestamp secondsBefore(const Timestamp& t, std::chrono::seconds s) {
 
 }  // namespace
 
-Result<usecase::RequestClaim> WebhookReplayStore::ClaimRequestID(const Context& ctx, const std::string& requestId,
+Result<usecase::RequestClaim> PgWebhookReplayStore::ClaimRequestID(const Context& ctx, const std::string& requestId,
                                                                  const std::string& bodyDigest,
                                                                  const Timestamp& expiresAt, const Timestamp& now) {
   if (auto pruned = db_->exec(ctx, kDeleteExpiredRequestIDs, {param(now)}); !pruned) return pruned.error();
@@ -60,13 +60,13 @@ Result<usecase::RequestClaim> WebhookReplayStore::ClaimRequestID(const Context& 
   return usecase::RequestClaim::InUse;
 }
 
-Status WebhookReplayStore::ReleaseRequestID(const Context& ctx, const std::string& requestId) {
+Status PgWebhookReplayStore::ReleaseRequestID(const Context& ctx, const std::string& requestId) {
   auto r = db_->exec(ctx, kReleaseRequestID, {param(requestId)});
   if (!r) return r.error();
   return {};
 }
 
-Result<bool> WebhookReplayStore::ClaimEvent(const Context& ctx, const std::string& provider,
+Result<bool> PgWebhookReplayStore::ClaimEvent(const Context& ctx, const std::string& provider,
                                             const std::string& eventId, const Timestamp& now) {
   auto pruned = db_->exec(ctx, kDeleteOldEvents, {param(secondsBefore(now, usecase::kWebhookEventRetention))});
   if (!pruned) return pruned.error();
@@ -77,16 +77,16 @@ Result<bool> WebhookReplayStore::ClaimEvent(const Context& ctx, const std::strin
   return !claimed->empty();
 }
 
-Status WebhookReplayStore::SettleEvent(const Context& ctx, const std::string& provider, const std::string& eventId) {
+Status PgWebhookReplayStore::SettleEvent(const Context& ctx, const std::string& provider, const std::string& eventId) {
   auto r = db_->exec(ctx, kSettleEvent, {param(provider), param(eventId)});
   if (!r) return r.error();
   return {};
 }
 
-Status WebhookReplayStore::ReleaseEvent(const Context& ctx, const std::string& provider, const std::string& eventId) {
+Status PgWebhookReplayStore::ReleaseEvent(const Context& ctx, const std::string& provider, const std::string& eventId) {
   auto r = db_->exec(ctx, kReleaseEvent, {param(provider), param(eventId)});
   if (!r) return r.error();
   return {};
 }
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

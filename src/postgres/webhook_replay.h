@@ -6,11 +6,11 @@
 #include "postgres/db.h"
 #include "usecase/webhook_replay_store.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 
-class WebhookReplayStore final : public usecase::WebhookReplayStore {
+class PgWebhookReplayStore final : public usecase::WebhookReplayStore {
  public:
-  explicit WebhookReplayStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  explicit PgWebhookReplayStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
 
   Result<usecase::RequestClaim> ClaimRequestID(const Context&, const std::string& requestId,
                                                const std::string& bodyDigest, const Timestamp& expiresAt,
@@ -26,4 +26,4 @@ class WebhookReplayStore final : public usecase::WebhookReplayStore {
   std::shared_ptr<Database> db_;
 };
 
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -30,14 +30,14 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
 
   config::Config cfg;
-  std::shared_ptr<store::Database> db;
+  std::shared_ptr<postgres::Database> db;
   std::shared_ptr<http::Router> mux;
-  std::shared_ptr<store::AccountStore> accountStore;
+  std::shared_ptr<postgres::PgAccountStore> accountStore;
   std::shared_ptr<usecase::AccountService> accounts;
   std::shared_ptr<usecase::CatalogueService> catalogue;
   // The shared view of revoked tokens, started with the server; null in the
   // earlier build, whose view is kept in the process only.
-  std::shared_ptr<store::TokenRevocationListener> revocations;
+  std::shared_ptr<postgres::TokenRevocationListener> revocations;
 
  private:
   std::mutex mu_;

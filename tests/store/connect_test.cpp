@@ -8,7 +8,7 @@
 #include "postgres/db.h"
 #include "support/util.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(ConnectionAttempt, GivesUpAfterTheConnectTimeout) {
 }
 
 }  // namespace
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

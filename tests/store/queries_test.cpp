@@ -10,7 +10,7 @@
 #include "postgres/queries.h"
 #include "postgres/scan.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 namespace {
 
 using P = std::optional<std::string>;
@@ -341,4 +341,4 @@ TEST(DatabaseHandle, OpenDoesNotConnect) {
 }
 
 }  // namespace
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -8,7 +8,7 @@
 #include "postgres/common.h"
 #include "postgres/statements.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 // Every column but the timestamps, which the store sets and which come back
@@ -223,4 +223,4 @@ TEST(Statements, ParametersFollowTheColumnsWithDatesAsCalendarDays) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing
