@@ -49,7 +49,7 @@ curl -fs "$LIST_URL" | python3 -c 'import json,sys; d=json.load(sys.stdin); asse
 curl -fs -X POST -H 'Content-Type: application/json' "$BASE/api/v1/auth/login" \
   -d '{"username":"bench-user","password":"bench-password"}' | grep -q '"token"'
 
-# The statements the store sends for one list request (repository/postgres/queries.cpp).
+# The statements the store sends for one list request (postgres/queries.cpp).
 COLUMNS="id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, city, state, \
 phone, operating_hours, is_24_hours, created_at, updated_at"
 cat >"$TMP/companies.sql" <<SQL

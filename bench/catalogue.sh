@@ -43,7 +43,7 @@ if [[ "${BENCH_WITHOUT_INDEXES:-0}" == 1 ]]; then
 fi
 
 # --- the statements of one request ----------------------------------------------
-# The same texts as the store builds them (repository/postgres/queries.cpp),
+# The same texts as the store builds them (postgres/queries.cpp),
 # with the page size and offset as parameters.
 SEARCH_FROM="FROM products p INNER JOIN companies c ON p.seller_id = c.id WHERE p.stock > 0"
 SEARCH_COUNT="SELECT count(*) $SEARCH_FROM"

@@ -94,7 +94,7 @@ end
 LUA
 
 # --- the store's transaction for pgbench ---------------------------------------
-# The same statements as repository/postgres/orders.cpp sends, with ids built
+# The same statements as postgres/orders.cpp sends, with ids built
 # from integer parameters. Variables n (order counter) persist per client.
 ID="lpad(to_hex(:%s::bigint), 32, '0')::uuid"
 take() {

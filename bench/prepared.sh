@@ -46,7 +46,7 @@ SQL
 bench_seed_products
 
 # --- the statements of one request ----------------------------------------------
-# The texts the store builds (repository/postgres/queries.cpp) with the page
+# The texts the store builds (postgres/queries.cpp) with the page
 # size and offset as parameters; pgbench prepares them once per connection.
 COMPANY_COLUMNS="id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, city, state, \
 phone, operating_hours, is_24_hours, created_at, updated_at"

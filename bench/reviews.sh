@@ -103,7 +103,7 @@ PY
 )
 
 # --- the statements of one request ----------------------------------------------
-# The same texts as the store sends them (repository/postgres/reviews.cpp),
+# The same texts as the store sends them (postgres/reviews.cpp),
 # with the seller and the sales statuses as parameters.
 SALES="SELECT LEAST(GREATEST(COALESCE(SUM(total_cents), 0), -9223372036854775808), 9223372036854775807)::bigint AS total, COUNT(*) AS orders \
 FROM orders WHERE seller_id = :seller AND status = ANY(:statuses::text[])"

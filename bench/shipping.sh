@@ -44,7 +44,7 @@ SQL
 VENDOR=$(bench_psql -At -c "SELECT md5('vendor7')::uuid")
 
 # --- the statements of one request ----------------------------------------------
-# The same texts as the stores send them (repository/postgres/account.cpp and
+# The same texts as the stores send them (postgres/account.cpp and
 # shipping.cpp), with the vendor id as the parameter.
 COMPANY="SELECT id, cnpj, corporate_name, category, license_number, is_verified, latitude, longitude, city, state, \
 phone, operating_hours, is_24_hours, created_at, updated_at FROM companies WHERE id = :vendor"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "domain/records.h"
-#include "http/handler/requests.h"
+#include "api/requests.h"
 #include "http/router.h"
 #include "server/docs.h"
 #include "server/docs_assets.h"

@@ -1,10 +1,10 @@
 #include <string>
 
 #include "domain/records.h"
-#include "http/handler/endpoint.h"
-#include "http/handler/payment_requests.h"
-#include "http/handler/requests.h"
-#include "http/middleware/auth.h"
+#include "api/endpoint.h"
+#include "api/payment_requests.h"
+#include "api/requests.h"
+#include "api/auth.h"
 #include "http/middleware/compress.h"
 #include "http/middleware/logging.h"
 #include "server/routes.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "http/handler/endpoint.h"
+#include "api/endpoint.h"
 #include "server/docs.h"
 
 namespace kestrova::server {

@@ -1,6 +1,6 @@
 #include "server/server.h"
 
-#include "http/handler/dto.h"
+#include "api/dto.h"
 #include "http/middleware/cors.h"
 #include "http/middleware/security.h"
 #include "platform/log.h"
@@ -8,13 +8,13 @@
 #include "payments/mercadopago.h"
 #include "payments/webhooks.h"
 #include "platform/tasks.h"
-#include "repository/postgres/login_throttle.h"
-#include "repository/postgres/migrations.h"
-#include "repository/postgres/orders.h"
-#include "repository/postgres/reviews.h"
-#include "repository/postgres/shipping.h"
-#include "repository/postgres/shipping_methods.h"
-#include "repository/postgres/webhook_replay.h"
+#include "postgres/login_throttle.h"
+#include "postgres/migrations.h"
+#include "postgres/orders.h"
+#include "postgres/reviews.h"
+#include "postgres/shipping.h"
+#include "postgres/shipping_methods.h"
+#include "postgres/webhook_replay.h"
 #include "server/seed.h"
 #include "usecase/orders.h"
 #include "usecase/payments.h"
@@ -51,8 +51,8 @@ void logUnverifiableWebhooks(const config::Config& cfg) {
 }
 
 // The earlier build's pool: DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS, DB_CONN_MAX_IDLE.
-store::PoolOptions poolOptions(const config::Config& cfg) {
-  store::PoolOptions opts;
+postgres::PoolOptions poolOptions(const config::Config& cfg) {
+  postgres::PoolOptions opts;
   if (cfg.Edition != config::Edition::Earlier) return opts;
   opts.maxConnections = cfg.MaxOpenConns > 0 ? static_cast<std::size_t>(cfg.MaxOpenConns) : SIZE_MAX;
   opts.maxIdle = cfg.MaxIdleConns > 0 ? static_cast<std::size_t>(cfg.MaxIdleConns) : 0;
@@ -77,7 +77,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   const bool earlier = cfg.Edition == config::Edition::Earlier;
   // Before anything reads a record description.
   useFieldSet(earlier ? FieldSet::Earlier : FieldSet::Current);
-  auto db = store::Database::open(cfg.DatabaseURL, poolOptions(cfg));
+  auto db = postgres::Database::open(cfg.DatabaseURL, poolOptions(cfg));
   if (!db) return db.error();
 
   auto s = std::make_unique<Server>();
@@ -89,16 +89,16 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   if (earlier) {
     revocations = std::make_shared<usecase::LocalTokenRevocations>(cfg.JWTExpiresIn);
   } else {
-    s->revocations = std::make_shared<store::TokenRevocationListener>(cfg.DatabaseURL, cfg.JWTExpiresIn);
+    s->revocations = std::make_shared<postgres::TokenRevocationListener>(cfg.DatabaseURL, cfg.JWTExpiresIn);
     revocations = s->revocations;
   }
-  s->accountStore = std::make_shared<store::AccountStore>(s->db, /*currentSchema=*/!earlier);
-  auto catalogueStore = std::make_shared<store::CatalogueStore>(s->db);
+  s->accountStore = std::make_shared<postgres::PgAccountStore>(s->db, /*currentSchema=*/!earlier);
+  auto catalogueStore = std::make_shared<postgres::PgCatalogueStore>(s->db);
   usecase::AccountRules accountRules;
   if (earlier) accountRules = {.usernames = false, .noCompanyListing = "seller must include X-Company-ID header"};
   // The earlier schema has no table of failed logins: its logins are not limited.
   std::shared_ptr<usecase::LoginThrottleStore> loginThrottle;
-  if (!earlier) loginThrottle = std::make_shared<store::LoginThrottleStore>(s->db);
+  if (!earlier) loginThrottle = std::make_shared<postgres::PgLoginThrottleStore>(s->db);
   s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, loginThrottle, cfg.JWTSecret,
                                                           cfg.JWTExpiresIn, cfg.PasswordPepper, accountRules,
                                                           std::move(revocations));
@@ -108,13 +108,13 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   services.catalogue = s->catalogue;
   if (earlier) {
     services.shippingMethods = std::make_shared<usecase::ShippingMethodService>(
-        std::make_shared<store::ShippingMethodStore>(s->db), s->accountStore);
+        std::make_shared<postgres::PgShippingMethodStore>(s->db), s->accountStore);
   } else {
-    services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<store::ShippingStore>(s->db),
+    services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<postgres::PgShippingStore>(s->db),
                                                                    s->accountStore);
   }
   // The earlier build's orders take no stock.
-  auto orderStore = std::make_shared<store::OrderStore>(s->db, /*takeStock=*/!earlier);
+  auto orderStore = std::make_shared<postgres::PgOrderStore>(s->db, /*takeStock=*/!earlier);
   if (earlier) {
     // Orders are not announced; statuses are written as asked.
     services.orders = std::make_shared<const usecase::OrderService>(
@@ -128,9 +128,9 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
     services.orders = std::make_shared<const usecase::OrderService>(
         orderStore, catalogueStore, s->accountStore, std::make_shared<notifications::LoggerNotificationService>(),
         std::make_shared<TaskQueue>(4, 8192));
-    services.payments = paymentService(cfg, orderStore, std::make_shared<store::WebhookReplayStore>(s->db));
+    services.payments = paymentService(cfg, orderStore, std::make_shared<postgres::PgWebhookReplayStore>(s->db));
   }
-  services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<store::ReviewStore>(s->db), orderStore);
+  services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<postgres::PgReviewStore>(s->db), orderStore);
   const http::handler::Handlers handlers = http::handler::makeHandlers(services);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg, std::make_shared<const AccountTokenCheck>(s->accounts));
@@ -151,11 +151,11 @@ Status Server::Start(const Context& ctx) {
   if (Status err = db->ping(ctx); !err.ok()) return err;
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
   if (cfg.Edition == config::Edition::Earlier) {
-    auto migrations = store::loadMigrations();
+    auto migrations = postgres::loadMigrations();
     if (!migrations) return migrations.error();
-    const auto earlier = store::migrationsUpTo(*migrations, store::kEarlierSchemaVersion);
-    if (Status err = store::ApplyMigrations(*db, ctx, earlier); !err.ok()) return err;
-  } else if (Status err = store::ApplyMigrations(*db, ctx); !err.ok()) {
+    const auto earlier = postgres::migrationsUpTo(*migrations, postgres::kEarlierSchemaVersion);
+    if (Status err = postgres::ApplyMigrations(*db, ctx, earlier); !err.ok()) return err;
+  } else if (Status err = postgres::ApplyMigrations(*db, ctx); !err.ok()) {
     return err;
   }
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);

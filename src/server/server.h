@@ -4,17 +4,17 @@
 #include <mutex>
 
 #include "config/config.h"
-#include "http/handler/handler.h"
-#include "http/middleware/auth.h"
+#include "api/handler.h"
+#include "api/auth.h"
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/context.h"
 #include "platform/error.h"
-#include "repository/postgres/db.h"
-#include "repository/postgres/account.h"
-#include "repository/postgres/catalogue.h"
-#include "repository/postgres/token_revocations.h"
+#include "postgres/db.h"
+#include "postgres/account.h"
+#include "postgres/catalogue.h"
+#include "postgres/token_revocations.h"
 #include "usecase/account.h"
 #include "usecase/catalogue.h"
 
@@ -30,14 +30,14 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
 
   config::Config cfg;
-  std::shared_ptr<store::Database> db;
+  std::shared_ptr<postgres::Database> db;
   std::shared_ptr<http::Router> mux;
-  std::shared_ptr<store::AccountStore> accountStore;
+  std::shared_ptr<postgres::PgAccountStore> accountStore;
   std::shared_ptr<usecase::AccountService> accounts;
   std::shared_ptr<usecase::CatalogueService> catalogue;
   // The shared view of revoked tokens, started with the server; null in the
   // earlier build, whose view is kept in the process only.
-  std::shared_ptr<store::TokenRevocationListener> revocations;
+  std::shared_ptr<postgres::TokenRevocationListener> revocations;
 
  private:
   std::mutex mu_;

@@ -41,7 +41,7 @@ TEST(SeveralInstances, StartedTogetherOnAnEmptyDatabaseAllServe) {
     EXPECT_EQ(api->log().find("server stopped"), std::string::npos) << api->log();
   }
   std::set<int> versions;  // of the migration files ("0004_x.sql" is 4)
-  for (const auto& f : std::filesystem::directory_iterator(sourceDir() + "/src/repository/postgres/migrations")) {
+  for (const auto& f : std::filesystem::directory_iterator(sourceDir() + "/src/postgres/migrations")) {
     versions.insert(std::stoi(f.path().filename().string()));
   }
   std::string expected;

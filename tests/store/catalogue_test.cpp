@@ -5,7 +5,7 @@
 #include "fixture.h"
 #include "support/seed.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 Timestamp at(const char* rfc3339) { return Timestamp::parseRFC3339(rfc3339).value(); }
@@ -382,4 +382,4 @@ TEST_F(CatalogueStoreTest, ListInventoryByExpiryAndSeller) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

@@ -5,7 +5,7 @@
 #include "fixture.h"
 #include "support/seed.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 class CompanyStoreTest : public StoreTest {
@@ -339,4 +339,4 @@ TEST_F(CompanyStoreTest, ConcurrentFirstUsersOneWins) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

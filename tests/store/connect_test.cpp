@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "repository/postgres/db.h"
+#include "postgres/db.h"
 #include "support/util.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(ConnectionAttempt, GivesUpAfterTheConnectTimeout) {
 }
 
 }  // namespace
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -2,9 +2,9 @@
 // described statements without the later columns, and the per-method
 // shipping settings.
 #include "fixture.h"
-#include "repository/postgres/shipping_methods.h"
+#include "postgres/shipping_methods.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 class EarlierSchemaTest : public StoreTest {
@@ -16,8 +16,8 @@ class EarlierSchemaTest : public StoreTest {
     Status st = ApplyMigrations(*db, ctx, migrationsUpTo(*all, kEarlierSchemaVersion));
     ASSERT_TRUE(st.ok()) << errorText(st);
     useFieldSet(FieldSet::Earlier);
-    accounts = std::make_unique<AccountStore>(db, /*currentSchema=*/false);
-    methods = std::make_unique<ShippingMethodStore>(db);
+    accounts = std::make_unique<PgAccountStore>(db, /*currentSchema=*/false);
+    methods = std::make_unique<PgShippingMethodStore>(db);
   }
   void TearDown() override { useFieldSet(FieldSet::Current); }
 
@@ -43,7 +43,7 @@ class EarlierSchemaTest : public StoreTest {
     return m;
   }
 
-  std::unique_ptr<ShippingMethodStore> methods;
+  std::unique_ptr<PgShippingMethodStore> methods;
 };
 
 TEST_F(EarlierSchemaTest, ThreeMigrationsAndTheirColumnsOnly) {
@@ -128,4 +128,4 @@ TEST_F(EarlierSchemaTest, MethodsAreUpsertedByVendorAndTypeAndReadInTypeOrder) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "repository/postgres/db.h"
-#include "repository/postgres/migrations.h"
-#include "repository/postgres/account.h"
-#include "repository/postgres/catalogue.h"
+#include "postgres/db.h"
+#include "postgres/migrations.h"
+#include "postgres/account.h"
+#include "postgres/catalogue.h"
 #include "support/pg_cluster.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 
 using kestrova::testing::PgCluster;
 
@@ -23,8 +23,8 @@ class StoreTest : public ::testing::Test {
     auto opened = Database::open(url);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     db = opened.value();
-    accounts = std::make_unique<AccountStore>(db, /*currentSchema=*/true);
-    catalogue = std::make_unique<CatalogueStore>(db);
+    accounts = std::make_unique<PgAccountStore>(db, /*currentSchema=*/true);
+    catalogue = std::make_unique<PgCatalogueStore>(db);
     if (migrate) {
       auto st = ApplyMigrations(*db, ctx);
       ASSERT_TRUE(st.ok()) << st.error().message;
@@ -37,8 +37,8 @@ class StoreTest : public ::testing::Test {
   Context ctx;
   std::string url;
   std::shared_ptr<Database> db;
-  std::unique_ptr<AccountStore> accounts;
-  std::unique_ptr<CatalogueStore> catalogue;
+  std::unique_ptr<PgAccountStore> accounts;
+  std::unique_ptr<PgCatalogueStore> catalogue;
 };
 
 inline std::string errorText(const Status& st) { return st.ok() ? "<ok>" : st.error().message; }
@@ -47,4 +47,4 @@ std::string errorText(const Result<T>& r) {
   return errorText(r.status());
 }
 
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

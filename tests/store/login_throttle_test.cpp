@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "repository/postgres/login_throttle.h"
+#include "postgres/login_throttle.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -15,9 +15,9 @@ class LoginThrottleTest : public StoreTest {
  protected:
   void SetUp() override {
     openDatabase("login_throttle");
-    throttle = std::make_unique<LoginThrottleStore>(db);
+    throttle = std::make_unique<PgLoginThrottleStore>(db);
   }
-  std::unique_ptr<LoginThrottleStore> throttle;
+  std::unique_ptr<PgLoginThrottleStore> throttle;
 };
 
 TEST_F(LoginThrottleTest, ConcurrentAttemptsOfOnePairAreCountedUpToTheLimit) {
@@ -72,4 +72,4 @@ TEST_F(LoginThrottleTest, TheLimitingFailureIsTheLimitThMostRecentWithinTheWindo
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

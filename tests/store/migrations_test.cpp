@@ -3,7 +3,7 @@
 
 #include "fixture.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 class MigrationsTest : public StoreTest {};
@@ -190,4 +190,4 @@ TEST_F(MigrationsTest, UnreachableServerIsReportedByTheFirstStep) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

@@ -12,16 +12,16 @@
 
 #include "fixture.h"
 #include "support/seed.h"
-#include "repository/postgres/orders.h"
+#include "postgres/orders.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 class OrderStoreTest : public StoreTest {
  protected:
   void SetUp() override {
     openDatabase("orders");
-    orders = std::make_unique<OrderStore>(db);
+    orders = std::make_unique<PgOrderStore>(db);
     seller = company("seller");
     buyer = company("buyer");
   }
@@ -78,7 +78,7 @@ class OrderStoreTest : public StoreTest {
     return scalar("SELECT (SELECT count(*) FROM orders) || '/' || (SELECT count(*) FROM order_items)");
   }
 
-  std::unique_ptr<OrderStore> orders;
+  std::unique_ptr<PgOrderStore> orders;
   Uuid seller;
   Uuid buyer;
 };
@@ -525,4 +525,4 @@ TEST_F(OrderStoreTest, OrdersSharingProductsInOppositeOrderNeverDeadlock) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

@@ -4,13 +4,13 @@
 
 #include <pqxx/pqxx>
 
-#include "repository/postgres/columns.h"
-#include "repository/postgres/db.h"
-#include "repository/postgres/migrations.h"
-#include "repository/postgres/queries.h"
-#include "repository/postgres/scan.h"
+#include "postgres/columns.h"
+#include "postgres/db.h"
+#include "postgres/migrations.h"
+#include "postgres/queries.h"
+#include "postgres/scan.h"
 
-namespace kestrova::store {
+namespace kestrova::postgres {
 namespace {
 
 using P = std::optional<std::string>;
@@ -341,4 +341,4 @@ TEST(DatabaseHandle, OpenDoesNotConnect) {
 }
 
 }  // namespace
-}  // namespace kestrova::store
+}  // namespace kestrova::postgres

@@ -7,9 +7,9 @@
 
 #include "fixture.h"
 #include "support/seed.h"
-#include "repository/postgres/reviews.h"
+#include "postgres/reviews.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 using kestrova::testing::Seed;
@@ -19,7 +19,7 @@ class ReviewStoreTest : public StoreTest {
  protected:
   void SetUp() override {
     openDatabase("reviews");
-    store = std::make_unique<ReviewStore>(db);
+    store = std::make_unique<PgReviewStore>(db);
     seller = company("seller");
     buyer = company("buyer");
   }
@@ -83,7 +83,7 @@ class ReviewStoreTest : public StoreTest {
     return r;
   }
 
-  std::unique_ptr<ReviewStore> store;
+  std::unique_ptr<PgReviewStore> store;
   Uuid seller;
   Uuid buyer;
 };
@@ -343,4 +343,4 @@ TEST_F(ReviewStoreTest, AdminDashboardSumsAllSalesAndCountsCompaniesFromTheWindo
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

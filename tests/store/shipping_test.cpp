@@ -1,16 +1,16 @@
 // Vendors' shipping settings against a real database: the absent row, the
 // upsert that keeps the stored creation time, and the nullable threshold.
 #include "fixture.h"
-#include "repository/postgres/shipping.h"
+#include "postgres/shipping.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 class ShippingStoreTest : public StoreTest {
  protected:
   void SetUp() override {
     openDatabase("shipping");
-    store = std::make_unique<ShippingStore>(db);
+    store = std::make_unique<PgShippingStore>(db);
   }
 
   domain::ShippingSettings settings(std::optional<std::int64_t> threshold) {
@@ -29,7 +29,7 @@ class ShippingStoreTest : public StoreTest {
     return s;
   }
 
-  std::unique_ptr<ShippingStore> store;
+  std::unique_ptr<PgShippingStore> store;
   Uuid vendor = Uuid::v7();
 };
 
@@ -102,4 +102,4 @@ TEST_F(ShippingStoreTest, AGivenCreationTimeIsWrittenForANewRow) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

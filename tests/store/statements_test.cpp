@@ -5,10 +5,10 @@
 #include "fixture.h"
 
 #include "domain/records.h"
-#include "repository/postgres/common.h"
-#include "repository/postgres/statements.h"
+#include "postgres/common.h"
+#include "postgres/statements.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 // Every column but the timestamps, which the store sets and which come back
@@ -223,4 +223,4 @@ TEST(Statements, ParametersFollowTheColumnsWithDatesAsCalendarDays) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "fixture.h"
-#include "repository/postgres/token_revocations.h"
+#include "postgres/token_revocations.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 constexpr std::int64_t kHour = 3600LL * 1'000'000'000;
@@ -88,7 +88,7 @@ TEST_F(TokenRevocationStoreTest, RoleOrCompanyChangesAndDeletionsAreRecordedWith
 }
 
 TEST_F(TokenRevocationStoreTest, WithoutRecordingTheInstantIsReturnedAndNothingWritten) {
-  AccountStore earlier(db, /*recordRevocations=*/false);
+  PgAccountStore earlier(db, /*recordRevocations=*/false);
   domain::User u = newUser();
   u.Role = "Customer";
   auto changed = earlier.UpdateUser(ctx, u);
@@ -119,7 +119,7 @@ TEST_F(TokenRevocationStoreTest, TheListenerLoadsPrunesAndHearsOtherProcesses) {
   // A change made through another pool (another process) arrives by notification.
   auto otherDb = Database::open(url);
   ASSERT_TRUE(otherDb.ok());
-  AccountStore elsewhere(*otherDb);
+  PgAccountStore elsewhere(*otherDb);
   domain::User u = newUser();
   auto deleted = elsewhere.DeleteUser(ctx, u.ID);
   ASSERT_TRUE(deleted.ok()) << deleted.error().message;
@@ -147,4 +147,4 @@ TEST_F(TokenRevocationStoreTest, StartFailsWithoutTheTable) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

@@ -4,19 +4,19 @@
 #include <vector>
 
 #include "fixture.h"
-#include "repository/postgres/webhook_replay.h"
+#include "postgres/webhook_replay.h"
 #include "support/webhook_replay_contract.h"
 
-namespace kestrova::store::testing {
+namespace kestrova::postgres::testing {
 namespace {
 
 class WebhookReplayTest : public StoreTest {
  protected:
   void SetUp() override {
     openDatabase("webhook_replay");
-    replay = std::make_unique<WebhookReplayStore>(db);
+    replay = std::make_unique<PgWebhookReplayStore>(db);
   }
-  std::unique_ptr<WebhookReplayStore> replay;
+  std::unique_ptr<PgWebhookReplayStore> replay;
 };
 
 TEST_F(WebhookReplayTest, RequestIdsAreUsedOnceAndBoundToTheirFirstBody) {
@@ -58,4 +58,4 @@ TEST_F(WebhookReplayTest, OfManyConcurrentClaimsOneWins) {
 }
 
 }  // namespace
-}  // namespace kestrova::store::testing
+}  // namespace kestrova::postgres::testing

@@ -23,7 +23,7 @@ using Rows = std::vector<Row>;
 struct SchemaSource {
   std::string templateName = "kestrova_template";
   std::string apiBinary = defaultApiBinary();
-  std::string migrationsDir = sourceDir() + "/src/repository/postgres/migrations";
+  std::string migrationsDir = sourceDir() + "/src/postgres/migrations";
 };
 
 // A PostgreSQL cluster of the calling test program alone: a fresh folder

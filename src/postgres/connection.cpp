@@ -1,0 +1,98 @@
+#include "postgres/connection.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <charconv>
+#include <string_view>
+
+namespace kestrova::postgres {
+
+namespace {
+
+// How often a waiting attempt looks at its context.
+constexpr auto kPollSlice = std::chrono::milliseconds(50);
+
+// The connect_timeout of a connection string as libpq reads it: whole
+// seconds, at least 2; zero or less waits without limit. Unset or unreadable
+// gives the default.
+std::chrono::steady_clock::duration connectTimeout(const std::string& options) {
+  std::chrono::steady_clock::duration timeout = kDefaultConnectTimeout;
+  PQconninfoOption* parsed = PQconninfoParse(options.c_str(), nullptr);
+  if (!parsed) return timeout;
+  for (PQconninfoOption* o = parsed; o->keyword; ++o) {
+    if (std::string_view(o->keyword) != "connect_timeout" || !o->val || !*o->val) continue;
+    std::string_view v = o->val;
+    long seconds = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+    if (ec != std::errc() || end != v.data() + v.size()) break;
+    timeout = seconds <= 0 ? std::chrono::steady_clock::duration::max()
+                           : std::chrono::steady_clock::duration(std::chrono::seconds(std::max(seconds, 2L)));
+    break;
+  }
+  PQconninfoFree(parsed);
+  return timeout;
+}
+
+// libpq's messages may end in a newline; the pool's databaseError trims it.
+[[noreturn]] void giveUp(PGconn* c, const std::string& msg) {
+  PQfinish(c);
+  throw pqxx::broken_connection(msg);
+}
+
+}  // namespace
+
+Connection::Attempt::Attempt(const std::string& options, const Context& ctx)
+    : pqxx::connectionpolicy(options), ctx(ctx), timeout_(connectTimeout(options)) {}
+
+pqxx::connectionpolicy::handle Connection::Attempt::do_startconnect(handle orig) {
+  if (orig) return orig;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline =
+      timeout_ >= std::chrono::steady_clock::time_point::max() - start ? std::chrono::steady_clock::time_point::max()
+                                                                       : start + timeout_;
+  PGconn* c = PQconnectStart(options().c_str());
+  if (!c) throw pqxx::broken_connection("out of memory");
+  if (PQstatus(c) == CONNECTION_BAD) giveUp(c, PQerrorMessage(c));
+
+  // libpq's non-blocking connect: wait until the socket is ready in the
+  // direction the last poll asked for, then poll again.
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (status == PGRES_POLLING_OK) return c;
+    if (status == PGRES_POLLING_FAILED) giveUp(c, PQerrorMessage(c));
+    pollfd pfd{PQsocket(c), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    if (pfd.fd < 0) giveUp(c, PQerrorMessage(c));
+    for (;;) {
+      if (ctx.cancelled()) giveUp(c, "context canceled");
+      const auto now = std::chrono::steady_clock::now();
+      if (ctx.expired()) giveUp(c, "context deadline exceeded");
+      if (now >= deadline) {
+        std::string where = "connection to server";
+        if (const char* host = PQhost(c); host && *host) where += " at \"" + std::string(host) + "\"";
+        if (const char* port = PQport(c); port && *port) where += ", port " + std::string(port);
+        giveUp(c, where + " failed: timeout expired");
+      }
+      auto wait = std::min<std::chrono::steady_clock::duration>(kPollSlice, deadline - now);
+      int ready = ::poll(&pfd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) giveUp(c, "poll: " + std::string(std::strerror(errno)));
+    }
+    status = PQconnectPoll(c);
+  }
+}
+
+Connection::Connection(const std::string& options, const Context& ctx)
+    : pqxx::connection_base(attempt_), attempt_(options, ctx) {
+  init();
+  // Reconnects happen on behalf of later users of the connection: they are
+  // bound by the timeout, not by the context that opened it.
+  attempt_.ctx = Context{};
+}
+
+Connection::~Connection() noexcept { close(); }
+
+}  // namespace kestrova::postgres

@@ -1,0 +1,42 @@
+#pragma once
+// A pqxx connection whose connection attempts can be given up: libpq's
+// non-blocking connect, polled in short slices, ends when the context that
+// asked for the connection is cancelled or expires, and fails once the
+// connect timeout has passed.
+#include <chrono>
+#include <string>
+
+#include <pqxx/pqxx>
+
+#include "platform/context.h"
+
+namespace kestrova::postgres {
+
+// Used when the connection string sets no connect_timeout.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+
+class Connection : public pqxx::connection_base {
+ public:
+  // Connects at once; throws pqxx::broken_connection when the attempt fails,
+  // times out or is given up because ctx ended. Later reconnects by pqxx are
+  // bound by the timeout only.
+  Connection(const std::string& options, const Context& ctx);
+  ~Connection() noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+ private:
+  class Attempt : public pqxx::connectionpolicy {
+   public:
+    Attempt(const std::string& options, const Context& ctx);
+    handle do_startconnect(handle orig) override;
+    Context ctx;
+
+   private:
+    std::chrono::steady_clock::duration timeout_;
+  };
+
+  Attempt attempt_;
+};
+
+}  // namespace kestrova::postgres

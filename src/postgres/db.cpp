@@ -1,0 +1,452 @@
+#include "postgres/db.h"
+
+#include <poll.h>
+
+#include <string_view>
+#include <utility>
+
+namespace kestrova::postgres {
+
+namespace {
+
+// libpq's messages may span lines ("...failed: Connection refused\n\tIs the
+// server running..."); a log line and an error body want one line.
+std::string trimTrailingNewlines(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' || s[i] == '\r') {
+      while (i + 1 < s.size() && (s[i + 1] == '\t' || s[i + 1] == ' ' || s[i + 1] == '\n' || s[i + 1] == '\r')) ++i;
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+constexpr auto kWatchSlice = std::chrono::milliseconds(10);
+
+}  // namespace
+
+// Registers a running statement with the database's watcher for its scope.
+class StatementWatch {
+ public:
+  StatementWatch(Database& db, const Context& ctx, Connection& conn) : db_(db), id_(db.watch(ctx, conn)) {}
+  ~StatementWatch() { db_.unwatch(id_); }
+  StatementWatch(const StatementWatch&) = delete;
+  StatementWatch& operator=(const StatementWatch&) = delete;
+
+ private:
+  Database& db_;
+  std::uint64_t id_;
+};
+
+namespace {
+
+// The error of a failed statement: a cancelled or expired context wins over
+// the server's "canceling statement" message that the watcher provoked.
+Error statementError(const Context& ctx, const std::exception& e) {
+  if (Status c = contextError(ctx); !c.ok()) return c.error();
+  return databaseError(e);
+}
+
+}  // namespace
+
+Error noRowsError() { return Error("sql: no rows in result set", ErrorKind::NoRows); }
+
+namespace {
+
+// SQLSTATEs that say the server is gone or not taking sessions rather than
+// that a statement failed: connection exceptions (class 08), shutdowns and
+// "the database system is starting up".
+bool unreachableState(std::string_view state) {
+  return state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
+Error unreachableError(std::string detail) {
+  Error e(std::move(detail));
+  e.unreachable = true;
+  return e;
+}
+
+}  // namespace
+
+Error databaseError(const std::exception& e) {
+  if (const auto* se = dynamic_cast<const pqxx::sql_error*>(&e); se && !se->sqlstate().empty()) {
+    std::string_view text = se->what();
+    text = text.substr(0, text.find('\n'));
+    std::string message;
+    // libpq prefixes the severity: "ERROR:  message".
+    if (auto colon = text.find(':'); colon != std::string_view::npos && colon < 10) {
+      std::string_view severity = text.substr(0, colon);
+      std::string_view rest = text.substr(colon + 1);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      message = std::string(severity) + ": " + std::string(rest) + " (SQLSTATE " + se->sqlstate() + ")";
+    } else {
+      message = "ERROR: " + std::string(text) + " (SQLSTATE " + se->sqlstate() + ")";
+    }
+    if (unreachableState(se->sqlstate())) return unreachableError(std::move(message));
+    return Error(std::move(message));
+  }
+  if (dynamic_cast<const pqxx::broken_connection*>(&e)) return unreachableError(trimTrailingNewlines(e.what()));
+  return Error(trimTrailingNewlines(e.what()));
+}
+
+Status contextError(const Context& ctx) {
+  if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
+  if (ctx.expired()) return Error("context deadline exceeded", ErrorKind::Timeout);
+  return {};
+}
+
+pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
+                          const Params& params) {
+  const std::string& name = statements.nameFor(tx.conn(), sql);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
+}
+
+// ---- StatementCache ----
+
+const std::string& StatementCache::nameFor(pqxx::connection_base& conn, const std::string& sql) {
+  if (auto it = byText_.find(sql); it != byText_.end()) {
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+    return it->second.name;
+  }
+  while (capacity_ > 0 && byText_.size() >= capacity_) {
+    auto oldest = byText_.find(*uses_.back());
+    conn.unprepare(oldest->second.name);  // DEALLOCATE; on failure the entry stays
+    uses_.pop_back();
+    byText_.erase(oldest);
+  }
+  std::string name = std::string("k").append(std::to_string(++counter_));  // not "k" + text: a -Wrestrict false alarm of g++ 12
+  conn.prepare(name, sql);
+  auto [it, inserted] = byText_.emplace(sql, Entry{std::move(name), {}});
+  uses_.push_front(&it->first);
+  it->second.use = uses_.begin();
+  return it->second.name;
+}
+
+// ---- Lease ----
+
+Lease::Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn)
+    : db_(std::move(db)), conn_(std::move(conn)) {}
+
+Lease::Lease(Lease&& o) noexcept : db_(std::move(o.db_)), conn_(std::move(o.conn_)), broken_(o.broken_) {}
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    release();
+    db_ = std::move(o.db_);
+    conn_ = std::move(o.conn_);
+    broken_ = o.broken_;
+  }
+  return *this;
+}
+
+Lease::~Lease() { release(); }
+
+void Lease::release() {
+  if (db_ && conn_) db_->giveBack(std::move(conn_), broken_);
+  db_.reset();
+  conn_.reset();
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Lease lease, Context ctx) : lease_(std::move(lease)), ctx_(std::move(ctx)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& params) {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (Status e = contextError(ctx_); !e.ok()) return e.error();
+  try {
+    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
+    return execPrepared(*work_, lease_.statements(), sql, params);
+  } catch (const pqxx::broken_connection& e) {
+    lease_.markBroken();
+    return statementError(ctx_, e);
+  } catch (const std::exception& e) {
+    return statementError(ctx_, e);
+  }
+}
+
+Result<pqxx::result> Transaction::execScript(const std::string& sql) {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (Status e = contextError(ctx_); !e.ok()) return e.error();
+  try {
+    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
+    return work_->exec(sql);
+  } catch (const pqxx::broken_connection& e) {
+    lease_.markBroken();
+    return statementError(ctx_, e);
+  } catch (const std::exception& e) {
+    return statementError(ctx_, e);
+  }
+}
+
+Status Transaction::commit() {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (Status e = contextError(ctx_); !e.ok()) {
+    rollback();
+    return e.error();
+  }
+  try {
+    work_->commit();
+    work_.reset();
+    return {};
+  } catch (const pqxx::broken_connection& e) {
+    lease_.markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const pqxx::in_doubt_error& e) {
+    lease_.markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    work_.reset();
+    return databaseError(e);
+  }
+}
+
+void Transaction::rollback() {
+  if (!work_) return;
+  try {
+    work_->abort();
+  } catch (...) {
+    lease_.markBroken();
+  }
+  work_.reset();
+}
+
+// ---- Database ----
+
+Database::Database(std::string url, PoolOptions opts) : url_(std::move(url)), opts_(opts) {
+  if (opts_.maxConnections == 0) opts_.maxConnections = PoolOptions{}.maxConnections;
+  if (opts_.maxPreparedStatements == 0) opts_.maxPreparedStatements = PoolOptions{}.maxPreparedStatements;
+}
+
+Database::~Database() {
+  {
+    std::lock_guard lk(watchMu_);
+    stopping_ = true;
+  }
+  watchCv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+std::uint64_t Database::watch(const Context& ctx, Connection& conn) {
+  std::lock_guard lk(watchMu_);
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { watchLoop(); });
+  const std::uint64_t id = ++nextWatch_;
+  // The watcher sleeps without a timeout only while there is nothing to watch.
+  const bool wasEmpty = watches_.empty();
+  watches_.emplace(id, Watch{ctx, &conn, false});
+  if (wasEmpty) watchCv_.notify_all();
+  return id;
+}
+
+void Database::unwatch(std::uint64_t id) {
+  // Once this returns no cancel request is sent for the statement: one that
+  // is already on its way is waited for.
+  std::unique_lock lk(watchMu_);
+  watchCv_.wait(lk, [&] { return cancelling_ != id; });
+  watches_.erase(id);
+}
+
+void Database::watchLoop() {
+  std::unique_lock lk(watchMu_);
+  while (!stopping_) {
+    if (watches_.empty()) {
+      watchCv_.wait(lk, [this] { return stopping_ || !watches_.empty(); });
+      continue;
+    }
+    // A cancel request is a round trip to the server: it is sent with the
+    // lock released, so that statements starting and ending elsewhere do not
+    // wait for it. Only its own statement's unwatch waits.
+    Connection* conn = nullptr;
+    for (auto& [id, w] : watches_) {
+      if (w.fired || !(w.ctx.cancelled() || w.ctx.expired())) continue;
+      w.fired = true;
+      cancelling_ = id;
+      conn = w.conn;
+      break;
+    }
+    if (conn == nullptr) {
+      watchCv_.wait_for(lk, kWatchSlice);
+      continue;
+    }
+    lk.unlock();
+    try {
+      conn->cancel_query();
+    } catch (...) {
+      // The statement ends on its own; nothing else to do.
+    }
+    lk.lock();
+    cancelling_ = 0;
+    watchCv_.notify_all();
+  }
+}
+
+Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions opts) {
+  return std::shared_ptr<Database>(new Database(std::move(url), opts));
+}
+
+namespace {
+
+// An idle connection is usable while it is open and the server has sent
+// nothing on it: an idle session gets no unsolicited messages, so pending
+// input or a hang-up means the server ended it (a shutdown, a terminated
+// backend, a closed socket).
+bool stillUsable(Connection& conn) {
+  if (!conn.is_open()) return false;
+  pollfd p{};
+  p.fd = conn.sock();
+  if (p.fd < 0) return false;
+  p.events = POLLIN;
+  return ::poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PooledConnection>> Database::connect(const Context& ctx) {
+  try {
+    auto conn = std::make_unique<Connection>(url_, ctx);
+    // The pool replaces broken connections itself; pqxx must not reconnect
+    // one silently (losing the session's settings and statements).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    conn->inhibit_reactivation(true);
+#pragma GCC diagnostic pop
+    pqxx::nontransaction tx(*conn);
+    tx.exec("SET TIME ZONE 'UTC'");
+    tx.commit();
+    return std::make_unique<PooledConnection>(std::move(conn), opts_.maxPreparedStatements);
+  } catch (const std::exception& e) {
+    return statementError(ctx, e);
+  }
+}
+
+void Database::takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out) {
+  if (!opts_.maxIdleTime) return;
+  const auto oldest = std::chrono::steady_clock::now() - *opts_.maxIdleTime;
+  // idle_ is in order of return: the expired ones are at its front.
+  auto end = idle_.begin();
+  while (end != idle_.end() && (*end)->idleSince <= oldest) ++end;
+  if (end == idle_.begin()) return;
+  const auto count = static_cast<std::size_t>(end - idle_.begin());
+  for (auto it = idle_.begin(); it != end; ++it) out.push_back(std::move(*it));
+  idle_.erase(idle_.begin(), end);
+  open_ -= count;
+}
+
+Result<Lease> Database::acquire(const Context& ctx) {
+  for (;;) {
+    std::unique_ptr<PooledConnection> idle;
+    std::vector<std::unique_ptr<PooledConnection>> expired;  // closed outside the lock
+    {
+      std::unique_lock lk(mu_);
+      takeExpired(expired);
+      for (;;) {
+        if (Status e = contextError(ctx); !e.ok()) return e.error();
+        if (!idle_.empty()) {
+          idle = std::move(idle_.back());
+          idle_.pop_back();
+          break;
+        }
+        if (open_ < opts_.maxConnections) {
+          ++open_;
+          break;
+        }
+        cv_.wait_for(lk, kWaitSlice);
+      }
+    }
+    if (idle) {
+      if (stillUsable(*idle->conn)) return Lease(shared_from_this(), std::move(idle));
+      idle.reset();  // closed outside the lock
+      std::lock_guard lk(mu_);
+      --open_;
+      cv_.notify_one();
+      continue;
+    }
+    auto conn = connect(ctx);
+    if (!conn) {
+      std::lock_guard lk(mu_);
+      --open_;
+      cv_.notify_one();
+      return conn.error();
+    }
+    return Lease(shared_from_this(), std::move(conn).value());
+  }
+}
+
+void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken) {
+  std::vector<std::unique_ptr<PooledConnection>> closing;  // closed outside the lock
+  const bool usable = !broken && conn && conn->conn->is_open();
+  std::lock_guard lk(mu_);
+  takeExpired(closing);
+  if (usable && (!opts_.maxIdle || idle_.size() < *opts_.maxIdle)) {
+    conn->idleSince = std::chrono::steady_clock::now();
+    idle_.push_back(std::move(conn));
+  } else {
+    closing.push_back(std::move(conn));
+    --open_;
+  }
+  if (!closing.empty()) cv_.notify_all();
+  else cv_.notify_one();
+}
+
+Result<Transaction> Database::begin(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease) return lease.error();
+  Transaction tx(std::move(lease).value(), ctx);
+  try {
+    tx.work_ = std::make_unique<pqxx::work>(tx.lease_.conn());
+  } catch (const pqxx::broken_connection& e) {
+    tx.lease_.markBroken();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    return databaseError(e);
+  }
+  return tx;
+}
+
+Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, const Params& params) {
+  auto lease = acquire(ctx);
+  if (!lease) return lease.error();
+  try {
+    pqxx::nontransaction tx(lease->conn());
+    StatementWatch watch(*this, ctx, lease->conn());
+    auto r = execPrepared(tx, lease->statements(), sql, params);
+    tx.commit();
+    return r;
+  } catch (const pqxx::broken_connection& e) {
+    lease->markBroken();
+    return statementError(ctx, e);
+  } catch (const std::exception& e) {
+    return statementError(ctx, e);
+  }
+}
+
+Status Database::ping(const Context& ctx) {
+  auto r = exec(ctx, "SELECT 1");
+  if (!r) return r.error();
+  return {};
+}
+
+std::size_t Database::openConnections() const {
+  std::lock_guard lk(mu_);
+  return open_;
+}
+
+std::size_t Database::idleConnections() const {
+  std::lock_guard lk(mu_);
+  return idle_.size();
+}
+
+}  // namespace kestrova::postgres

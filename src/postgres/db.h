@@ -1,0 +1,204 @@
+#pragma once
+// Pooled access to PostgreSQL: a bounded, thread-safe pool of pqxx
+// connections, RAII leases and transactions, and the conversion of pqxx
+// exceptions into Error values. Nothing here throws.
+//
+// Every parameterised statement is prepared once per connection, under a
+// name of the connection's own, and executed by that name afterwards; each
+// connection keeps a bounded number of them, dropping the least recently
+// used. An idle connection that the server closed (a restart, a terminated
+// backend) is discarded when it is taken from the pool, before a statement
+// is sent on it; a statement that failed on a broken connection is never
+// sent again.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "postgres/connection.h"
+
+namespace kestrova::postgres {
+
+// Positional statement parameters ($1, $2, ...) as text; nullopt is SQL NULL.
+using Params = std::vector<std::optional<std::string>>;
+
+struct PoolOptions {
+  std::size_t maxConnections = 32;          // upper bound of open connections
+  std::size_t maxPreparedStatements = 256;  // per connection; 0 means the default
+  // Idle connections kept for reuse (beyond them a returned connection is
+  // closed), and how long one may stay idle before it is closed; nullopt:
+  // no bound.
+  std::optional<std::size_t> maxIdle = std::nullopt;
+  std::optional<std::chrono::nanoseconds> maxIdleTime = std::nullopt;
+};
+
+// "sql: no rows in result set" with ErrorKind::NoRows.
+Error noRowsError();
+// The error of a caught exception: for a server error
+// "ERROR: <primary message> (SQLSTATE <code>)", otherwise the library's
+// message without trailing newlines.
+Error databaseError(const std::exception& e);
+// "context canceled" (Canceled) / "context deadline exceeded" (Timeout), or nothing.
+Status contextError(const Context& ctx);
+
+class Database;
+
+// The statements prepared on one connection, by SQL text, with their
+// order of use. Not thread-safe: it belongs to its connection.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The name under which `sql` is prepared on `conn`. A new text is defined
+  // under a fresh name (pqxx sends it to the server on first execution);
+  // beyond the capacity the least recently used statement is deallocated
+  // first. Throws what pqxx throws.
+  const std::string& nameFor(pqxx::connection_base& conn, const std::string& sql);
+
+  std::size_t size() const { return byText_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::list<const std::string*>::iterator use;  // position in uses_
+  };
+  std::size_t capacity_;
+  std::unordered_map<std::string, Entry> byText_;
+  std::list<const std::string*> uses_;  // keys of byText_, most recently used first
+  std::uint64_t counter_ = 0;
+};
+
+// A connection of the pool together with its prepared statements.
+struct PooledConnection {
+  PooledConnection(std::unique_ptr<Connection> c, std::size_t maxStatements)
+      : conn(std::move(c)), statements(maxStatements) {}
+  std::unique_ptr<Connection> conn;
+  StatementCache statements;
+  std::chrono::steady_clock::time_point idleSince;
+};
+
+// One pooled connection, returned to the pool when the lease ends. A lease
+// marked broken (or whose connection closed) is discarded instead.
+class Lease {
+ public:
+  Lease(Lease&& o) noexcept;
+  Lease& operator=(Lease&& o) noexcept;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+
+  Connection& conn() { return *conn_->conn; }
+  StatementCache& statements() { return conn_->statements; }
+  void markBroken() { broken_ = true; }
+
+ private:
+  friend class Database;
+  friend class Transaction;
+  Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn);
+  void release();
+
+  std::shared_ptr<Database> db_;
+  std::unique_ptr<PooledConnection> conn_;
+  bool broken_ = false;
+};
+
+// A database transaction on one leased connection; rolled back when
+// destroyed without a successful commit().
+class Transaction {
+ public:
+  Transaction(Transaction&&) noexcept = default;
+  Transaction& operator=(Transaction&&) noexcept = default;
+  ~Transaction();
+
+  // One statement with positional parameters.
+  Result<pqxx::result> exec(const std::string& sql, const Params& params = {});
+  // A text of one or more statements, sent as is without parameters.
+  Result<pqxx::result> execScript(const std::string& sql);
+  Status commit();
+  void rollback();
+
+ private:
+  friend class Database;
+  Transaction(Lease lease, Context ctx);
+
+  Lease lease_;
+  Context ctx_;
+  std::unique_ptr<pqxx::work> work_;  // declared last: destroyed before the lease
+};
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  // Connects to nothing: connections are made on demand, so a malformed or
+  // unreachable URL shows at the first use.
+  static Result<std::shared_ptr<Database>> open(std::string url, PoolOptions opts = {});
+  ~Database();
+
+  Status ping(const Context& ctx);
+
+  // Waits while all connections are busy; gives up when ctx is cancelled or expires.
+  Result<Lease> acquire(const Context& ctx);
+  Result<Transaction> begin(const Context& ctx);
+  // One statement in autocommit mode.
+  Result<pqxx::result> exec(const Context& ctx, const std::string& sql, const Params& params = {});
+
+  std::size_t openConnections() const;
+  std::size_t idleConnections() const;
+  const std::string& url() const { return url_; }
+
+ private:
+  friend class Lease;
+  friend class Transaction;
+  friend class StatementWatch;
+  Database(std::string url, PoolOptions opts);
+  void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
+  // Moves the idle connections past maxIdleTime out of idle_ (caller holds mu_).
+  void takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out);
+  Result<std::unique_ptr<PooledConnection>> connect(const Context& ctx);
+
+  // While a statement runs, a watcher thread asks the server to cancel it
+  // once its context is cancelled or past its deadline.
+  struct Watch {
+    Context ctx;
+    Connection* conn = nullptr;
+    bool fired = false;
+  };
+  std::uint64_t watch(const Context& ctx, Connection& conn);
+  void unwatch(std::uint64_t id);
+  void watchLoop();
+
+  std::mutex watchMu_;
+  std::condition_variable watchCv_;
+  std::map<std::uint64_t, Watch> watches_;
+  std::uint64_t nextWatch_ = 0;
+  std::uint64_t cancelling_ = 0;  // the watch whose cancel is being sent, 0 for none
+  bool stopping_ = false;
+  std::thread watcher_;
+
+  std::string url_;
+  PoolOptions opts_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<PooledConnection>> idle_;
+  std::size_t open_ = 0;
+};
+
+// Runs one parameterised statement inside any pqxx transaction, through the
+// statement prepared for `sql` on the transaction's connection (throws).
+pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
+                          const Params& params);
+
+}  // namespace kestrova::postgres

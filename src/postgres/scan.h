@@ -1,0 +1,142 @@
+#pragma once
+// Statement parameters and column values in the text form of libpq. Rows are
+// read into records through projections (columns.h).
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "platform/error.h"
+#include "platform/fields.h"
+#include "platform/time.h"
+#include "platform/uuid.h"
+
+namespace kestrova::postgres {
+
+// ---- statement parameters (text form; nullopt is NULL) ----
+
+inline std::optional<std::string> param(const std::string& v) { return v; }
+inline std::optional<std::string> param(std::string_view v) { return std::string(v); }
+inline std::optional<std::string> param(const char* v) { return std::string(v); }
+inline std::optional<std::string> param(const Uuid& v) { return v.str(); }
+inline std::optional<std::string> param(bool v) { return std::string(v ? "true" : "false"); }
+std::optional<std::string> param(double v);
+// An instant for a timestamptz column: RFC 3339 with its offset, cut to the
+// microseconds the column keeps (the server would round instead).
+inline std::optional<std::string> param(const Timestamp& v) {
+  Timestamp micro = v;
+  micro.nanos = v.nanos / 1000 * 1000;
+  return micro.rfc3339();
+}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+std::optional<std::string> param(I v) {
+  return std::to_string(v);
+}
+template <class T>
+std::optional<std::string> param(const std::optional<T>& v) {
+  if (!v) return std::nullopt;
+  return param(*v);
+}
+// A timestamp for a DATE column: its calendar date in its own offset.
+inline std::optional<std::string> dateParam(const Timestamp& v) { return v.dateText(); }
+inline std::optional<std::string> dateParam(const std::optional<Timestamp>& v) {
+  if (!v) return std::nullopt;
+  return v->dateText();
+}
+
+// ---- column values ----
+
+// Text of a timestamptz ("2026-05-01 12:00:00.5+00") or a date ("2026-05-01").
+// A timestamptz comes back in the server's local zone; a date as midnight UTC.
+Result<Timestamp> parseTimestampColumn(std::string_view text);
+
+Status scanValue(const pqxx::field& f, std::string& out);
+Status scanValue(const pqxx::field& f, Uuid& out);
+Status scanValue(const pqxx::field& f, bool& out);
+Status scanValue(const pqxx::field& f, double& out);
+Status scanValue(const pqxx::field& f, Timestamp& out);
+// An integer or floating-point column, 0 when null; the whole text must be
+// the number (`kind` names it in the error).
+template <class N>
+Status scanNumber(const pqxx::field& f, N& out, std::string_view kind) {
+  if (f.is_null()) {
+    out = 0;
+    return {};
+  }
+  std::string_view s(f.c_str(), f.size());
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc() || ptr != s.data() + s.size())
+    return Error("cannot scan column " + std::string(f.name()) + ": invalid " + std::string(kind) + " \"" +
+                 std::string(s) + "\"");
+  return {};
+}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+Status scanValue(const pqxx::field& f, I& out) {
+  return scanNumber(f, out, "integer");
+}
+template <class T>
+inline constexpr bool isScalarColumn =
+    std::is_same_v<T, std::string> || std::is_same_v<T, Uuid> || std::is_same_v<T, bool> ||
+    std::is_same_v<T, double> || std::is_same_v<T, Timestamp> || std::is_integral_v<T>;
+
+template <class T>
+  requires isScalarColumn<T>
+Status scanValue(const pqxx::field& f, std::optional<T>& out) {
+  if (f.is_null()) {
+    out.reset();
+    return {};
+  }
+  T v{};
+  if (Status e = scanValue(f, v); !e.ok()) return e;
+  out = std::move(v);
+  return {};
+}
+
+template <class M>
+struct ScannableT : std::bool_constant<isScalarColumn<M>> {};
+template <class M>
+struct ScannableT<std::optional<M>> : std::bool_constant<isScalarColumn<M>> {};
+template <class M>
+concept Scannable = ScannableT<M>::value;
+
+// Index of the column named `name`, or -1.
+int columnIndex(const pqxx::row& row, std::string_view name);
+
+// The column named `name` of a row (a computed figure beside a record's
+// columns); its absence is an error naming it.
+template <class T>
+Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
+  const int idx = columnIndex(row, name);
+  if (idx < 0) return Error("missing column " + std::string(name));
+  return scanValue(row[static_cast<pqxx::row::size_type>(idx)], out);
+}
+
+// The column names of a result, read once and shared by all its rows (the
+// names stay valid while the result lives).
+class ColumnMap {
+ public:
+  explicit ColumnMap(const pqxx::row& row) {
+    names_.reserve(row.size());
+    for (pqxx::row::size_type i = 0; i < row.size(); ++i) {
+      const char* n = row[i].name();
+      names_.emplace_back(n ? n : "");
+    }
+  }
+  int find(std::string_view name) const {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+};
+
+}  // namespace kestrova::postgres
