@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/bcrypt.h"
 #include "platform/uuid.h"
 #include "support/support.h"
 #include "support/tokens.h"
@@ -60,18 +59,7 @@ void expectAnswers(const std::vector<Answer>& cases) {
 }
 
 class AccountsResourcesApi : public ApiFixture {
- public:
-  static void SetUpTestSuite() {
-    startApi();
-    cheapHash() = *bcrypt::hash("pw", 4);
-  }
-
  protected:
-  static std::string& cheapHash() {
-    static std::string h;
-    return h;
-  }
-
   static Uuid insertCompany(const std::string& name, const std::string& category = "farmacia",
                             const std::string& cnpj = "") {
     // Digits only, so that no generated number matches a text search by chance.
@@ -85,7 +73,7 @@ class AccountsResourcesApi : public ApiFixture {
                                      .role = role,
                                      .username = username,
                                      .email = username + "@example.com",
-                                     .passwordHash = cheapHash()}));
+                                     .passwordHash = cheapPasswordHash()}));
   }
 
   static std::string column(const std::string& table, const Uuid& id, const std::string& col) {

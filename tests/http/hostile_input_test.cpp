@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bcrypt.h"
 #include "platform/crypto.h"
 #include "platform/uuid.h"
 #include "support/json_body.h"
@@ -53,18 +52,7 @@ std::string literal(const std::string& s) {
 }
 
 class HostileInputApi : public ApiFixture {
- public:
-  static void SetUpTestSuite() {
-    startApi();
-    cheapHash() = *bcrypt::hash("pw", 4);
-  }
-
  protected:
-  static std::string& cheapHash() {
-    static std::string h;
-    return h;
-  }
-
   static Uuid insertCompany(const std::string& name) {
     return *Uuid::parse(seed().company({.name = name, .license = "L"}));
   }
@@ -72,7 +60,7 @@ class HostileInputApi : public ApiFixture {
   static Uuid insertUser(const Uuid& company, const std::string& username, const std::string& email,
                          const std::string& role = "Seller") {
     return *Uuid::parse(seed().user(
-        {.company = company.str(), .role = role, .username = username, .email = email, .passwordHash = cheapHash()}));
+        {.company = company.str(), .role = role, .username = username, .email = email, .passwordHash = cheapPasswordHash()}));
   }
 
   static long count(const std::string& fromWhere) {

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bcrypt.h"
 #include "platform/uuid.h"
 #include "support/json_body.h"
 #include "support/support.h"
@@ -33,23 +32,12 @@ struct Account {
 };
 
 class RevocationApi : public ApiFixture {
- public:
-  static void SetUpTestSuite() {
-    startApi();
-    cheapHash() = *bcrypt::hash("pw", 4);
-  }
-
  protected:
-  static std::string& cheapHash() {
-    static std::string h;
-    return h;
-  }
-
   static std::string insertCompany() { return seed().company({.license = "L"}); }
 
   static Account insertAccount(const std::string& role, std::string company = "") {
     if (company.empty()) company = insertCompany();
-    const std::string id = seed().user({.company = company, .role = role, .passwordHash = cheapHash()});
+    const std::string id = seed().user({.company = company, .role = role, .passwordHash = cheapPasswordHash()});
     return {company, id, id + "@example.com"};
   }
 

@@ -5,9 +5,16 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/bcrypt.h"
 #include "platform/uuid.h"
 
 namespace kestrova::testing {
+
+const std::string& cheapPasswordHash() {
+  static const std::string hash = *bcrypt::hash("pw", 4);
+  return hash;
+}
+
 namespace {
 
 // Column names and their values as text, in INSERT order.

@@ -24,6 +24,10 @@
 
 namespace kestrova::testing {
 
+// A bcrypt hash of "pw" at the lowest cost, made once: the program verifies
+// whatever cost a stored hash names, so seeded users log in quickly.
+const std::string& cheapPasswordHash();
+
 struct CompanyRow {
   std::string id{};                   // "" = a new id
   std::string cnpj{};                 // "" = the id
