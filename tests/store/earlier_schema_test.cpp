@@ -15,11 +15,10 @@ class EarlierSchemaTest : public StoreTest {
     ASSERT_TRUE(all.ok());
     Status st = ApplyMigrations(*db, ctx, migrationsUpTo(*all, kEarlierSchemaVersion));
     ASSERT_TRUE(st.ok()) << errorText(st);
-    useFieldSet(FieldSet::Earlier);
-    accounts = std::make_unique<AccountStore>(db, /*currentSchema=*/false);
-    methods = std::make_unique<ShippingMethodStore>(db);
+    accounts = std::make_unique<AccountStore>(db, FieldSet::Earlier);
+    catalogue = std::make_unique<CatalogueStore>(db, FieldSet::Earlier);
+    methods = std::make_unique<ShippingMethodStore>(db, FieldSet::Earlier);
   }
-  void TearDown() override { useFieldSet(FieldSet::Current); }
 
   domain::Tenant company() {
     domain::Tenant t;

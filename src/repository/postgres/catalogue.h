@@ -10,7 +10,9 @@ namespace kestrova::store {
 
 class CatalogueStore final : public usecase::CatalogueStore {
  public:
-  explicit CatalogueStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // `fields`: the field set of the schema the database has.
+  explicit CatalogueStore(std::shared_ptr<Database> db, FieldSet fields = FieldSet::Current)
+      : db_(std::move(db)), fields_(fields) {}
 
   Status CreateProduct(const Context&, domain::Product&) override;
   Result<usecase::ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter&) override;
@@ -28,6 +30,7 @@ class CatalogueStore final : public usecase::CatalogueStore {
 
  private:
   std::shared_ptr<Database> db_;
+  FieldSet fields_;
 };
 
 }  // namespace kestrova::store
