@@ -19,7 +19,7 @@ constexpr std::string_view kNeutralResetMessage = "Se existir uma conta, enviare
 // the role is the body's unless `role` names one.
 Result<authResponse> AuthHandler::registerAs(Request& r, const std::string* role) const {
   registerAuthRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   std::optional<domain::Tenant> company;
   if (req.Company) {
     company = *req.Company;
@@ -48,7 +48,7 @@ Result<authResponse> AuthHandler::RegisterTenant(Request& r) const {
 
 Result<authResponse> AuthHandler::Login(Request& r) const {
   loginRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   const std::string& identifier = !req.Email.empty() ? req.Email : req.Username;
   auto issued = accounts_->Login(r.ctx, identifier, req.Password, std::string(r.remoteHost()));
   if (!issued) return issued.error();
@@ -72,7 +72,7 @@ Result<authResponse> AuthHandler::RefreshToken(Request& r) const {
 // other caller gets the same neutral answer for known and unknown e-mails.
 Result<resetTokenResponse> AuthHandler::ForgotPassword(Request& r, const MaybeCaller& caller) const {
   forgotPasswordRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   if (req.Email.empty()) return malformed("email is required");
 
   auto issued = accounts_->RequestPasswordReset(r.ctx, caller, req.Email);
@@ -83,7 +83,7 @@ Result<resetTokenResponse> AuthHandler::ForgotPassword(Request& r, const MaybeCa
 
 Result<messageResponse> AuthHandler::ResetPassword(Request& r) const {
   resetPasswordRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   if (req.Token.empty() || req.Password.empty()) return malformed("token and password are required");
   if (Status st = accounts_->ResetPassword(r.ctx, req.Token, req.Password); !st.ok()) return st.error();
   return messageResponse{"Senha atualizada com sucesso."};
@@ -91,7 +91,7 @@ Result<messageResponse> AuthHandler::ResetPassword(Request& r) const {
 
 Result<messageResponse> AuthHandler::VerifyEmail(Request& r) const {
   verifyEmailRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   if (req.Token.empty()) return malformed("token is required");
   auto user = accounts_->VerifyEmail(r.ctx, req.Token);
   if (!user) return user.error();

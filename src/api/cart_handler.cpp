@@ -19,7 +19,7 @@ Status hasCart(const Caller& caller) {
 Result<domain::CartSummary> CartHandler::AddToCart(Request& r, const Caller& caller) const {
   if (Status st = hasCart(caller); !st.ok()) return st.error();
   addCartItemRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   return orders_->AddItemToCart(r.ctx, caller, req.ProductID, req.Quantity);
 }
 

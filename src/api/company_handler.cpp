@@ -11,7 +11,7 @@ namespace kestrova::http::handler {
 
 Result<domain::Tenant> CompanyHandler::CreateCompany(Request& r) const {
   registerCompanyRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   domain::Tenant company = req;
   if (Status st = accounts_->RegisterCompany(r.ctx, company); !st.ok()) return st.error();
   return company;
@@ -42,7 +42,7 @@ Result<domain::Tenant> CompanyHandler::UpdateCompany(Request& r, const Caller& c
   if (Status st = accounts_->AuthorizeCompanyChange(caller, *id); !st.ok()) return st.error();
 
   updateCompanyRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   return accounts_->UpdateCompany(r.ctx, caller, *id, req.changes<domain::Tenant>());
 }
 

@@ -9,7 +9,8 @@
 namespace kestrova::http::handler {
 
 void writeError(Response& w, int status, std::string_view message) {
-  writeJSON(w, status, errorResponse{std::string(message)});
+  // The error body has the same one field in every field set.
+  writeJSON(w, status, errorResponse{std::string(message)}, FieldSet::Current);
 }
 
 void writeError(Response& w, int status, const std::string& message) {

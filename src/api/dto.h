@@ -30,13 +30,14 @@ struct requester {
   std::optional<Uuid> CompanyID;
 };
 
-// Content-Type application/json, the status, then the JSON form of v and a
-// newline. When encoding fails the status stands and the body stays empty.
+// Content-Type application/json, the status, then the JSON form of v (the
+// fields of `fields`) and a newline. When encoding fails the status stands
+// and the body stays empty.
 template <class T>
-void writeJSON(Response& w, int status, const T& v) {
+void writeJSON(Response& w, int status, const T& v, FieldSet fields) {
   w.headers.set("Content-Type", "application/json");
   w.writeHeader(status);
-  auto encoded = json::encode(v);
+  auto encoded = json::encode(v, fields);
   if (!encoded.ok()) return;
   std::string body = std::move(encoded).value();
   body.push_back('\n');
@@ -61,15 +62,15 @@ struct KindStatus {
   int status;
 };
 
-// Reads exactly one JSON value from the body into dest (unknown keys refused
-// unless allowed). Afterwards reports a canceled request or one whose
-// decoding took more than 10 seconds.
+// Reads exactly one JSON value from the body into dest, knowing the fields
+// of `fields` only (unknown keys refused unless allowed). Afterwards reports
+// a canceled request or one whose decoding took more than 10 seconds.
 template <class T>
-Status decodeJSON(const Request& r, T& dest, bool allowUnknownKeys = false) {
+Status decodeJSON(const Request& r, T& dest, FieldSet fields, bool allowUnknownKeys = false) {
   // The window opens when the request's headers were complete: the body
   // arrives after that, and a slow body counts against it.
   const auto start = r.start();
-  if (Status st = json::decode(r.body, dest, allowUnknownKeys); !st.ok()) return st;
+  if (Status st = json::decode(r.body, dest, fields, allowUnknownKeys); !st.ok()) return st;
   return detail::decodeContextState(r.ctx, start);
 }
 
@@ -79,8 +80,8 @@ inline Error malformed(Error err) { return rekind(std::move(err), ErrorKind::Mal
 
 // decodeJSON as an endpoint reads its body: a failure is Malformed.
 template <class T>
-Status readBody(const Request& r, T& dest, bool allowUnknownKeys = false) {
-  if (Status st = decodeJSON(r, dest, allowUnknownKeys); !st.ok()) return malformed(std::move(st).error());
+Status readBody(const Request& r, T& dest, FieldSet fields, bool allowUnknownKeys = false) {
+  if (Status st = decodeJSON(r, dest, fields, allowUnknownKeys); !st.ok()) return malformed(std::move(st).error());
   return {};
 }
 

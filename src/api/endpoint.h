@@ -55,29 +55,31 @@ template <class... A>
 struct IsVariant<std::variant<A...>> : std::true_type {};
 
 template <class T>
-void writeSuccess(Response& w, int status, const T& value) {
+void writeSuccess(Response& w, int status, const T& value, FieldSet fields) {
   if constexpr (std::is_same_v<T, NoContent>) {
     w.writeHeader(status);
   } else if constexpr (IsVariant<T>::value) {
-    std::visit([&](const auto& v) { writeJSON(w, status, v); }, value);
+    std::visit([&](const auto& v) { writeJSON(w, status, v, fields); }, value);
   } else {
-    writeJSON(w, status, value);
+    writeJSON(w, status, value, fields);
   }
 }
 }  // namespace detail
 
-// The adapter's answer for one endpoint outcome.
+// The adapter's answer for one endpoint outcome, a result written with the
+// fields of `fields`.
 template <class T>
-void answer(Response& w, const Answers& answers, const Result<T>& outcome) {
+void answer(Response& w, const Answers& answers, FieldSet fields, const Result<T>& outcome) {
   if (!outcome) return writeFailure(w, answers, outcome.error());
-  detail::writeSuccess(w, answers.success, *outcome);
+  detail::writeSuccess(w, answers.success, *outcome, fields);
 }
 
-// An endpoint bound to its route: given the handlers of the program and the
-// route's statuses, the HTTP handler that serves it.
+// An endpoint bound to its route: given the handlers of the program, the
+// route's statuses and the program's field set, the HTTP handler that
+// serves it.
 // Two Endpoints are equal when they name the same member function.
 struct Endpoint {
-  std::function<http::Handler(const Handlers&, const Answers&)> bind;
+  std::function<http::Handler(const Handlers&, const Answers&, FieldSet)> bind;
   CallerUse caller = CallerUse::None;
 
   std::shared_ptr<const void> member;  // the member function pointer
@@ -92,7 +94,7 @@ struct Endpoint {
 
 namespace detail {
 template <class M>
-Endpoint endpointOf(M m, CallerUse caller, std::function<http::Handler(const Handlers&, const Answers&)> bind) {
+Endpoint endpointOf(M m, CallerUse caller, std::function<http::Handler(const Handlers&, const Answers&, FieldSet)> bind) {
   return {std::move(bind), caller, std::make_shared<const M>(m), &typeid(M),
           [](const void* a, const void* b) { return *static_cast<const M*>(a) == *static_cast<const M*>(b); }};
 }
@@ -101,34 +103,34 @@ Endpoint endpointOf(M m, CallerUse caller, std::function<http::Handler(const Han
 // The Endpoint of a handler's member function (see the forms above).
 template <class H, class T>
 Endpoint endpoint(Result<T> (H::*m)(Request&) const) {
-  return detail::endpointOf(m, CallerUse::None, [m](const Handlers& hs, const Answers& a) -> http::Handler {
+  return detail::endpointOf(m, CallerUse::None, [m](const Handlers& hs, const Answers& a, FieldSet fs) -> http::Handler {
     auto h = std::get<std::shared_ptr<const H>>(hs);
-    return [h, m, a](Request& r, Response& w) { answer(w, a, ((*h).*m)(r)); };
+    return [h, m, a, fs](Request& r, Response& w) { answer(w, a, fs, ((*h).*m)(r)); };
   });
 }
 
 template <class H, class T>
 Endpoint endpoint(Result<T> (H::*m)(Request&, const std::optional<usecase::Caller>&) const) {
-  return detail::endpointOf(m, CallerUse::Optional, [m](const Handlers& hs, const Answers& a) -> http::Handler {
+  return detail::endpointOf(m, CallerUse::Optional, [m](const Handlers& hs, const Answers& a, FieldSet fs) -> http::Handler {
     auto h = std::get<std::shared_ptr<const H>>(hs);
-    return [h, m, a](Request& r, Response& w) {
+    return [h, m, a, fs](Request& r, Response& w) {
       std::optional<usecase::Caller> caller;
       if (auto c = getCaller(r)) caller = std::move(c).value();
-      answer(w, a, ((*h).*m)(r, caller));
+      answer(w, a, fs, ((*h).*m)(r, caller));
     };
   });
 }
 
 template <class H, class T>
 Endpoint endpoint(Result<T> (H::*m)(Request&, const usecase::Caller&) const) {
-  return detail::endpointOf(m, CallerUse::Required, [m](const Handlers& hs, const Answers& a) -> http::Handler {
+  return detail::endpointOf(m, CallerUse::Required, [m](const Handlers& hs, const Answers& a, FieldSet fs) -> http::Handler {
     auto h = std::get<std::shared_ptr<const H>>(hs);
-    return [h, m, a](Request& r, Response& w) {
+    return [h, m, a, fs](Request& r, Response& w) {
       // The route's authentication has verified a token; without one (a
       // route table fault) the answer is 401.
       auto caller = getCaller(r);
       if (!caller) return writeError(w, 401, caller.error());
-      answer(w, a, ((*h).*m)(r, *caller));
+      answer(w, a, fs, ((*h).*m)(r, *caller));
     };
   });
 }

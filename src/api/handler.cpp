@@ -2,16 +2,16 @@
 
 namespace kestrova::http::handler {
 
-Handlers makeHandlers(const Services& s) {
-  return {std::make_shared<const AuthHandler>(s.accounts),
-          std::make_shared<const CompanyHandler>(s.accounts),
-          std::make_shared<const UserHandler>(s.accounts),
-          std::make_shared<const CatalogueHandler>(s.catalogue),
-          std::make_shared<const CartHandler>(s.orders),
-          std::make_shared<const OrderHandler>(s.orders),
-          std::make_shared<const PaymentHandler>(s.payments),
-          std::make_shared<const ShippingHandler>(s.shipping, s.shippingMethods),
-          std::make_shared<const ReviewHandler>(s.reviews)};
+Handlers makeHandlers(const Services& s, FieldSet fields) {
+  return {std::make_shared<const AuthHandler>(s.accounts, fields),
+          std::make_shared<const CompanyHandler>(s.accounts, fields),
+          std::make_shared<const UserHandler>(s.accounts, fields),
+          std::make_shared<const CatalogueHandler>(s.catalogue, fields),
+          std::make_shared<const CartHandler>(s.orders, fields),
+          std::make_shared<const OrderHandler>(s.orders, fields),
+          std::make_shared<const PaymentHandler>(s.payments, fields),
+          std::make_shared<const ShippingHandler>(s.shipping, s.shippingMethods, fields),
+          std::make_shared<const ReviewHandler>(s.reviews, fields)};
 }
 
 }  // namespace kestrova::http::handler

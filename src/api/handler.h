@@ -13,6 +13,7 @@
 #include "api/requests.h"
 #include "http/message.h"
 #include "platform/error.h"
+#include "platform/fields.h"
 #include "usecase/account.h"
 #include "usecase/caller.h"
 #include "usecase/catalogue.h"
@@ -46,7 +47,7 @@ struct Services {
 // Registration, login and the tokens under /api/v1/auth.
 class AuthHandler {
  public:
-  explicit AuthHandler(std::shared_ptr<const usecase::AccountService> accounts) : accounts_(std::move(accounts)) {}
+  AuthHandler(std::shared_ptr<const usecase::AccountService> accounts, FieldSet fields) : accounts_(std::move(accounts)), fields_(fields) {}
   Result<authResponse> Register(Request&) const;
   Result<authResponse> RegisterCustomer(Request&) const;
   Result<authResponse> RegisterTenant(Request&) const;
@@ -60,11 +61,12 @@ class AuthHandler {
  private:
   Result<authResponse> registerAs(Request&, const std::string* role) const;
   std::shared_ptr<const usecase::AccountService> accounts_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 class CompanyHandler {
  public:
-  explicit CompanyHandler(std::shared_ptr<const usecase::AccountService> accounts) : accounts_(std::move(accounts)) {}
+  CompanyHandler(std::shared_ptr<const usecase::AccountService> accounts, FieldSet fields) : accounts_(std::move(accounts)), fields_(fields) {}
   Result<domain::Tenant> CreateCompany(Request&) const;
   Result<domain::CompanyPage> ListCompanies(Request&) const;
   Result<domain::Tenant> GetCompany(Request&) const;
@@ -75,11 +77,12 @@ class CompanyHandler {
 
  private:
   std::shared_ptr<const usecase::AccountService> accounts_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 class UserHandler {
  public:
-  explicit UserHandler(std::shared_ptr<const usecase::AccountService> accounts) : accounts_(std::move(accounts)) {}
+  UserHandler(std::shared_ptr<const usecase::AccountService> accounts, FieldSet fields) : accounts_(std::move(accounts)), fields_(fields) {}
   Result<domain::User> CreateUser(Request&, const Caller&) const;
   Result<domain::UserPage> ListUsers(Request&, const Caller&) const;
   Result<domain::User> GetUser(Request&, const Caller&) const;
@@ -88,13 +91,13 @@ class UserHandler {
 
  private:
   std::shared_ptr<const usecase::AccountService> accounts_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 // Products, the buyer search, the record search and the sellers' stock.
 class CatalogueHandler {
  public:
-  explicit CatalogueHandler(std::shared_ptr<const usecase::CatalogueService> catalogue)
-      : catalogue_(std::move(catalogue)) {}
+  CatalogueHandler(std::shared_ptr<const usecase::CatalogueService> catalogue, FieldSet fields) : catalogue_(std::move(catalogue)), fields_(fields) {}
   Result<domain::Product> CreateProduct(Request&, const Caller&) const;
   Result<domain::ProductPage> ListProducts(Request&) const;
   Result<domain::ProductSearchPage> SearchProducts(Request&, const MaybeCaller&) const;
@@ -107,22 +110,24 @@ class CatalogueHandler {
 
  private:
   std::shared_ptr<const usecase::CatalogueService> catalogue_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 class CartHandler {
  public:
-  explicit CartHandler(std::shared_ptr<const usecase::OrderService> orders) : orders_(std::move(orders)) {}
+  CartHandler(std::shared_ptr<const usecase::OrderService> orders, FieldSet fields) : orders_(std::move(orders)), fields_(fields) {}
   Result<domain::CartSummary> AddToCart(Request&, const Caller&) const;
   Result<domain::CartSummary> GetCart(Request&, const Caller&) const;
   Result<domain::CartSummary> DeleteCartItem(Request&, const Caller&) const;
 
  private:
   std::shared_ptr<const usecase::OrderService> orders_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 class OrderHandler {
  public:
-  explicit OrderHandler(std::shared_ptr<const usecase::OrderService> orders) : orders_(std::move(orders)) {}
+  OrderHandler(std::shared_ptr<const usecase::OrderService> orders, FieldSet fields) : orders_(std::move(orders)), fields_(fields) {}
   Result<domain::Order> CreateOrder(Request&, const Caller&) const;
   Result<domain::OrderPage> ListOrders(Request&, const Caller&) const;
   Result<domain::Order> GetOrder(Request&, const Caller&) const;
@@ -131,12 +136,13 @@ class OrderHandler {
 
  private:
   std::shared_ptr<const usecase::OrderService> orders_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 // Payment links, the providers' notifications and shipments.
 class PaymentHandler {
  public:
-  explicit PaymentHandler(std::shared_ptr<const usecase::PaymentService> payments) : payments_(std::move(payments)) {}
+  PaymentHandler(std::shared_ptr<const usecase::PaymentService> payments, FieldSet fields) : payments_(std::move(payments)), fields_(fields) {}
   Result<domain::PaymentPreference> CreatePaymentPreference(Request&, const Caller&) const;
   Result<domain::PaymentSplitResult> HandlePaymentWebhook(Request&) const;
   Result<webhookReceivedResponse> HandleStripeWebhook(Request&) const;
@@ -147,6 +153,7 @@ class PaymentHandler {
 
  private:
   std::shared_ptr<const usecase::PaymentService> payments_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 // A vendor's shipping settings (the earlier build's per-method settings
@@ -154,8 +161,8 @@ class PaymentHandler {
 class ShippingHandler {
  public:
   ShippingHandler(std::shared_ptr<const usecase::ShippingService> shipping,
-                  std::shared_ptr<const usecase::ShippingMethodService> shippingMethods)
-      : shipping_(std::move(shipping)), shippingMethods_(std::move(shippingMethods)) {}
+                  std::shared_ptr<const usecase::ShippingMethodService> shippingMethods, FieldSet fields)
+      : shipping_(std::move(shipping)), shippingMethods_(std::move(shippingMethods)), fields_(fields) {}
   Result<domain::ShippingSettings> GetShippingSettings(Request&, const Caller&) const;
   Result<domain::ShippingSettings> UpsertShippingSettings(Request&, const Caller&) const;
   Result<usecase::ShippingOptions> CalculateShipping(Request&) const;
@@ -165,12 +172,13 @@ class ShippingHandler {
  private:
   std::shared_ptr<const usecase::ShippingService> shipping_;
   std::shared_ptr<const usecase::ShippingMethodService> shippingMethods_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 // Reviews, company ratings and the dashboards.
 class ReviewHandler {
  public:
-  explicit ReviewHandler(std::shared_ptr<const usecase::ReviewService> reviews) : reviews_(std::move(reviews)) {}
+  ReviewHandler(std::shared_ptr<const usecase::ReviewService> reviews, FieldSet fields) : reviews_(std::move(reviews)), fields_(fields) {}
   Result<domain::Review> CreateReview(Request&, const Caller&) const;
   Result<domain::ReviewPage> ListReviews(Request&, const Caller&) const;
   Result<domain::CompanyRating> GetCompanyRating(Request&) const;
@@ -180,6 +188,7 @@ class ReviewHandler {
 
  private:
   std::shared_ptr<const usecase::ReviewService> reviews_;
+  FieldSet fields_;  // the fields request bodies are read with
 };
 
 // The handlers of one program, each found by its type.
@@ -190,6 +199,7 @@ using Handlers =
                std::shared_ptr<const PaymentHandler>, std::shared_ptr<const ShippingHandler>,
                std::shared_ptr<const ReviewHandler>>;
 
-Handlers makeHandlers(const Services&);
+// The handlers over `services`, reading bodies with the fields of `fields`.
+Handlers makeHandlers(const Services& services, FieldSet fields);
 
 }  // namespace kestrova::http::handler

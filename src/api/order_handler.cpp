@@ -28,7 +28,7 @@ std::string describeFilter(const domain::OrderFilter& f) {
 
 Result<domain::Order> OrderHandler::CreateOrder(Request& r, const Caller& caller) const {
   createOrderRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   domain::Order order = std::move(req);
   if (Status st = orders_->CreateOrder(r.ctx, caller, order); !st.ok()) return st.error();
   return order;
@@ -90,7 +90,7 @@ Result<NoContent> OrderHandler::UpdateOrderStatus(Request& r, const Caller& call
   auto id = pathId(r);
   if (!id) return id.error();
   updateStatusRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   if (!orders_->AcceptsStatus(req.Status)) return malformed(std::string(kInvalidStatus));
   if (Status st = orders_->UpdateOrderStatus(r.ctx, caller, *id, req.Status); !st.ok()) return st.error();
   return NoContent{};

@@ -28,7 +28,7 @@ Result<domain::PaymentSplitResult> PaymentHandler::HandlePaymentWebhook(Request&
     return rekind(verified.error(), ErrorKind::Unauthorized);
 
   domain::PaymentWebhookEvent event;
-  if (Status st = readBody(r, event); !st.ok()) return st.error();
+  if (Status st = readBody(r, event, fields_); !st.ok()) return st.error();
   return payments_->HandleMercadoPagoWebhook(r.ctx, notice, r.body, event);
 }
 
@@ -37,7 +37,7 @@ Result<webhookReceivedResponse> PaymentHandler::HandleStripeWebhook(Request& r) 
     return rekind(st.error(), ErrorKind::Unauthorized);
 
   stripeWebhookPayload payload;
-  if (Status st = readBody(r, payload, /*allowUnknownKeys=*/true); !st.ok()) return st.error();
+  if (Status st = readBody(r, payload, fields_, /*allowUnknownKeys=*/true); !st.ok()) return st.error();
 
   // Only the order's status remains of a settlement; its split is not reported.
   if (auto event = stripeSettlement(payload)) {
@@ -52,7 +52,7 @@ Result<webhookReceivedResponse> PaymentHandler::HandleAsaasWebhook(Request& r) c
     return rekind(st.error(), ErrorKind::Unauthorized);
 
   asaasWebhookPayload payload;
-  if (Status st = readBody(r, payload, /*allowUnknownKeys=*/true); !st.ok()) return st.error();
+  if (Status st = readBody(r, payload, fields_, /*allowUnknownKeys=*/true); !st.ok()) return st.error();
 
   if (auto event = asaasSettlement(payload)) {
     if (Status st = payments_->HandleProviderEvent(r.ctx, usecase::PaymentProvider::Asaas, *event); !st.ok())

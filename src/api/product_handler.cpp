@@ -63,7 +63,7 @@ bool usableCoordinate(double v) { return std::isfinite(v) && std::isfinite(v * k
 
 Result<domain::Product> CatalogueHandler::CreateProduct(Request& r, const Caller& caller) const {
   registerProductRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   domain::Product p = std::move(req);
   if (Status st = catalogue_->RegisterProduct(r.ctx, caller, p); !st.ok()) return st.error();
   return p;
@@ -114,7 +114,7 @@ Result<domain::Product> CatalogueHandler::UpdateProduct(Request& r, const Caller
   auto id = pathId(r);
   if (!id) return id.error();
   updateProductRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   return catalogue_->UpdateProduct(r.ctx, caller, *id, req.changes<domain::Product>());
 }
 
@@ -137,7 +137,7 @@ Result<domain::InventoryPage> CatalogueHandler::ListInventory(Request& r, const 
 
 Result<domain::InventoryItem> CatalogueHandler::AdjustInventory(Request& r, const Caller& caller) const {
   inventoryAdjustRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   return catalogue_->AdjustInventory(r.ctx, caller, req.ProductID, req.Delta, req.Reason);
 }
 

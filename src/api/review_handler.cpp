@@ -15,7 +15,7 @@ Result<domain::Review> ReviewHandler::CreateReview(Request& r, const Caller& cal
   // The buyer is the caller's company, known before the body is read.
   if (!caller.CompanyID) return malformed("missing buyer context");
   createReviewRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   return reviews_->CreateReview(r.ctx, *caller.CompanyID, req.OrderID, req.Rating, std::move(req.Comment));
 }
 

@@ -13,7 +13,7 @@ namespace kestrova::http::handler {
 
 Result<domain::Shipment> PaymentHandler::CreateShipment(Request& r, const Caller& caller) const {
   createShipmentRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   domain::Shipment s = std::move(req);
   if (Status st = payments_->CreateShipment(r.ctx, caller, s); !st.ok()) return st.error();
   return s;

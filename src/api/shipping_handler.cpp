@@ -33,7 +33,7 @@ Result<domain::ShippingSettings> ShippingHandler::UpsertShippingSettings(Request
   if (Status st = shipping_->MayUpdateShippingSettings(caller, *vendorId); !st.ok()) return st.error();
 
   shippingSettingsRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
 
   domain::ShippingSettings s = std::move(req);
   s.VendorID = *vendorId;
@@ -44,7 +44,7 @@ Result<domain::ShippingSettings> ShippingHandler::UpsertShippingSettings(Request
 // Coordinates that give no distance are the client's to correct (Invalid).
 Result<usecase::ShippingOptions> ShippingHandler::CalculateShipping(Request& r) const {
   shippingCalculateRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   if (req.VendorID.isNil()) return malformed("vendor_id is required");
 
   if (req.BuyerLatitude && req.BuyerLongitude) {

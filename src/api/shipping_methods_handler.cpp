@@ -55,7 +55,7 @@ Result<usecase::ShippingMethods> ShippingHandler::UpsertShippingMethods(Request&
   if (Status st = shippingMethods_->MayUpdateShippingMethods(caller, *vendorId); !st.ok()) return st.error();
 
   shippingMethodsRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   if (req.Methods.empty()) return malformed("methods are required");
   std::vector<domain::ShippingMethod> methods;
   for (auto& m : req.Methods) {

@@ -11,7 +11,7 @@ namespace kestrova::http::handler {
 
 Result<domain::User> UserHandler::CreateUser(Request& r, const Caller& caller) const {
   createUserRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   domain::User user = req;
   if (Status st = accounts_->CreateUser(r.ctx, caller, user, req.Password); !st.ok()) return st.error();
   return user;
@@ -37,7 +37,7 @@ Result<domain::User> UserHandler::UpdateUser(Request& r, const Caller& caller) c
   auto id = pathId(r);
   if (!id) return id.error();
   updateUserRequest req;
-  if (Status st = readBody(r, req); !st.ok()) return st.error();
+  if (Status st = readBody(r, req, fields_); !st.ok()) return st.error();
   return accounts_->UpdateUser(r.ctx, caller, *id, req.changes<domain::User>(), req.Password);
 }
 

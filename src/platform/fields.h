@@ -9,7 +9,6 @@
 //         field("id", &Tenant::ID), field("cnpj", &Tenant::CNPJ), ...);
 //   };
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -30,18 +29,11 @@ enum FieldFlag : unsigned {
   kLater = 1u << 5,      // came with a later schema: absent from the earlier field set
 };
 
-// Which fields exist in this program: the current set, or the earlier set
+// Which fields exist in a program: the current set, or the earlier set
 // without the fields marked kLater (no JSON key, no column, no schema entry).
-// Chosen once by the entry point before other threads start; forEachField
-// walks only the fields of the chosen set.
+// The program's edition profile holds its set and hands it to every codec,
+// statement builder and store that walks the descriptions.
 enum class FieldSet { Current, Earlier };
-
-namespace detail {
-inline std::atomic<FieldSet> activeFieldSet{FieldSet::Current};
-}  // namespace detail
-
-inline void useFieldSet(FieldSet set) { detail::activeFieldSet.store(set, std::memory_order_relaxed); }
-inline FieldSet fieldSet() { return detail::activeFieldSet.load(std::memory_order_relaxed); }
 
 template <class T, class M>
 struct Field {
@@ -106,12 +98,6 @@ void forEachFieldIn(FieldSet set, F&& f) {
              Describe<T>::fields);
 }
 
-// Calls f(field) for each field of T in the active field set, in order.
-template <class T, class F>
-void forEachField(F&& f) {
-  forEachFieldIn<T>(fieldSet(), std::forward<F>(f));
-}
-
 // The position of the field with JSON key `key` in T's description (the
 // number of fields when none has it).
 template <class T>
@@ -159,9 +145,11 @@ struct Changes {
     values.*member = std::move(value);
     if (!has(key)) keys.push_back(key);
   }
-  // Copies the listed fields into target.
+  // Copies the listed fields into target. Only the keys a body carried are
+  // listed, and a body is read in its program's field set, so every field
+  // may be walked here.
   void applyTo(T& target) const {
-    forEachField<T>([&](const auto& f) {
+    forEachDescribedField<T>([&](const auto& f) {
       if (!f.has(kEmbed) && !f.json.empty() && has(f.json)) target.*(f.member) = values.*(f.member);
     });
   }
@@ -200,7 +188,8 @@ struct Patch : T {
   Changes<R> changes() const {
     static_assert(std::is_base_of_v<R, Patch>, "the changes of a record the patch is not made of");
     Changes<R> out;
-    forEachField<Patch>([&](const auto& f) {
+    // Present keys were read in the program's field set (see applyTo).
+    forEachDescribedField<Patch>([&](const auto& f) {
       if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Owner, R>) {
         if (has(f.json)) out.set(f.json, f.member, this->*(f.member));
       }

@@ -54,6 +54,7 @@ inline constexpr bool isStringMap = IsStringMap<std::remove_cvref_t<T>>::value;
 // drops everything it wrote once a failure is recorded.
 struct Writer {
   std::string& out;
+  FieldSet fields;  // the fields that exist in the program
   const char* failure = nullptr;
 };
 
@@ -96,7 +97,7 @@ bool isEmptyValue(const M& v) {
 
 template <class T>
 void writeFields(Writer& w, const T& rec, bool& first) {
-  forEachField<T>([&](const auto& f) {
+  forEachFieldIn<T>(w.fields, [&](const auto& f) {
     if (f.has(kNoJson)) return;
     const auto& member = rec.*(f.member);
     using M = std::remove_cvref_t<decltype(member)>;
@@ -200,6 +201,7 @@ using text::equalFoldAscii;
 Error uuidError(std::string_view text);
 
 struct Reader {
+  FieldSet fields = FieldSet::Current;  // the fields that exist in the program
   bool allowUnknown = false;
   Status error;
   std::vector<std::string_view> path;  // JSON keys from the top record down
@@ -256,7 +258,7 @@ void read(Reader& r, const boost::json::value& v, T& dest);
 template <class T>
 bool readKey(Reader& r, T& rec, std::string_view key, const boost::json::value& v, bool exact) {
   bool found = false;
-  forEachField<T>([&](const auto& f) {
+  forEachFieldIn<T>(r.fields, [&](const auto& f) {
     if (found || f.has(kNoJson)) return;
     auto& member = rec.*(f.member);
     using M = std::remove_cvref_t<decltype(member)>;
@@ -390,12 +392,13 @@ void read(Reader& r, const boost::json::value& v, T& dest) {
 
 }  // namespace detail
 
-// Appends the JSON form of `v` to `out`. On failure (a NaN or infinite
-// double) `out` is left as it was and the error is returned.
+// Appends the JSON form of `v` to `out`, with the fields of `fields`. On
+// failure (a NaN or infinite double) `out` is left as it was and the error
+// is returned.
 template <class T>
-Status append(std::string& out, const T& v) {
+Status append(std::string& out, const T& v, FieldSet fields) {
   const std::size_t mark = out.size();
-  detail::Writer w{out};
+  detail::Writer w{out, fields};
   detail::write(w, v);
   if (w.failure) {
     out.resize(mark);
@@ -404,23 +407,26 @@ Status append(std::string& out, const T& v) {
   return {};
 }
 
-// The JSON form of `v`, without a trailing newline.
+// The JSON form of `v` with the fields of `fields`, without a trailing
+// newline.
 template <class T>
-Result<std::string> encode(const T& v) {
+Result<std::string> encode(const T& v, FieldSet fields) {
   std::string out;
   out.reserve(256);
-  if (Status st = append(out, v); !st.ok()) return st.error();
+  if (Status st = append(out, v, fields); !st.ok()) return st.error();
   return out;
 }
 
-// Reads the first JSON value of `body` into `dest`. Keys matching no field
-// are refused unless `allowUnknownKeys`. The first error found is returned;
-// `dest` may then be partly filled.
+// Reads the first JSON value of `body` into `dest`, knowing the fields of
+// `fields` only. Keys matching no field are refused unless
+// `allowUnknownKeys`. The first error found is returned; `dest` may then be
+// partly filled.
 template <class T>
-Status decode(std::string_view body, T& dest, bool allowUnknownKeys = false) {
+Status decode(std::string_view body, T& dest, FieldSet fields, bool allowUnknownKeys = false) {
   auto parsed = detail::parseFirst(body);
   if (!parsed) return parsed.error();
   detail::Reader r;
+  r.fields = fields;
   r.allowUnknown = allowUnknownKeys;
   if (parsed->is_null()) return {};
   detail::read(r, *parsed, dest);

@@ -6,6 +6,8 @@ namespace kestrova::postgres {
 
 namespace {
 
+// The statements below name no column of a later migration: one text
+// serves both field sets.
 const std::string kDeleteCompany = "DELETE FROM companies WHERE id = $1";
 
 // The checks of DeleteCompany, in the order they run.
@@ -51,7 +53,7 @@ Status checkIdentifiers(Transaction& tx, const domain::User& u) {
 }
 // The row lock orders concurrent changes of one user: each compares with
 // the values the previous one committed.
-const std::string kLockUser = "SELECT " + kUserAccess.list() + " FROM users WHERE id = $1 FOR UPDATE";
+const std::string kLockUser = "SELECT " + kUserAccess.list(FieldSet::Current) + " FROM users WHERE id = $1 FOR UPDATE";
 const std::string kRecordRevocation =
     "INSERT INTO token_revocations (user_id, changed_at) VALUES ($1, $2) "
     "ON CONFLICT (user_id) DO UPDATE SET changed_at = GREATEST(token_revocations.changed_at, EXCLUDED.changed_at)";
@@ -66,21 +68,21 @@ Status PgAccountStore::CreateCompany(const Context& ctx, domain::Tenant& t) {
   const Timestamp now = Timestamp::nowUTC();
   t.CreatedAt = now;
   t.UpdatedAt = now;
-  return db_->exec(ctx, kInsertCompany, columnParams(t, kCompany)).status();
+  return db_->exec(ctx, kInsertCompany.get(fields_), columnParams(t, kCompany, fields_)).status();
 }
 
 Result<usecase::ListResult<domain::Tenant>> PgAccountStore::ListCompanies(const Context& ctx,
                                                                       const domain::CompanyFilter& f) {
-  return countThenPage<domain::Tenant>(*db_, ctx, buildListCompanies(f), kCompany);
+  return countThenPage<domain::Tenant>(*db_, ctx, buildListCompanies(f, fields_), kCompany, fields_);
 }
 
 Result<domain::Tenant> PgAccountStore::GetCompany(const Context& ctx, const Uuid& id) {
-  return scanOne<domain::Tenant>(db_->exec(ctx, kSelectCompany, {param(id)}), kCompany);
+  return scanOne<domain::Tenant>(db_->exec(ctx, kSelectCompany.get(fields_), {param(id)}), kCompany, fields_);
 }
 
 Status PgAccountStore::UpdateCompany(const Context& ctx, domain::Tenant& t) {
   t.UpdatedAt = Timestamp::nowUTC();
-  return changedSome(db_->exec(ctx, kUpdateCompany, updateParams(t, kCompanyChange)),
+  return changedSome(db_->exec(ctx, kUpdateCompany.get(fields_), updateParams(t, kCompanyChange, fields_)),
                      Error("company not found"));
 }
 
@@ -97,11 +99,11 @@ Status PgAccountStore::CreateUser(const Context& ctx, domain::User& u) {
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  if (!currentSchema_) return db_->exec(ctx, kInsertUser, columnParams(u, kUser)).status();
+  if (fields_ == FieldSet::Earlier) return db_->exec(ctx, kInsertUser.get(fields_), columnParams(u, kUser, fields_)).status();
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
-  if (auto r = tx->exec(kInsertUser, columnParams(u, kUser)); !r) return r.error();
+  if (auto r = tx->exec(kInsertUser.get(fields_), columnParams(u, kUser, fields_)); !r) return r.error();
   return tx->commit();
 }
 
@@ -115,30 +117,30 @@ Status PgAccountStore::CreateFirstUser(const Context& ctx, domain::User& u) {
   auto n = scalarInt(tx->exec(kCountCompanyUsers, {param(u.CompanyID)}));
   if (!n) return n.error();
   if (n.value() > 0) return Error("company already has users", ErrorKind::Forbidden);
-  if (currentSchema_) {
+  if (fields_ == FieldSet::Current) {
     if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st;
   }
   const Timestamp now = Timestamp::nowUTC();
   u.CreatedAt = now;
   u.UpdatedAt = now;
-  if (auto r = tx->exec(kInsertUser, columnParams(u, kUser)); !r) return r.error();
+  if (auto r = tx->exec(kInsertUser.get(fields_), columnParams(u, kUser, fields_)); !r) return r.error();
   return tx->commit();
 }
 
 Result<usecase::ListResult<domain::User>> PgAccountStore::ListUsers(const Context& ctx, const domain::UserFilter& f) {
-  return countThenPage<domain::User>(*db_, ctx, buildListUsers(f), kUser);
+  return countThenPage<domain::User>(*db_, ctx, buildListUsers(f, fields_), kUser, fields_);
 }
 
 Result<domain::User> PgAccountStore::GetUser(const Context& ctx, const Uuid& id) {
-  return scanOne<domain::User>(db_->exec(ctx, kSelectUserById, {param(id)}), kUser);
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserById.get(fields_), {param(id)}), kUser, fields_);
 }
 
 Result<domain::User> PgAccountStore::GetUserByUsername(const Context& ctx, const std::string& username) {
-  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername, {param(username)}), kUser);
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername.get(fields_), {param(username)}), kUser, fields_);
 }
 
 Result<std::optional<domain::User>> PgAccountStore::NewestUser(const Context& ctx, const Uuid& company) {
-  auto user = scanOne<domain::User>(db_->exec(ctx, kSelectNewestUser, {param(company)}), kUser);
+  auto user = scanOne<domain::User>(db_->exec(ctx, kSelectNewestUser.get(fields_), {param(company)}), kUser, fields_);
   if (!user) {
     if (user.error().is(ErrorKind::NoRows)) return std::optional<domain::User>{};
     return user.error();
@@ -147,14 +149,14 @@ Result<std::optional<domain::User>> PgAccountStore::NewestUser(const Context& ct
 }
 
 Result<domain::User> PgAccountStore::GetUserByEmail(const Context& ctx, const std::string& email) {
-  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail, {param(email)}), kUser);
+  return scanOne<domain::User>(db_->exec(ctx, kSelectUserByEmail.get(fields_), {param(email)}), kUser, fields_);
 }
 
 Result<Timestamp> PgAccountStore::revoke(Transaction& tx, const Uuid& user) {
   Timestamp at = Timestamp::nowUTC();
   // Rounded up, not down: the stored instant must not precede the change.
   if (at.nanos % 1000 != 0) at = at.addNanos(1000 - at.nanos % 1000);
-  if (!currentSchema_) return at;
+  if (fields_ == FieldSet::Earlier) return at;
   if (auto r = tx.exec(kRecordRevocation, {param(user), param(at)}); !r) return r.error();
   const std::string payload = user.str() + " " + std::to_string(at.unixNanos() / 1000);
   if (auto r = tx.exec(kAnnounceRevocation, {param(payload)}); !r) return r.error();
@@ -168,13 +170,13 @@ Result<std::optional<Timestamp>> PgAccountStore::UpdateUser(const Context& ctx, 
   if (!stored) return stored.error();
   if (stored->empty()) return Error("user not found");
   domain::User before;
-  if (Status st = scanRow((*stored)[0], kUserAccess, before); !st.ok()) return st.error();
+  if (Status st = scanRow((*stored)[0], kUserAccess, before, fields_); !st.ok()) return st.error();
 
-  if (currentSchema_) {
+  if (fields_ == FieldSet::Current) {
     if (Status st = checkIdentifiers(*tx, u); !st.ok()) return st.error();
   }
   u.UpdatedAt = Timestamp::nowUTC();
-  if (Status st = changedSome(tx->exec(kUpdateUser, updateParams(u, kUserChange)), Error("user not found"));
+  if (Status st = changedSome(tx->exec(kUpdateUser.get(fields_), updateParams(u, kUserChange, fields_)), Error("user not found"));
       !st.ok())
     return st.error();
   std::optional<Timestamp> revoked;

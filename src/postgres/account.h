@@ -9,13 +9,13 @@ namespace kestrova::postgres {
 
 class PgAccountStore final : public usecase::AccountStore {
  public:
-  // `currentSchema`: the api's schema, whose users have user names (a user
-  // name may not be another account's e-mail nor the reverse: Conflict) and
-  // whose table token_revocations records revocations. The earlier build's
-  // schema has neither: no such check, and revocation instants are only
-  // returned.
-  explicit PgAccountStore(std::shared_ptr<Database> db, bool currentSchema = true)
-      : db_(std::move(db)), currentSchema_(currentSchema) {}
+  // `fields`: the field set of the schema the database has. The current
+  // schema's users have user names (a user name may not be another
+  // account's e-mail nor the reverse: Conflict) and its table
+  // token_revocations records revocations. The earlier schema has neither:
+  // no such check, and revocation instants are only returned.
+  explicit PgAccountStore(std::shared_ptr<Database> db, FieldSet fields = FieldSet::Current)
+      : db_(std::move(db)), fields_(fields) {}
 
   Status CreateCompany(const Context&, domain::Tenant&) override;
   Result<usecase::ListResult<domain::Tenant>> ListCompanies(const Context&, const domain::CompanyFilter&) override;
@@ -39,7 +39,7 @@ class PgAccountStore final : public usecase::AccountStore {
   Result<Timestamp> revoke(Transaction& tx, const Uuid& user);
 
   std::shared_ptr<Database> db_;
-  bool currentSchema_;
+  FieldSet fields_;
 };
 
 }  // namespace kestrova::postgres

@@ -9,32 +9,34 @@ namespace kestrova::postgres {
 
 namespace {
 
+// The statements below name no column of a later migration: one text
+// serves both field sets.
 const std::string kSelectProduct =
-    "SELECT " + kProductWithoutCatalogueTexts.list() + " FROM products WHERE id = $1";
+    "SELECT " + kProductWithoutCatalogueTexts.list(FieldSet::Current) + " FROM products WHERE id = $1";
 const std::string kCountProductOrderItems = "SELECT COUNT(*) FROM order_items WHERE product_id = $1";
 const std::string kDeleteProductAdjustments = "DELETE FROM inventory_adjustments WHERE product_id = $1";
 const std::string kDeleteProductCartItems = "DELETE FROM cart_items WHERE product_id = $1";
 const std::string kDeleteProduct = "DELETE FROM products WHERE id = $1";
-const std::string kLockProduct = "SELECT " + kProductStockLock.list() + " FROM products WHERE id = $1 FOR UPDATE";
-const std::string kUpdateStock = updateStatement("products", kProductStock.columns(), "id");
+const std::string kLockProduct = "SELECT " + kProductStockLock.list(FieldSet::Current) + " FROM products WHERE id = $1 FOR UPDATE";
+const std::string kUpdateStock = updateStatement("products", kProductStock.columns(FieldSet::Current), "id");
 
 }  // namespace
 
 Status PgCatalogueStore::CreateProduct(const Context& ctx, domain::Product& p) {
-  auto r = db_->exec(ctx, kInsertProduct, columnParams(p, kProductInsert));
+  auto r = db_->exec(ctx, kInsertProduct.get(fields_), columnParams(p, kProductInsert, fields_));
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
-  return scanRow(r.value()[0], kProductTimestamps, p);
+  return scanRow(r.value()[0], kProductTimestamps, p, fields_);
 }
 
 Result<usecase::ListResult<domain::Product>> PgCatalogueStore::ListProducts(const Context& ctx,
                                                                       const domain::ProductFilter& f) {
-  return countThenPage<domain::Product>(*db_, ctx, buildListProducts(f), kProduct);
+  return countThenPage<domain::Product>(*db_, ctx, buildListProducts(f, fields_), kProduct, fields_);
 }
 
 Result<usecase::ListResult<domain::Product>> PgCatalogueStore::ListRecords(const Context& ctx,
                                                                      const domain::RecordSearchFilter& f) {
-  const Query q = buildListRecords(f);
+  const Query q = buildListRecords(f, fields_);
   auto r = db_->exec(ctx, q.sql, q.params);
   if (!r) return r.error();
   usecase::ListResult<domain::Product> out;
@@ -43,7 +45,7 @@ Result<usecase::ListResult<domain::Product>> PgCatalogueStore::ListRecords(const
   const ColumnMap names(r->front());
   for (const auto& row : r.value()) {
     domain::Product p;
-    if (Status e = scanRow(row, names, kProduct, p); !e.ok()) return e.error();
+    if (Status e = scanRow(row, names, kProduct, p, fields_); !e.ok()) return e.error();
     if (out.items->empty()) {
       if (Status e = scanColumn(row, "total_count", out.total); !e.ok()) return e.error();
     }
@@ -54,7 +56,7 @@ Result<usecase::ListResult<domain::Product>> PgCatalogueStore::ListRecords(const
 
 Result<usecase::ListResult<domain::ProductWithDistance>> PgCatalogueStore::SearchProducts(
     const Context& ctx, const domain::ProductSearchFilter& f) {
-  const ListQuery q = buildSearchProducts(f);
+  const ListQuery q = buildSearchProducts(f, fields_);
   auto total = scalarInt(db_->exec(ctx, q.count.sql, q.count.params));
   if (!total) return total.error();
   auto page = db_->exec(ctx, q.page.sql, q.page.params);
@@ -66,9 +68,9 @@ Result<usecase::ListResult<domain::ProductWithDistance>> PgCatalogueStore::Searc
   const ColumnMap names(page->front());
   for (const auto& row : page.value()) {
     domain::ProductWithDistance hit;
-    if (Status e = scanRow(row, names, kProductWithoutCatalogueTexts, hit.Product); !e.ok()) return e.error();
+    if (Status e = scanRow(row, names, kProductWithoutCatalogueTexts, hit.Product, fields_); !e.ok()) return e.error();
     domain::Tenant seller;
-    if (Status e = scanRow(row, names, kCompanyPlace, seller); !e.ok()) return e.error();
+    if (Status e = scanRow(row, names, kCompanyPlace, seller, fields_); !e.ok()) return e.error();
     hit.TenantCity = seller.City;
     hit.TenantState = seller.State;
     // Distances are computed for this page only; the count stays as counted.
@@ -84,14 +86,14 @@ Result<usecase::ListResult<domain::ProductWithDistance>> PgCatalogueStore::Searc
 }
 
 Result<domain::Product> PgCatalogueStore::GetProduct(const Context& ctx, const Uuid& id) {
-  return scanOne<domain::Product>(db_->exec(ctx, kSelectProduct, {param(id)}), kProductWithoutCatalogueTexts);
+  return scanOne<domain::Product>(db_->exec(ctx, kSelectProduct, {param(id)}), kProductWithoutCatalogueTexts, fields_);
 }
 
 Status PgCatalogueStore::UpdateProduct(const Context& ctx, domain::Product& p) {
-  auto r = db_->exec(ctx, kUpdateProduct, updateParams(p, kProductChange));
+  auto r = db_->exec(ctx, kUpdateProduct, updateParams(p, kProductChange, fields_));
   if (!r) return r.error();
   if (r->empty()) return Error("product not found");
-  return scanRow(r.value()[0], kProductUpdatedAt, p);
+  return scanRow(r.value()[0], kProductUpdatedAt, p, fields_);
 }
 
 Status PgCatalogueStore::DeleteProduct(const Context& ctx, const Uuid& id) {
@@ -117,7 +119,7 @@ Result<domain::InventoryItem> PgCatalogueStore::AdjustInventory(const Context& c
   auto tx = db_->begin(ctx);
   if (!tx) return tx.error();
   // The row lock makes concurrent adjustments of one product wait for each other.
-  auto product = scanOne<domain::Product>(tx->exec(kLockProduct, {param(productId)}), kProductStockLock);
+  auto product = scanOne<domain::Product>(tx->exec(kLockProduct, {param(productId)}), kProductStockLock, fields_);
   if (!product) return product.error();
   const std::int64_t stock = product->Stock + delta;
   if (stock < 0) return Error("inventory cannot be negative");
@@ -127,14 +129,14 @@ Result<domain::InventoryItem> PgCatalogueStore::AdjustInventory(const Context& c
   changed.ID = productId;
   changed.Stock = stock;
   changed.UpdatedAt = now;
-  if (auto r = tx->exec(kUpdateStock, updateParams(changed, kProductStock)); !r) return r.error();
+  if (auto r = tx->exec(kUpdateStock, updateParams(changed, kProductStock, fields_)); !r) return r.error();
   domain::InventoryAdjustment adj;
   adj.ID = Uuid::v7();
   adj.ProductID = productId;
   adj.Delta = delta;
   adj.Reason = reason;
   adj.CreatedAt = now;
-  if (auto r = tx->exec(kInsertAdjustment, columnParams(adj, kAdjustment)); !r) return r.error();
+  if (auto r = tx->exec(kInsertAdjustment, columnParams(adj, kAdjustment, fields_)); !r) return r.error();
   if (Status e = tx->commit(); !e.ok()) return e.error();
 
   domain::InventoryItem item;
@@ -151,7 +153,7 @@ Result<domain::InventoryItem> PgCatalogueStore::AdjustInventory(const Context& c
 
 Result<usecase::ListResult<domain::InventoryItem>> PgCatalogueStore::ListInventory(const Context& ctx,
                                                                              const domain::InventoryFilter& f) {
-  return countThenPage<domain::InventoryItem>(*db_, ctx, buildListInventory(f), kInventoryItem);
+  return countThenPage<domain::InventoryItem>(*db_, ctx, buildListInventory(f), kInventoryItem, fields_);
 }
 
 }  // namespace kestrova::postgres

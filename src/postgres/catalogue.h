@@ -10,7 +10,9 @@ namespace kestrova::postgres {
 
 class PgCatalogueStore final : public usecase::CatalogueStore {
  public:
-  explicit PgCatalogueStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // `fields`: the field set of the schema the database has.
+  explicit PgCatalogueStore(std::shared_ptr<Database> db, FieldSet fields = FieldSet::Current)
+      : db_(std::move(db)), fields_(fields) {}
 
   Status CreateProduct(const Context&, domain::Product&) override;
   Result<usecase::ListResult<domain::Product>> ListProducts(const Context&, const domain::ProductFilter&) override;
@@ -28,6 +30,7 @@ class PgCatalogueStore final : public usecase::CatalogueStore {
 
  private:
   std::shared_ptr<Database> db_;
+  FieldSet fields_;
 };
 
 }  // namespace kestrova::postgres

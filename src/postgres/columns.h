@@ -24,17 +24,16 @@ namespace kestrova::postgres {
 
 using Columns = std::vector<std::string_view>;
 
-// A value for each field set (platform/fields.h), built once; the active
-// set's is used, so that the earlier build's statements leave out the
-// columns it does not have and keep the others in order.
+// A value for each field set (platform/fields.h), built once; a store asks
+// for its program's set's, so that the earlier build's statements leave out
+// the columns it does not have and keep the others in order.
 template <class V>
 class PerFieldSet {
  public:
   // build(set) makes the value of one set.
   template <class Build>
   explicit PerFieldSet(Build build) : values_{build(FieldSet::Current), build(FieldSet::Earlier)} {}
-  const V& get(FieldSet set = fieldSet()) const { return values_[set == FieldSet::Earlier ? 1 : 0]; }
-  operator const V&() const { return get(); }
+  const V& get(FieldSet set) const { return values_[set == FieldSet::Earlier ? 1 : 0]; }
 
  private:
   std::array<V, 2> values_;
@@ -94,14 +93,14 @@ class Projection {
   static Projection allBut(std::initializer_list<std::string_view> omitted) { return Projection(Mode::AllBut, omitted); }
   static Projection only(std::initializer_list<std::string_view> columns) { return Projection(Mode::Only, columns); }
 
-  const Columns& columns(FieldSet set = fieldSet()) const { return layout_.get(set).columns; }
+  const Columns& columns(FieldSet set) const { return layout_.get(set).columns; }
   // "a, b, c".
-  const std::string& list(FieldSet set = fieldSet()) const { return layout_.get(set).list; }
+  const std::string& list(FieldSet set) const { return layout_.get(set).list; }
   // "p.a, p.b, p.c": the columns of a table named p in the statement.
-  std::string listOf(std::string_view alias, FieldSet set = fieldSet()) const {
+  std::string listOf(std::string_view alias, FieldSet set) const {
     return columnList(columns(set), alias);
   }
-  const std::vector<bool>& projected(FieldSet set = fieldSet()) const { return layout_.get(set).projected; }
+  const std::vector<bool>& projected(FieldSet set) const { return layout_.get(set).projected; }
 
  private:
   enum class Mode { AllBut, Only };
@@ -146,7 +145,7 @@ std::string excludedAssignments(const Columns& set);
 // The values of rec's projected columns, in their order; a field marked
 // kDate is bound as its calendar date.
 template <class T>
-Params columnParams(const T& rec, const Projection<T>& projection, FieldSet set = fieldSet()) {
+Params columnParams(const T& rec, const Projection<T>& projection, FieldSet set) {
   const std::vector<bool>& projected = projection.projected(set);
   Params out;
   out.reserve(projection.columns(set).size() + 1);
@@ -168,8 +167,8 @@ Params columnParams(const T& rec, const Projection<T>& projection, FieldSet set 
 // The parameters of updateStatement(table, projection's columns, "id"): the
 // projected values, then rec's id.
 template <class T>
-Params updateParams(const T& rec, const Projection<T>& projection) {
-  Params out = columnParams(rec, projection);
+Params updateParams(const T& rec, const Projection<T>& projection, FieldSet set) {
+  Params out = columnParams(rec, projection, set);
   out.push_back(param(rec.ID));
   return out;
 }
@@ -178,11 +177,11 @@ Params updateParams(const T& rec, const Projection<T>& projection) {
 // column missing from the row is an error naming it, and the fields outside
 // the projection keep their values.
 template <class T>
-Status scanRow(const pqxx::row& row, const ColumnMap& names, const Projection<T>& projection, T& out) {
-  const std::vector<bool>& projected = projection.projected();
+Status scanRow(const pqxx::row& row, const ColumnMap& names, const Projection<T>& projection, T& out, FieldSet set) {
+  const std::vector<bool>& projected = projection.projected(set);
   Status status;
   std::size_t k = 0;
-  forEachColumnOf(fieldSet(), out, [&](const auto& fd, auto& value) {
+  forEachColumnOf(set, out, [&](const auto& fd, auto& value) {
     if (!projected[k++] || !status.ok()) return;
     const int idx = names.find(fd.columnName());
     if (idx < 0) {
@@ -195,20 +194,20 @@ Status scanRow(const pqxx::row& row, const ColumnMap& names, const Projection<T>
 }
 
 template <class T>
-Status scanRow(const pqxx::row& row, const Projection<T>& projection, T& out) {
-  return scanRow(row, ColumnMap(row), projection, out);
+Status scanRow(const pqxx::row& row, const Projection<T>& projection, T& out, FieldSet set) {
+  return scanRow(row, ColumnMap(row), projection, out, set);
 }
 
 // Every row of a result as a T read through `projection`.
 template <class T>
-Result<std::vector<T>> scanAll(const pqxx::result& r, const Projection<T>& projection) {
+Result<std::vector<T>> scanAll(const pqxx::result& r, const Projection<T>& projection, FieldSet set) {
   std::vector<T> out;
   if (r.empty()) return out;
   out.reserve(r.size());
   const ColumnMap names(r.front());
   for (const auto& row : r) {
     T item{};
-    if (Status e = scanRow(row, names, projection, item); !e.ok()) return e.error();
+    if (Status e = scanRow(row, names, projection, item, set); !e.ok()) return e.error();
     out.push_back(std::move(item));
   }
   return out;

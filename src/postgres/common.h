@@ -31,19 +31,20 @@ Status changedSome(const Result<pqxx::result>& r, Error none);
 // Exactly one row read into a T through `projection`; no row gives the
 // no-rows error.
 template <class T>
-Result<T> scanOne(const Result<pqxx::result>& r, const Projection<T>& projection) {
+Result<T> scanOne(const Result<pqxx::result>& r, const Projection<T>& projection, FieldSet set) {
   if (!r) return r.error();
   if (r->empty()) return noRowsError();
   T out{};
-  if (Status e = scanRow(r.value()[0], projection, out); !e.ok()) return e.error();
+  if (Status e = scanRow(r.value()[0], projection, out, set); !e.ok()) return e.error();
   return out;
 }
 
 // Every row read into a T through `projection`; no row gives an absent list.
 template <class T>
-Result<std::optional<std::vector<T>>> scanAllOrAbsent(const Result<pqxx::result>& r, const Projection<T>& projection) {
+Result<std::optional<std::vector<T>>> scanAllOrAbsent(const Result<pqxx::result>& r, const Projection<T>& projection,
+                                                          FieldSet set) {
   if (!r) return r.error();
-  auto rows = scanAll<T>(r.value(), projection);
+  auto rows = scanAll<T>(r.value(), projection, set);
   if (!rows) return rows.error();
   if (rows->empty()) return std::optional<std::vector<T>>{};
   return std::optional<std::vector<T>>{std::move(rows).value()};
@@ -53,10 +54,10 @@ Result<std::optional<std::vector<T>>> scanAllOrAbsent(const Result<pqxx::result>
 // page gives an absent list.
 template <class T>
 Result<usecase::ListResult<T>> countThenPage(Database& db, const Context& ctx, const ListQuery& q,
-                                             const Projection<T>& projection) {
+                                             const Projection<T>& projection, FieldSet set) {
   auto total = scalarInt(db.exec(ctx, q.count.sql, q.count.params));
   if (!total) return total.error();
-  auto page = scanAllOrAbsent<T>(db.exec(ctx, q.page.sql, q.page.params), projection);
+  auto page = scanAllOrAbsent<T>(db.exec(ctx, q.page.sql, q.page.params), projection, set);
   if (!page) return page.error();
   usecase::ListResult<T> out;
   out.total = total.value();

@@ -13,11 +13,14 @@ namespace kestrova::postgres {
 
 namespace {
 
+// Apart from those of orders, the statements below name no column of a
+// later migration: one text serves both field sets.
+
 // Takes the stock of one line and reads the terms it is sold at.
 const std::string kTakeStock = "UPDATE products SET stock = stock - $1, updated_at = $2 WHERE id = $3 AND stock >= $1 "
-                               "RETURNING " + kProductSaleTerms.list();
+                               "RETURNING " + kProductSaleTerms.list(FieldSet::Current);
 // The same without taking stock.
-const std::string kReadProduct = "SELECT " + kProductSaleTerms.list() + " FROM products WHERE id = $1";
+const std::string kReadProduct = "SELECT " + kProductSaleTerms.list(FieldSet::Current) + " FROM products WHERE id = $1";
 // The seller ($1) and buyer ($2) companies, kept from being deleted until the
 // order is committed (a delete that came first is waited for, and then the
 // row is gone).
@@ -27,13 +30,13 @@ const PerFieldSet<std::string> kInsertOrder([](FieldSet set) { return insertStat
 const PerFieldSet<std::string> kSelectOrders([](FieldSet set) { return "SELECT " + kOrder.list(set) + " FROM orders"; });
 const PerFieldSet<std::string> kSelectOrder(
     [](FieldSet set) { return kSelectOrders.get(set) + " WHERE id = $1"; });
-const std::string kInsertOrderItem = insertStatement("order_items", kOrderItem.columns());
+const std::string kInsertOrderItem = insertStatement("order_items", kOrderItem.columns(FieldSet::Current));
 // Line ids are time-ordered and made in list order, so ordering by id
 // returns the lines in the order they were placed.
 const std::string kSelectOrderItems =
-    "SELECT " + kOrderItem.list() + " FROM order_items WHERE order_id = $1 ORDER BY id";
+    "SELECT " + kOrderItem.list(FieldSet::Current) + " FROM order_items WHERE order_id = $1 ORDER BY id";
 const std::string kSelectOrderItemsOfPage =
-    "SELECT " + kOrderItem.list() + " FROM order_items WHERE order_id = ANY($1::uuid[]) ORDER BY order_id, id";
+    "SELECT " + kOrderItem.list(FieldSet::Current) + " FROM order_items WHERE order_id = ANY($1::uuid[]) ORDER BY order_id, id";
 const std::string kUpdateOrderStatus = "UPDATE orders SET status = $1, updated_at = $2 WHERE id = $3";
 const std::string kUpdateOrderStatusFrom =
     "UPDATE orders SET status = $1, updated_at = $2 WHERE id = $3 AND status = $4";
@@ -44,28 +47,28 @@ const std::string kDeleteOrder = "DELETE FROM orders WHERE id = $1";
 
 // A product already in the cart adds to its quantity and takes the new terms;
 // the line keeps its id and creation time.
-const std::string kUpsertCartItem = insertStatement("cart_items", kCartItemStored.columns()) +
+const std::string kUpsertCartItem = insertStatement("cart_items", kCartItemStored.columns(FieldSet::Current)) +
                                     " ON CONFLICT (buyer_id, product_id) DO UPDATE "
                                     "SET quantity = cart_items.quantity + EXCLUDED.quantity, unit_cents = "
                                     "EXCLUDED.unit_cents, batch = EXCLUDED.batch, expires_at = EXCLUDED.expires_at, "
                                     "updated_at = EXCLUDED.updated_at RETURNING " +
-                                    kCartItemStored.list();
-const std::string kSelectCartItems = "SELECT " + kCartItemStored.listOf("ci") +
+                                    kCartItemStored.list(FieldSet::Current);
+const std::string kSelectCartItems = "SELECT " + kCartItemStored.listOf("ci", FieldSet::Current) +
                                      ", p.name AS product_name "
                                      "FROM cart_items ci JOIN products p ON p.id = ci.product_id "
                                      "WHERE ci.buyer_id = $1 ORDER BY ci.created_at DESC";
 const std::string kDeleteCartItem = "DELETE FROM cart_items WHERE id = $1 AND buyer_id = $2";
 
-const std::string kInsertShipment = insertStatement("shipments", kShipment.columns());
-const std::string kSelectShipmentByOrder = "SELECT " + kShipment.list() + " FROM shipments WHERE order_id = $1";
+const std::string kInsertShipment = insertStatement("shipments", kShipment.columns(FieldSet::Current));
+const std::string kSelectShipmentByOrder = "SELECT " + kShipment.list(FieldSet::Current) + " FROM shipments WHERE order_id = $1";
 
-ListQuery buildListOrders(const domain::OrderFilter& f) {
+ListQuery buildListOrders(const domain::OrderFilter& f, FieldSet fields) {
   Conditions c;
   if (f.BuyerID) c.add("buyer_id = $%d", param(*f.BuyerID));
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
   if (!f.Status.empty()) c.add("status = $%d", f.Status);
   if (f.PartyID) c.add("(buyer_id = $%d OR seller_id = $%d)", param(*f.PartyID));
-  return countAndPage("FROM orders", kSelectOrders.get(), c,
+  return countAndPage("FROM orders", kSelectOrders.get(fields), c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
@@ -76,7 +79,7 @@ ListQuery buildListShipments(const domain::ShipmentFilter& f) {
     source += " JOIN orders o ON s.order_id = o.id";
     c.add("o.seller_id = $%d", param(*f.SellerID));
   }
-  return countAndPage(source, "SELECT " + kShipment.listOf("s") + " " + source, c, "ORDER BY s.created_at DESC", pageSize(f.Limit), f.Offset);
+  return countAndPage(source, "SELECT " + kShipment.listOf("s", FieldSet::Current) + " " + source, c, "ORDER BY s.created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
 // A PostgreSQL array literal of ids: {a,b,c}.
@@ -138,7 +141,7 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
                             : tx->exec(kReadProduct, {param(item.ProductID)});
     if (!taken) return taken.error();
     if (taken->empty()) {
-      auto product = scanOne(tx->exec(kReadProduct, {param(item.ProductID)}), kProductSaleTerms);
+      auto product = scanOne(tx->exec(kReadProduct, {param(item.ProductID)}), kProductSaleTerms, fields_);
       if (!product) {
         if (product.error().is(ErrorKind::NoRows))
           return Error("product " + item.ProductID.str() + " not found", ErrorKind::Invalid);
@@ -148,7 +151,7 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
       return Error("insufficient stock for product " + item.ProductID.str(), ErrorKind::Conflict);
     }
     domain::Product terms;
-    if (Status e = scanRow(taken.value()[0], kProductSaleTerms, terms); !e.ok()) return e;
+    if (Status e = scanRow(taken.value()[0], kProductSaleTerms, terms, fields_); !e.ok()) return e;
     if (terms.SellerID != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
     item.UnitCents = terms.PriceCents;
     item.Batch = std::move(terms.Batch);
@@ -159,15 +162,15 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   if (!total) return Error("order total out of range", ErrorKind::Invalid);
   o.TotalCents = *total;
 
-  if (auto r = tx->exec(kInsertOrder.get(), columnParams(o, kOrder)); !r) return r.error();
+  if (auto r = tx->exec(kInsertOrder.get(fields_), columnParams(o, kOrder, fields_)); !r) return r.error();
   for (const auto& item : items) {
-    if (auto r = tx->exec(kInsertOrderItem, columnParams(item, kOrderItem)); !r) return r.error();
+    if (auto r = tx->exec(kInsertOrderItem, columnParams(item, kOrderItem, fields_)); !r) return r.error();
   }
   return tx->commit();
 }
 
 Result<usecase::ListResult<domain::Order>> PgOrderStore::ListOrders(const Context& ctx, const domain::OrderFilter& f) {
-  auto out = countThenPage<domain::Order>(*db_, ctx, buildListOrders(f), kOrder);
+  auto out = countThenPage<domain::Order>(*db_, ctx, buildListOrders(f, fields_), kOrder, fields_);
   if (!out) return out;
   // An empty page is an empty list here, not an absent one.
   if (!out->items) {
@@ -178,7 +181,7 @@ Result<usecase::ListResult<domain::Order>> PgOrderStore::ListOrders(const Contex
   std::vector<domain::Order>& orders = *out->items;
   auto lines = db_->exec(ctx, kSelectOrderItemsOfPage, {uuidArray(orders)});
   if (!lines) return lines.error();
-  auto items = scanAll<domain::OrderItem>(lines.value(), kOrderItem);
+  auto items = scanAll<domain::OrderItem>(lines.value(), kOrderItem, fields_);
   if (!items) return items.error();
   std::map<Uuid, std::vector<domain::OrderItem>> byOrder;
   for (auto& item : items.value()) byOrder[item.OrderID].push_back(std::move(item));
@@ -190,10 +193,10 @@ Result<usecase::ListResult<domain::Order>> PgOrderStore::ListOrders(const Contex
 }
 
 Result<domain::Order> PgOrderStore::GetOrder(const Context& ctx, const Uuid& id) {
-  auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder.get(), {param(id)}), kOrder);
+  auto order = scanOne<domain::Order>(db_->exec(ctx, kSelectOrder.get(fields_), {param(id)}), kOrder, fields_);
   if (!order) return order.error();
   // The lines in their stored order; absent when there is none.
-  auto items = scanAllOrAbsent<domain::OrderItem>(db_->exec(ctx, kSelectOrderItems, {param(id)}), kOrderItem);
+  auto items = scanAllOrAbsent<domain::OrderItem>(db_->exec(ctx, kSelectOrderItems, {param(id)}), kOrderItem, fields_);
   if (!items) return items.error();
   order->Items = std::move(items).value();
   return order;
@@ -228,17 +231,17 @@ Result<domain::CartItem> PgOrderStore::AddCartItem(const Context& ctx, domain::C
   const Timestamp now = Timestamp::nowUTC();
   item.CreatedAt = now;
   item.UpdatedAt = now;
-  auto r = db_->exec(ctx, kUpsertCartItem, columnParams(item, kCartItemStored));
+  auto r = db_->exec(ctx, kUpsertCartItem, columnParams(item, kCartItemStored, fields_));
   if (!r) return r.error();
   if (r->empty()) return Error("failed to persist cart item");
   domain::CartItem stored;
-  if (Status e = scanRow(r.value()[0], kCartItemStored, stored); !e.ok()) return e.error();
+  if (Status e = scanRow(r.value()[0], kCartItemStored, stored, fields_); !e.ok()) return e.error();
   return stored;
 }
 
 Result<std::optional<std::vector<domain::CartItem>>> PgOrderStore::ListCartItems(const Context& ctx,
                                                                                const Uuid& buyerId) {
-  return scanAllOrAbsent<domain::CartItem>(db_->exec(ctx, kSelectCartItems, {param(buyerId)}), kCartItem);
+  return scanAllOrAbsent<domain::CartItem>(db_->exec(ctx, kSelectCartItems, {param(buyerId)}), kCartItem, fields_);
 }
 
 Status PgOrderStore::DeleteCartItem(const Context& ctx, const Uuid& itemId, const Uuid& buyerId) {
@@ -252,18 +255,18 @@ Status PgOrderStore::CreateShipment(const Context& ctx, domain::Shipment& s) {
   const Timestamp now = Timestamp::nowUTC();
   s.CreatedAt = now;
   s.UpdatedAt = now;
-  auto r = db_->exec(ctx, kInsertShipment, columnParams(s, kShipment));
+  auto r = db_->exec(ctx, kInsertShipment, columnParams(s, kShipment, fields_));
   if (!r) return r.error();
   return {};
 }
 
 Result<domain::Shipment> PgOrderStore::GetShipmentByOrderID(const Context& ctx, const Uuid& orderId) {
-  return scanOne<domain::Shipment>(db_->exec(ctx, kSelectShipmentByOrder, {param(orderId)}), kShipment);
+  return scanOne<domain::Shipment>(db_->exec(ctx, kSelectShipmentByOrder, {param(orderId)}), kShipment, fields_);
 }
 
 Result<usecase::ListResult<domain::Shipment>> PgOrderStore::ListShipments(const Context& ctx,
                                                                         const domain::ShipmentFilter& f) {
-  return countThenPage<domain::Shipment>(*db_, ctx, buildListShipments(f), kShipment);
+  return countThenPage<domain::Shipment>(*db_, ctx, buildListShipments(f), kShipment, fields_);
 }
 
 }  // namespace kestrova::postgres

@@ -9,10 +9,11 @@ namespace kestrova::postgres {
 
 class PgOrderStore final : public usecase::OrderStore {
  public:
-  // Without takeStock (the earlier build) an order is stored without
-  // touching the stock: it may ask for more than is in stock.
-  explicit PgOrderStore(std::shared_ptr<Database> db, bool takeStock = true)
-      : db_(std::move(db)), takeStock_(takeStock) {}
+  // `fields`: the field set of the schema the database has. Without
+  // takeStock (the earlier build) an order is stored without touching the
+  // stock: it may ask for more than is in stock.
+  explicit PgOrderStore(std::shared_ptr<Database> db, FieldSet fields = FieldSet::Current, bool takeStock = true)
+      : db_(std::move(db)), fields_(fields), takeStock_(takeStock) {}
 
   Status CreateOrder(const Context&, domain::Order&) override;
   Result<usecase::ListResult<domain::Order>> ListOrders(const Context&, const domain::OrderFilter&) override;
@@ -33,6 +34,7 @@ class PgOrderStore final : public usecase::OrderStore {
 
  private:
   std::shared_ptr<Database> db_;
+  FieldSet fields_;
   bool takeStock_;
 };
 

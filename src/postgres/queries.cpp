@@ -15,7 +15,9 @@ const PerFieldSet<std::string> kSearchSelect([](FieldSet set) {
   return "SELECT " + kProductWithoutCatalogueTexts.listOf("p", set) + ", " + kCompanyPlace.listOf("c", set) + " " +
          std::string(kSearchSource);
 });
-const std::string kInventorySelect = "SELECT " + kInventoryItem.list() + " FROM products";
+// An inventory item names no column of a later migration: one text serves
+// both field sets.
+const std::string kInventorySelect = "SELECT " + kInventoryItem.list(FieldSet::Current) + " FROM products";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -82,29 +84,29 @@ std::string likePattern(std::string_view text) { return std::string("%").append(
 
 std::int64_t pageSize(std::int64_t limit) { return limit > 0 ? limit : 20; }
 
-ListQuery buildListCompanies(const domain::CompanyFilter& f) {
+ListQuery buildListCompanies(const domain::CompanyFilter& f, FieldSet fields) {
   Conditions c;
   if (!f.Category.empty()) c.add("category = $%d", f.Category);
   if (!f.Search.empty()) c.add("(corporate_name ILIKE $%d OR cnpj ILIKE $%d)", likePattern(f.Search));
   if (!f.City.empty()) c.add("city = $%d", f.City);
   if (!f.State.empty()) c.add("state = $%d", f.State);
-  return countAndPage("FROM companies", "SELECT " + kCompany.list() + " FROM companies", c,
+  return countAndPage("FROM companies", "SELECT " + kCompany.list(fields) + " FROM companies", c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
-ListQuery buildListUsers(const domain::UserFilter& f) {
+ListQuery buildListUsers(const domain::UserFilter& f, FieldSet fields) {
   Conditions c;
   if (f.CompanyID) c.add("company_id = $%d", param(*f.CompanyID));
   // Limit and offset pass unchanged: callers always give a positive limit.
-  return countAndPage("FROM users", "SELECT " + kUser.list() + " FROM users", c,
+  return countAndPage("FROM users", "SELECT " + kUser.list(fields) + " FROM users", c,
                       "ORDER BY created_at DESC", f.Limit, f.Offset);
 }
 
-ListQuery buildListProducts(const domain::ProductFilter& f) {
+ListQuery buildListProducts(const domain::ProductFilter& f, FieldSet fields) {
   Conditions c;
   if (f.SellerID) c.add("seller_id = $%d", param(*f.SellerID));
   if (!f.Search.empty()) c.add("name ILIKE $%d", likePattern(f.Search));
-  return countAndPage("FROM products", "SELECT " + kProduct.list() + " FROM products", c,
+  return countAndPage("FROM products", "SELECT " + kProduct.list(fields) + " FROM products", c,
                       "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
@@ -119,18 +121,18 @@ std::string_view recordSortDirection(std::string_view sortOrder) {
   return upper(sortOrder) == "ASC" ? "ASC" : "DESC";
 }
 
-Query buildListRecords(const domain::RecordSearchFilter& f) {
+Query buildListRecords(const domain::RecordSearchFilter& f, FieldSet fields) {
   Conditions c;
   if (!f.Query.empty()) c.add("(name ILIKE $%d OR description ILIKE $%d)", likePattern(f.Query));
   if (f.CreatedAfter) c.add("created_at >= $%d", param(*f.CreatedAfter));
   if (f.CreatedBefore) c.add("created_at <= $%d", param(*f.CreatedBefore));
-  std::string sql = "SELECT " + kProduct.list() + ", COUNT(*) OVER() AS total_count FROM products" +
+  std::string sql = "SELECT " + kProduct.list(fields) + ", COUNT(*) OVER() AS total_count FROM products" +
                     c.where() + " ORDER BY " + std::string(recordSortColumn(f.SortBy)) + " " +
                     std::string(recordSortDirection(f.SortOrder));
   return withPage(std::move(sql), c.params(), pageSize(f.Limit), f.Offset);
 }
 
-ListQuery buildSearchProducts(const domain::ProductSearchFilter& f) {
+ListQuery buildSearchProducts(const domain::ProductSearchFilter& f, FieldSet fields) {
   Conditions c;
   if (!f.Search.empty()) c.add("p.name ILIKE $%d", likePattern(f.Search));
   if (f.MinPriceCents) c.add("p.price_cents >= $%d", param(*f.MinPriceCents));
@@ -139,7 +141,7 @@ ListQuery buildSearchProducts(const domain::ProductSearchFilter& f) {
   if (f.ExpiresBefore) c.add("p.expires_at <= $%d", dateParam(*f.ExpiresBefore));
   if (f.ExcludeSellerID) c.add("p.seller_id != $%d", param(*f.ExcludeSellerID));
   c.addFixed("p.stock > 0");
-  return countAndPage(kSearchSource, kSearchSelect.get(), c, "ORDER BY p.expires_at ASC", pageSize(f.Limit),
+  return countAndPage(kSearchSource, kSearchSelect.get(fields), c, "ORDER BY p.expires_at ASC", pageSize(f.Limit),
                       f.Offset);
 }
 

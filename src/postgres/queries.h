@@ -50,12 +50,13 @@ std::int64_t pageSize(std::int64_t limit);
 ListQuery countAndPage(std::string_view countFrom, std::string_view select, const Conditions& c,
                        std::string_view orderBy, std::int64_t limit, std::int64_t offset);
 
-ListQuery buildListCompanies(const domain::CompanyFilter& f);
-ListQuery buildListUsers(const domain::UserFilter& f);
-ListQuery buildListProducts(const domain::ProductFilter& f);
+// The list statements select the columns of `fields`.
+ListQuery buildListCompanies(const domain::CompanyFilter& f, FieldSet fields);
+ListQuery buildListUsers(const domain::UserFilter& f, FieldSet fields);
+ListQuery buildListProducts(const domain::ProductFilter& f, FieldSet fields);
 // One statement with the window count (column total_count).
-Query buildListRecords(const domain::RecordSearchFilter& f);
-ListQuery buildSearchProducts(const domain::ProductSearchFilter& f);
+Query buildListRecords(const domain::RecordSearchFilter& f, FieldSet fields);
+ListQuery buildSearchProducts(const domain::ProductSearchFilter& f, FieldSet fields);
 ListQuery buildListInventory(const domain::InventoryFilter& f);
 
 // Whitelisted sort of the record search: "created_at" or "updated_at" (the

@@ -11,7 +11,9 @@ namespace kestrova::postgres {
 
 namespace {
 
-const std::string kInsertReview = insertStatement("reviews", kReview.columns());
+// The statements below name no column of a later migration: one text
+// serves both field sets.
+const std::string kInsertReview = insertStatement("reviews", kReview.columns(FieldSet::Current));
 const std::string kSelectCompanyRating =
     "SELECT AVG(rating)::float AS avg, COUNT(*) AS count FROM reviews WHERE seller_id = $1";
 // Sums are computed without overflow and held within the int64 range, so
@@ -32,12 +34,12 @@ const std::string kSelectTopProducts =
     "GROUP BY oi.product_id, p.name "
     "ORDER BY SUM(oi.quantity) DESC "
     "LIMIT 5";
-const std::string kSelectLowStock = "SELECT " + kProductWithoutCatalogueTexts.list() +
+const std::string kSelectLowStock = "SELECT " + kProductWithoutCatalogueTexts.list(FieldSet::Current) +
                                     " FROM products WHERE seller_id = $1 AND stock <= 10 "
                                     "ORDER BY stock ASC, updated_at DESC";
 const std::string kSelectGMV = "SELECT " + int64Sum({"total_cents"}) + " FROM orders WHERE status = ANY($1::text[])";
 const std::string kCountNewCompanies = "SELECT COUNT(*) FROM companies WHERE created_at >= $1";
-const std::string kSelectReviews = "SELECT " + kReview.list() + " FROM reviews";
+const std::string kSelectReviews = "SELECT " + kReview.list(FieldSet::Current) + " FROM reviews";
 
 // The order statuses that count as sales.
 constexpr std::array<std::string_view, 3> kSalesStatuses = {domain::kStatusPaid, domain::kStatusInvoiced,
@@ -77,7 +79,7 @@ std::optional<std::string> lowerBoundParam(const Timestamp& t) {
 
 Status PgReviewStore::CreateReview(const Context& ctx, domain::Review& r) {
   r.CreatedAt = Timestamp::nowUTC();
-  auto res = db_->exec(ctx, kInsertReview, columnParams(r, kReview));
+  auto res = db_->exec(ctx, kInsertReview, columnParams(r, kReview, fields_));
   if (!res) return res.error();
   return {};
 }
@@ -105,12 +107,12 @@ Result<domain::SellerDashboard> PgReviewStore::SellerDashboard(const Context& ct
   if (Status st = scanColumn(sales.value()[0], "orders", out.OrdersCount); !st.ok()) return st.error();
 
   auto top =
-      scanAllOrAbsent<domain::TopProduct>(db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()}), kTopProduct);
+      scanAllOrAbsent<domain::TopProduct>(db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()}), kTopProduct, fields_);
   if (!top) return top.error();
   out.TopProducts = std::move(top).value();
 
   auto low = scanAllOrAbsent<domain::Product>(db_->exec(ctx, kSelectLowStock, {param(sellerId)}),
-                                             kProductWithoutCatalogueTexts);
+                                             kProductWithoutCatalogueTexts, fields_);
   if (!low) return low.error();
   out.LowStockAlerts = std::move(low).value();
   return out;
@@ -135,7 +137,7 @@ Result<usecase::ListResult<domain::Review>> PgReviewStore::ListReviews(const Con
   return countThenPage<domain::Review>(
       *db_, ctx,
       countAndPage("FROM reviews", kSelectReviews, c, "ORDER BY created_at DESC", pageSize(f.Limit), f.Offset),
-      kReview);
+      kReview, fields_);
 }
 
 }  // namespace kestrova::postgres

@@ -9,7 +9,9 @@ namespace kestrova::postgres {
 
 class PgReviewStore final : public usecase::ReviewStore {
  public:
-  explicit PgReviewStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // `fields`: the field set of the schema the database has.
+  explicit PgReviewStore(std::shared_ptr<Database> db, FieldSet fields = FieldSet::Current)
+      : db_(std::move(db)), fields_(fields) {}
 
   Status CreateReview(const Context&, domain::Review&) override;
   Result<domain::CompanyRating> GetCompanyRating(const Context&, const Uuid& companyId) override;
@@ -19,6 +21,7 @@ class PgReviewStore final : public usecase::ReviewStore {
 
  private:
   std::shared_ptr<Database> db_;
+  FieldSet fields_;
 };
 
 }  // namespace kestrova::postgres

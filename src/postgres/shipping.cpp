@@ -9,13 +9,15 @@ namespace kestrova::postgres {
 
 namespace {
 
+// The statements below name no column of a later migration: one text
+// serves both field sets.
 const std::string kSelectShippingSettings =
-    "SELECT " + kShippingSettings.list() + " FROM shipping_settings WHERE vendor_id = $1";
+    "SELECT " + kShippingSettings.list(FieldSet::Current) + " FROM shipping_settings WHERE vendor_id = $1";
 
 // The stored created_at of an existing row is never overwritten.
-const std::string kUpsertShippingSettings = insertStatement("shipping_settings", kShippingSettings.columns()) +
+const std::string kUpsertShippingSettings = insertStatement("shipping_settings", kShippingSettings.columns(FieldSet::Current)) +
                                             " ON CONFLICT (vendor_id) DO UPDATE SET " +
-                                            excludedAssignments(kShippingSettingsChange.columns());
+                                            excludedAssignments(kShippingSettingsChange.columns(FieldSet::Current));
 
 }  // namespace
 
@@ -25,7 +27,7 @@ Result<std::optional<domain::ShippingSettings>> PgShippingStore::GetShippingSett
   if (!r) return r.error();
   if (r->empty()) return std::optional<domain::ShippingSettings>{};
   domain::ShippingSettings s;
-  if (Status e = scanRow(r.value()[0], kShippingSettings, s); !e.ok()) return e.error();
+  if (Status e = scanRow(r.value()[0], kShippingSettings, s, fields_); !e.ok()) return e.error();
   return std::optional<domain::ShippingSettings>{std::move(s)};
 }
 
@@ -35,7 +37,7 @@ Status PgShippingStore::UpsertShippingSettings(const Context& ctx, domain::Shipp
   now.nanos = now.nanos / 1000 * 1000;
   s.UpdatedAt = now;
   if (s.CreatedAt.isZero()) s.CreatedAt = now;
-  auto r = db_->exec(ctx, kUpsertShippingSettings, columnParams(s, kShippingSettings));
+  auto r = db_->exec(ctx, kUpsertShippingSettings, columnParams(s, kShippingSettings, fields_));
   if (!r) return r.error();
   return {};
 }

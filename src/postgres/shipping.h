@@ -10,13 +10,16 @@ namespace kestrova::postgres {
 
 class PgShippingStore final : public usecase::ShippingStore {
  public:
-  explicit PgShippingStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // `fields`: the field set of the schema the database has.
+  explicit PgShippingStore(std::shared_ptr<Database> db, FieldSet fields = FieldSet::Current)
+      : db_(std::move(db)), fields_(fields) {}
 
   Result<std::optional<domain::ShippingSettings>> GetShippingSettings(const Context&, const Uuid& vendorId) override;
   Status UpsertShippingSettings(const Context&, domain::ShippingSettings&) override;
 
  private:
   std::shared_ptr<Database> db_;
+  FieldSet fields_;
 };
 
 }  // namespace kestrova::postgres

@@ -10,13 +10,16 @@ namespace kestrova::postgres {
 
 class PgShippingMethodStore final : public usecase::ShippingMethodStore {
  public:
-  explicit PgShippingMethodStore(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  // `fields`: the field set of the schema the database has.
+  explicit PgShippingMethodStore(std::shared_ptr<Database> db, FieldSet fields = FieldSet::Current)
+      : db_(std::move(db)), fields_(fields) {}
 
   Result<usecase::ShippingMethods> GetShippingMethodsByVendor(const Context&, const Uuid& vendorId) override;
   Status UpsertShippingMethods(const Context&, std::vector<domain::ShippingMethod>& methods) override;
 
  private:
   std::shared_ptr<Database> db_;
+  FieldSet fields_;
 };
 
 }  // namespace kestrova::postgres

@@ -24,9 +24,12 @@ KESTROVA_PER_SET(std::string, kInsertProduct,
 
 #undef KESTROVA_PER_SET
 
-const std::string kUpdateProduct =
-    updateStatement("products", kProductChange.columns(), "id") + " RETURNING " + kProductUpdatedAt.list();
+// The two below name no column of a later migration: one text serves both
+// field sets.
+const std::string kUpdateProduct = updateStatement("products", kProductChange.columns(FieldSet::Current), "id") +
+                                   " RETURNING " + kProductUpdatedAt.list(FieldSet::Current);
 
-const std::string kInsertAdjustment = insertStatement("inventory_adjustments", kAdjustment.columns());
+const std::string kInsertAdjustment =
+    insertStatement("inventory_adjustments", kAdjustment.columns(FieldSet::Current));
 
 }  // namespace kestrova::postgres

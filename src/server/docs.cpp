@@ -112,9 +112,9 @@ std::vector<int> documentedErrors(const Route& route) {
   return {errors.begin(), errors.end()};
 }
 
-std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes) {
+std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes, FieldSet fields) {
   namespace d = domain;
-  Definitions defs;
+  Definitions defs(fields);
   const std::string errorBody(defs.add<http::handler::errorResponse>());
   json::object paths;
   for (const Route& route : routes) {

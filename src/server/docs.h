@@ -35,6 +35,9 @@ SwaggerInfo swaggerInfo(const config::Config& cfg);
 // first named; a record's nested records follow it.
 class Definitions {
  public:
+  // Definitions with the fields of `fields`.
+  explicit Definitions(FieldSet fields) : fields_(fields) {}
+
   template <class T>
   std::string_view add() {
     const std::string_view name = Describe<T>::name;
@@ -78,7 +81,7 @@ class Definitions {
 
   template <class T>
   void addFields(boost::json::object& properties) {
-    forEachField<T>([&](const auto& f) {
+    forEachFieldIn<T>(fields_, [&](const auto& f) {
       using M = typename std::remove_cvref_t<decltype(f)>::Member;
       if (f.has(kNoJson)) return;
       if constexpr (isDescribed<M>) {
@@ -91,6 +94,7 @@ class Definitions {
     });
   }
 
+  FieldSet fields_;
   boost::json::object defs_;
 };
 

@@ -301,9 +301,8 @@ std::vector<Route> routeTable(config::Edition edition) {
 }
 
 void registerRoutes(http::Router& mux, const http::handler::Handlers& handlers, const config::Config& cfg,
-                    std::shared_ptr<const mw::TokenRevocationCheck> revocations) {
-  const bool earlier = cfg.Edition == config::Edition::Earlier;
-  const auto roleCheck = earlier ? mw::RoleCheck::BeforeSubject : mw::RoleCheck::AfterSubject;
+                    const Profile& profile, std::shared_ptr<const mw::TokenRevocationCheck> revocations) {
+  const auto roleCheck = profile.roleCheck;
   const http::Middleware optional = mw::OptionalAuth(cfg.JWTSecret, revocations);
   const http::Middleware required = mw::RequireAuth(cfg.JWTSecret, {}, roleCheck, revocations);
   const http::Middleware admin = mw::RequireAuth(cfg.JWTSecret, {"Admin"}, roleCheck, revocations);
@@ -319,12 +318,12 @@ void registerRoutes(http::Router& mux, const http::handler::Handlers& handlers, 
   const http::Middleware logger = [](http::Handler next) { return mw::Logger(std::move(next)); };
   const http::Middleware gzip = [](http::Handler next) { return mw::Gzip(std::move(next)); };
 
-  mux.handle("GET /", earlier ? earlierRootHandler : rootHandler);
+  mux.handle("GET /", profile.earlier() ? earlierRootHandler : rootHandler);
   mux.handle("GET /health", healthHandler);
 
-  const std::vector<Route> routes = routeTable(cfg.Edition);
+  const std::vector<Route> routes = routeTable(profile.edition);
   for (const Route& route : routes) {
-    http::Handler endpoint = route.endpoint.bind(handlers, route.answers);
+    http::Handler endpoint = route.endpoint.bind(handlers, route.answers, profile.fields);
     if (const http::Middleware* auth = authentication(route.access)) {
       mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip, *auth}));
     } else {
@@ -333,7 +332,7 @@ void registerRoutes(http::Router& mux, const http::handler::Handlers& handlers, 
   }
 
   // The description is built once, from the configuration and the table above.
-  mux.handle("GET /docs/", docsHandler(apiDescription(swaggerInfo(cfg), routes)));
+  mux.handle("GET /docs/", docsHandler(apiDescription(swaggerInfo(cfg), routes, profile.fields)));
 }
 
 void rootHandler(Request& r, Response& w) {

@@ -45,7 +45,8 @@ std::vector<Route> routeTable(config::Edition edition = config::Edition::Current
 // 413 where it reads a body (refused by the server before the endpoint).
 std::vector<int> documentedErrors(const Route&);
 
-// The Swagger 2.0 document of the routes, compact JSON.
-std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes);
+// The Swagger 2.0 document of the routes, compact JSON, with the records'
+// fields of `fields`.
+std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes, FieldSet fields);
 
 }  // namespace kestrova::server

@@ -74,9 +74,9 @@ std::shared_ptr<const usecase::PaymentService> paymentService(const config::Conf
 }  // namespace
 
 Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
-  const bool earlier = cfg.Edition == config::Edition::Earlier;
-  // Before anything reads a record description.
-  useFieldSet(earlier ? FieldSet::Earlier : FieldSet::Current);
+  const Profile profile = profileOf(cfg.Edition);
+  const bool earlier = profile.earlier();
+  const FieldSet fields = profile.fields;
   auto db = postgres::Database::open(cfg.DatabaseURL, poolOptions(cfg));
   if (!db) return db.error();
 
@@ -92,8 +92,8 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
     s->revocations = std::make_shared<postgres::TokenRevocationListener>(cfg.DatabaseURL, cfg.JWTExpiresIn);
     revocations = s->revocations;
   }
-  s->accountStore = std::make_shared<postgres::PgAccountStore>(s->db, /*currentSchema=*/!earlier);
-  auto catalogueStore = std::make_shared<postgres::PgCatalogueStore>(s->db);
+  s->accountStore = std::make_shared<postgres::PgAccountStore>(s->db, fields);
+  auto catalogueStore = std::make_shared<postgres::PgCatalogueStore>(s->db, fields);
   usecase::AccountRules accountRules;
   if (earlier) accountRules = {.usernames = false, .noCompanyListing = "seller must include X-Company-ID header"};
   // The earlier schema has no table of failed logins: its logins are not limited.
@@ -108,13 +108,12 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   services.catalogue = s->catalogue;
   if (earlier) {
     services.shippingMethods = std::make_shared<usecase::ShippingMethodService>(
-        std::make_shared<postgres::PgShippingMethodStore>(s->db), s->accountStore);
+        std::make_shared<postgres::PgShippingMethodStore>(s->db, fields), s->accountStore);
   } else {
-    services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<postgres::PgShippingStore>(s->db),
+    services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<postgres::PgShippingStore>(s->db, fields),
                                                                    s->accountStore);
   }
-  // The earlier build's orders take no stock.
-  auto orderStore = std::make_shared<postgres::PgOrderStore>(s->db, /*takeStock=*/!earlier);
+  auto orderStore = std::make_shared<postgres::PgOrderStore>(s->db, fields, profile.ordersTakeStock);
   if (earlier) {
     // Orders are not announced; statuses are written as asked.
     services.orders = std::make_shared<const usecase::OrderService>(
@@ -130,10 +129,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
         std::make_shared<TaskQueue>(4, 8192));
     services.payments = paymentService(cfg, orderStore, std::make_shared<postgres::PgWebhookReplayStore>(s->db));
   }
-  services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<postgres::PgReviewStore>(s->db), orderStore);
-  const http::handler::Handlers handlers = http::handler::makeHandlers(services);
+  services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<postgres::PgReviewStore>(s->db, fields), orderStore);
+  const http::handler::Handlers handlers = http::handler::makeHandlers(services, fields);
   s->mux = std::make_shared<http::Router>();
-  registerRoutes(*s->mux, handlers, cfg, std::make_shared<const AccountTokenCheck>(s->accounts));
+  registerRoutes(*s->mux, handlers, cfg, profile, std::make_shared<const AccountTokenCheck>(s->accounts));
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include "postgres/account.h"
 #include "postgres/catalogue.h"
 #include "postgres/token_revocations.h"
+#include "server/profile.h"
 #include "usecase/account.h"
 #include "usecase/catalogue.h"
 
@@ -48,10 +49,12 @@ class Server {
 // Builds the whole object graph once; nothing is rebuilt afterwards.
 Result<std::unique_ptr<Server>> New(const config::Config& cfg);
 
-// Registers the built-in routes and every route of the table (routes.h) on
-// mux, with the API description built from the table and cfg. The
-// authentication wrappers ask `revocations` (when given) about every token.
+// Registers the built-in routes and every route of the profile's table
+// (routes.h) on mux, with the API description built from the table and cfg.
+// The authentication wrappers ask `revocations` (when given) about every
+// token.
 void registerRoutes(http::Router& mux, const http::handler::Handlers& handlers, const config::Config& cfg,
+                    const Profile& profile,
                     std::shared_ptr<const http::middleware::TokenRevocationCheck> revocations = nullptr);
 
 // The authentication wrappers' question about revoked tokens, answered by

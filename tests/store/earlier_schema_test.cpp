@@ -15,11 +15,10 @@ class EarlierSchemaTest : public StoreTest {
     ASSERT_TRUE(all.ok());
     Status st = ApplyMigrations(*db, ctx, migrationsUpTo(*all, kEarlierSchemaVersion));
     ASSERT_TRUE(st.ok()) << errorText(st);
-    useFieldSet(FieldSet::Earlier);
-    accounts = std::make_unique<PgAccountStore>(db, /*currentSchema=*/false);
-    methods = std::make_unique<PgShippingMethodStore>(db);
+    accounts = std::make_unique<PgAccountStore>(db, FieldSet::Earlier);
+    catalogue = std::make_unique<PgCatalogueStore>(db, FieldSet::Earlier);
+    methods = std::make_unique<PgShippingMethodStore>(db, FieldSet::Earlier);
   }
-  void TearDown() override { useFieldSet(FieldSet::Current); }
 
   domain::Tenant company() {
     domain::Tenant t;

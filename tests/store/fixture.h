@@ -23,7 +23,7 @@ class StoreTest : public ::testing::Test {
     auto opened = Database::open(url);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     db = opened.value();
-    accounts = std::make_unique<PgAccountStore>(db, /*currentSchema=*/true);
+    accounts = std::make_unique<PgAccountStore>(db, FieldSet::Current);
     catalogue = std::make_unique<PgCatalogueStore>(db);
     if (migrate) {
       auto st = ApplyMigrations(*db, ctx);

@@ -40,10 +40,10 @@ TEST(CompanyListQuery, ParametersAreNumberedInConditionOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ListQuery q = buildListCompanies(c.filter);
+    ListQuery q = buildListCompanies(c.filter, FieldSet::Current);
     EXPECT_EQ(q.count.sql, "SELECT count(*) FROM companies" + c.where);
     EXPECT_EQ(q.count.params, c.params);
-    EXPECT_EQ(q.page.sql, "SELECT " + kCompany.list() + " FROM companies" + c.where +
+    EXPECT_EQ(q.page.sql, "SELECT " + kCompany.list(FieldSet::Current) + " FROM companies" + c.where +
                               " ORDER BY created_at DESC" + c.paging);
     Params page = c.params;
     page.push_back(P(std::to_string(c.filter.Limit > 0 ? c.filter.Limit : 20)));
@@ -56,7 +56,7 @@ TEST(ProductListQuery, SearchAndSellerNumbering) {
   domain::ProductFilter f;
   f.Search = "dipirona";
   f.Category = "ignored";
-  ListQuery q = buildListProducts(f);
+  ListQuery q = buildListProducts(f, FieldSet::Current);
   EXPECT_EQ(q.count.sql, "SELECT count(*) FROM products WHERE name ILIKE $1");
   EXPECT_EQ(q.page.params, (Params{P("%dipirona%"), P("20"), P("0")}));
   EXPECT_NE(q.page.sql.find(" WHERE name ILIKE $1 ORDER BY created_at DESC LIMIT $2 OFFSET $3"), std::string::npos)
@@ -66,7 +66,7 @@ TEST(ProductListQuery, SearchAndSellerNumbering) {
   f.SellerID = seller;
   f.Limit = 5;
   f.Offset = 15;
-  q = buildListProducts(f);
+  q = buildListProducts(f, FieldSet::Current);
   EXPECT_EQ(q.count.sql, "SELECT count(*) FROM products WHERE seller_id = $1 AND name ILIKE $2");
   EXPECT_EQ(q.page.params, (Params{P(seller.str()), P("%dipirona%"), P("5"), P("15")}));
   EXPECT_NE(q.page.sql.find("LIMIT $3 OFFSET $4"), std::string::npos);
@@ -74,12 +74,12 @@ TEST(ProductListQuery, SearchAndSellerNumbering) {
 
 TEST(UserListQuery, LimitPassesUnchanged) {
   domain::UserFilter f;
-  ListQuery q = buildListUsers(f);
+  ListQuery q = buildListUsers(f, FieldSet::Current);
   EXPECT_EQ(q.count.sql, "SELECT count(*) FROM users");
   EXPECT_EQ(q.page.params, (Params{P("0"), P("0")}));
   f.CompanyID = Uuid::parse("0190a0b0-0000-7000-8000-000000000002").value();
   f.Limit = 7;
-  q = buildListUsers(f);
+  q = buildListUsers(f, FieldSet::Current);
   EXPECT_EQ(q.count.sql, "SELECT count(*) FROM users WHERE company_id = $1");
   EXPECT_EQ(q.page.params.size(), 3u);
   EXPECT_EQ(q.page.params[1], P("7"));
@@ -103,7 +103,7 @@ TEST(RecordSearchQuery, SortWhitelistAndDirection) {
     domain::RecordSearchFilter f;
     f.SortBy = c.sortBy;
     f.SortOrder = c.sortOrder;
-    Query q = buildListRecords(f);
+    Query q = buildListRecords(f, FieldSet::Current);
     EXPECT_NE(q.sql.find(std::string("FROM products ") + c.orderBy + " LIMIT $1 OFFSET $2"), std::string::npos)
         << q.sql;
   }
@@ -114,7 +114,7 @@ TEST(RecordSearchQuery, QueryUsesOneNumberTwice) {
   f.Query = "gaze";
   f.CreatedAfter = Timestamp::parseRFC3339("2026-01-01T00:00:00Z").value();
   f.CreatedBefore = Timestamp::parseRFC3339("2026-02-01T10:00:00-03:00").value();
-  Query q = buildListRecords(f);
+  Query q = buildListRecords(f, FieldSet::Current);
   EXPECT_NE(q.sql.find("COUNT(*) OVER() AS total_count FROM products WHERE (name ILIKE $1 OR description ILIKE $1) "
                        "AND created_at >= $2 AND created_at <= $3 ORDER BY updated_at DESC LIMIT $4 OFFSET $5"),
             std::string::npos)
@@ -134,7 +134,7 @@ TEST(ProductSearchQuery, ConditionsInOrderStockLastWithoutParameter) {
   f.ExcludeSellerID = Uuid::parse("0190a0b0-0000-7000-8000-000000000003").value();
   f.Limit = 50;
   f.Offset = 100;
-  ListQuery q = buildSearchProducts(f);
+  ListQuery q = buildSearchProducts(f, FieldSet::Current);
   const std::string where =
       " WHERE p.name ILIKE $1 AND p.price_cents >= $2 AND p.price_cents <= $3 AND p.expires_at >= $4 AND "
       "p.expires_at <= $5 AND p.seller_id != $6 AND p.stock > 0";
@@ -145,7 +145,7 @@ TEST(ProductSearchQuery, ConditionsInOrderStockLastWithoutParameter) {
   EXPECT_EQ(q.page.params, (Params{P("%soro%"), P("100"), P("900"), P("2026-05-01"), P("2027-01-01"),
                                    P(f.ExcludeSellerID->str()), P("50"), P("100")}));
 
-  ListQuery bare = buildSearchProducts({});
+  ListQuery bare = buildSearchProducts({}, FieldSet::Current);
   EXPECT_EQ(bare.count.sql, "SELECT count(*) FROM products p INNER JOIN companies c ON p.seller_id = c.id WHERE "
                             "p.stock > 0");
   EXPECT_TRUE(bare.count.params.empty());
@@ -185,17 +185,14 @@ TEST(DescribedStatements, EarlierFieldSetLeavesOutLaterColumns) {
   EXPECT_EQ(kInsertProduct.get(old),
             "INSERT INTO products (id, seller_id, name, description, batch, expires_at, price_cents, stock) "
             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING created_at, updated_at");
-  // The api uses the current set.
-  EXPECT_EQ(kCompany.list(), kCompany.list(FieldSet::Current));
-  EXPECT_NE(kCompany.list().find("is_24_hours"), std::string::npos);
+  // The current set has the later columns.
+  EXPECT_NE(kCompany.list(FieldSet::Current).find("is_24_hours"), std::string::npos);
 
   domain::User u;
   u.Role = "Seller";
   u.Username = "ana";
   u.Email = "ana@example.com";
-  useFieldSet(FieldSet::Earlier);
-  const Params earlier = columnParams(u, kUser);
-  useFieldSet(FieldSet::Current);
+  const Params earlier = columnParams(u, kUser, FieldSet::Earlier);
   ASSERT_EQ(earlier.size(), 8u);
   EXPECT_EQ(earlier[4], P("ana@example.com"));
 }

@@ -48,7 +48,7 @@ TEST_F(StatementsTest, EveryCompanyAndUserColumnRoundTrips) {
   ASSERT_EQ(errorText(accounts->CreateCompany(ctx, t)), "<ok>");
   auto got = accounts->GetCompany(ctx, t.ID);
   ASSERT_TRUE(got.ok()) << got.error().message;
-  EXPECT_EQ(columnParams(*got, kTenantValues), columnParams(t, kTenantValues));
+  EXPECT_EQ(columnParams(*got, kTenantValues, FieldSet::Current), columnParams(t, kTenantValues, FieldSet::Current));
   EXPECT_EQ(micros(got->CreatedAt), micros(t.CreatedAt));
 
   // A change writes every changeable column and keeps the creation time.
@@ -69,7 +69,7 @@ TEST_F(StatementsTest, EveryCompanyAndUserColumnRoundTrips) {
   ASSERT_EQ(errorText(accounts->UpdateCompany(ctx, t)), "<ok>");
   got = accounts->GetCompany(ctx, t.ID);
   ASSERT_TRUE(got.ok()) << got.error().message;
-  EXPECT_EQ(columnParams(*got, kTenantValues), columnParams(t, kTenantValues));
+  EXPECT_EQ(columnParams(*got, kTenantValues, FieldSet::Current), columnParams(t, kTenantValues, FieldSet::Current));
   EXPECT_EQ(micros(got->CreatedAt), micros(created));
 
   domain::User u;
@@ -84,7 +84,7 @@ TEST_F(StatementsTest, EveryCompanyAndUserColumnRoundTrips) {
   ASSERT_EQ(errorText(accounts->CreateUser(ctx, u)), "<ok>");
   auto user = accounts->GetUserByEmail(ctx, u.Email);
   ASSERT_TRUE(user.ok()) << user.error().message;
-  EXPECT_EQ(columnParams(*user, kUserValues), columnParams(u, kUserValues));
+  EXPECT_EQ(columnParams(*user, kUserValues, FieldSet::Current), columnParams(u, kUserValues, FieldSet::Current));
 
   u.Role = "Buyer";
   u.Name = "Ana B";
@@ -96,7 +96,7 @@ TEST_F(StatementsTest, EveryCompanyAndUserColumnRoundTrips) {
   ASSERT_TRUE(changed.ok()) << changed.error().message;
   user = accounts->GetUser(ctx, u.ID);
   ASSERT_TRUE(user.ok()) << user.error().message;
-  EXPECT_EQ(columnParams(*user, kUserValues), columnParams(u, kUserValues));
+  EXPECT_EQ(columnParams(*user, kUserValues, FieldSet::Current), columnParams(u, kUserValues, FieldSet::Current));
 }
 
 TEST_F(StatementsTest, ProductColumnsRoundTripSaveTheNamedOmissions) {
@@ -123,7 +123,7 @@ TEST_F(StatementsTest, ProductColumnsRoundTripSaveTheNamedOmissions) {
   auto listed = catalogue->ListProducts(ctx, {});
   ASSERT_TRUE(listed.ok()) << listed.error().message;
   ASSERT_TRUE(listed->items && listed->items->size() == 1u);
-  EXPECT_EQ(columnParams(listed->items->front(), kProductValues), columnParams(p, kProductValues));
+  EXPECT_EQ(columnParams(listed->items->front(), kProductValues, FieldSet::Current), columnParams(p, kProductValues, FieldSet::Current));
   EXPECT_EQ(listed->items->front().UpdatedAt, p.UpdatedAt);
 
   // One product is read without its catalogue texts, and only without them.
@@ -131,7 +131,7 @@ TEST_F(StatementsTest, ProductColumnsRoundTripSaveTheNamedOmissions) {
   ASSERT_TRUE(one.ok()) << one.error().message;
   domain::Product want = p;
   want.EANCode = want.Manufacturer = want.Category = want.Subcategory = want.Observations = "";
-  EXPECT_EQ(columnParams(*one, kProductValues), columnParams(want, kProductValues));
+  EXPECT_EQ(columnParams(*one, kProductValues, FieldSet::Current), columnParams(want, kProductValues, FieldSet::Current));
 
   // A change sets its columns and leaves the catalogue texts as they are.
   domain::Product change = *one;
@@ -150,7 +150,7 @@ TEST_F(StatementsTest, ProductColumnsRoundTripSaveTheNamedOmissions) {
   want.Category = p.Category;
   want.Subcategory = p.Subcategory;
   want.Observations = p.Observations;
-  EXPECT_EQ(columnParams(listed->items->front(), kProductValues), columnParams(want, kProductValues));
+  EXPECT_EQ(columnParams(listed->items->front(), kProductValues, FieldSet::Current), columnParams(want, kProductValues, FieldSet::Current));
   EXPECT_EQ(listed->items->front().UpdatedAt, change.UpdatedAt);
 
   // A stock adjustment writes its own row with every column.
@@ -166,14 +166,14 @@ TEST_F(StatementsTest, ARowWithoutAProjectedColumnIsRefusedByName) {
   const std::string id = "0190a5e0-0000-7000-8000-000000000001";
   const std::string partial = "SELECT '" + id + "'::uuid AS id, 'Dipirona' AS name";
 
-  auto missing = scanOne(db->exec(ctx, partial, {}), kProduct);
+  auto missing = scanOne(db->exec(ctx, partial, {}), kProduct, FieldSet::Current);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "missing column seller_id");
 
   // A projection of just those columns reads them and leaves the rest.
   const auto idAndName = Projection<domain::Product>::only({"name", "id"});
-  EXPECT_EQ(idAndName.list(), "id, name");
-  auto read = scanOne(db->exec(ctx, partial, {}), idAndName);
+  EXPECT_EQ(idAndName.list(FieldSet::Current), "id, name");
+  auto read = scanOne(db->exec(ctx, partial, {}), idAndName, FieldSet::Current);
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(read->ID.str(), id);
   EXPECT_EQ(read->Name, "Dipirona");
@@ -182,11 +182,11 @@ TEST_F(StatementsTest, ARowWithoutAProjectedColumnIsRefusedByName) {
   // The columns of a nested record count as the record's own.
   // (One row of nulls: no order joins.)
   const std::string nullOrder = " FROM (SELECT 1 AS one) AS x LEFT JOIN orders ON false";
-  auto order = scanOne(db->exec(ctx, "SELECT " + kOrder.list() + nullOrder, {}), kOrder);
+  auto order = scanOne(db->exec(ctx, "SELECT " + kOrder.list(FieldSet::Current) + nullOrder, {}), kOrder, FieldSet::Current);
   ASSERT_TRUE(order.ok()) << order.error().message;
   EXPECT_EQ(order->Shipping.City, "");
   auto noCity = scanOne(db->exec(ctx, "SELECT id, shipping_street" + nullOrder, {}),
-                        Projection<domain::Order>::only({"id", "shipping_city"}));
+                        Projection<domain::Order>::only({"id", "shipping_city"}), FieldSet::Current);
   ASSERT_FALSE(noCity.ok());
   EXPECT_EQ(noCity.error().message, "missing column shipping_city");
 }
@@ -199,24 +199,24 @@ TEST(Statements, ParametersFollowTheColumnsWithDatesAsCalendarDays) {
   p.ExpiresAt = *Timestamp::parseRFC3339("2026-05-01T23:30:00-03:00");
   p.PriceCents = 1250;
   p.Stock = -3;
-  const Params params = columnParams(p, kProductChange);
+  const Params params = columnParams(p, kProductChange, FieldSet::Current);
   const Params want = {p.SellerID.str(), "Dipirona", "", "", "2026-05-01", "1250", "-3"};
   EXPECT_EQ(params, want);
-  ASSERT_EQ(columnParams(p, kProductInsert).size(), 13u);
-  EXPECT_EQ(columnParams(p, kProductInsert)[0], p.ID.str());
+  ASSERT_EQ(columnParams(p, kProductInsert, FieldSet::Current).size(), 13u);
+  EXPECT_EQ(columnParams(p, kProductInsert, FieldSet::Current)[0], p.ID.str());
 
   // The lines of orders and carts keep their expiry as a date too.
   domain::OrderItem line;
   line.ExpiresAt = p.ExpiresAt;
-  EXPECT_EQ(columnParams(line, kOrderItem).back(), "2026-05-01");
+  EXPECT_EQ(columnParams(line, kOrderItem, FieldSet::Current).back(), "2026-05-01");
 
   // An order binds its shipping address in its place.
   domain::Order o;
   o.PaymentMethod = "pix";
   o.Shipping.RecipientName = "Ana";
   o.Shipping.Country = "BR";
-  const Params order = columnParams(o, kOrder);
-  ASSERT_EQ(order.size(), kOrder.columns().size());
+  const Params order = columnParams(o, kOrder, FieldSet::Current);
+  ASSERT_EQ(order.size(), kOrder.columns(FieldSet::Current).size());
   EXPECT_EQ(order[5], "pix");
   EXPECT_EQ(order[6], "Ana");
   EXPECT_EQ(order[14], "BR");

@@ -88,7 +88,7 @@ TEST_F(TokenRevocationStoreTest, RoleOrCompanyChangesAndDeletionsAreRecordedWith
 }
 
 TEST_F(TokenRevocationStoreTest, WithoutRecordingTheInstantIsReturnedAndNothingWritten) {
-  PgAccountStore earlier(db, /*recordRevocations=*/false);
+  PgAccountStore earlier(db, FieldSet::Earlier);  // records no revocations
   domain::User u = newUser();
   u.Role = "Customer";
   auto changed = earlier.UpdateUser(ctx, u);

@@ -177,18 +177,18 @@ TEST(Toolkit, DecodeJSONReportsCancellation) {
   Request r;
   r.body = R"({"name":"a","count":2} trailing)";
   Sample s;
-  EXPECT_TRUE(decodeJSON(r, s).ok());
+  EXPECT_TRUE(decodeJSON(r, s, FieldSet::Current).ok());
   EXPECT_EQ(s.Name, "a");
 
   Request unknown;
   unknown.body = R"({"name":"a","extra":1})";
-  EXPECT_FALSE(decodeJSON(unknown, s).ok());
-  EXPECT_TRUE(decodeJSON(unknown, s, true).ok());
+  EXPECT_FALSE(decodeJSON(unknown, s, FieldSet::Current).ok());
+  EXPECT_TRUE(decodeJSON(unknown, s, FieldSet::Current, true).ok());
 
   Request cancelled;
   cancelled.body = R"({"name":"b"})";
   cancelled.ctx.cancel();
-  auto st = decodeJSON(cancelled, s);
+  auto st = decodeJSON(cancelled, s, FieldSet::Current);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "context canceled");
 
@@ -199,7 +199,7 @@ TEST(Toolkit, DecodeJSONReportsCancellation) {
 
 TEST(Toolkit, WriteJSONAppendsNewline) {
   Response w;
-  writeJSON(w, 201, Sample{"x", 3});
+  writeJSON(w, 201, Sample{"x", 3}, FieldSet::Current);
   EXPECT_EQ(w.status, 201);
   EXPECT_EQ(w.body, "{\"name\":\"x\",\"count\":3}\n");
 }
@@ -214,7 +214,7 @@ namespace {
 // in their documented order, under its own name.
 TEST(RequestBodies, SubsetsOfDomainRecordsAcceptOnlyTheirKeys) {
   registerProductRequest req;
-  ASSERT_TRUE(json::decode(R"({"name":"Dipirona","STOCK":4,"expires_at":"2026-05-01T00:00:00Z"})", req).ok());
+  ASSERT_TRUE(json::decode(R"({"name":"Dipirona","STOCK":4,"expires_at":"2026-05-01T00:00:00Z"})", req, FieldSet::Current).ok());
   EXPECT_EQ(req.Name, "Dipirona");
   EXPECT_EQ(req.Stock, 4);
   const struct {
@@ -228,12 +228,12 @@ TEST(RequestBodies, SubsetsOfDomainRecordsAcceptOnlyTheirKeys) {
   };
   for (const auto& c : refused) {
     registerProductRequest r;
-    Status st = json::decode(c.body, r);
+    Status st = json::decode(c.body, r, FieldSet::Current);
     ASSERT_FALSE(st.ok()) << c.body;
     EXPECT_EQ(st.error().message, c.error);
   }
   std::vector<std::string_view> keys;
-  forEachField<registerCompanyRequest>([&](const auto& f) { keys.push_back(f.json); });
+  forEachFieldIn<registerCompanyRequest>(FieldSet::Current, [&](const auto& f) { keys.push_back(f.json); });
   EXPECT_EQ(keys, (std::vector<std::string_view>{"category", "cnpj", "corporate_name", "license_number", "latitude",
                                                  "longitude", "city", "state"}));
 }
@@ -263,7 +263,7 @@ TEST(RequestBodies, PatchesTellPresentKeysFromAbsentAndNull) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     updateUserRequest req;
-    ASSERT_TRUE(json::decode(c.body, req).ok());
+    ASSERT_TRUE(json::decode(c.body, req, FieldSet::Current).ok());
     const Changes<domain::User> changes = req.changes<domain::User>();
     EXPECT_EQ(changes.keys, c.changed);
     EXPECT_EQ(changes.values.Name, c.name);
@@ -277,7 +277,7 @@ TEST(RequestBodies, PatchesTellPresentKeysFromAbsentAndNull) {
 // "company_id" is its own field, which may be null, not the user's.
 TEST(RequestBodies, JoinedFieldsKeepTheirRecordsRules) {
   registerAuthRequest reg;
-  ASSERT_TRUE(json::decode(R"({"company_id":null,"company":{"cnpj":"1"},"name":"Ana","password":"pw"})", reg).ok());
+  ASSERT_TRUE(json::decode(R"({"company_id":null,"company":{"cnpj":"1"},"name":"Ana","password":"pw"})", reg, FieldSet::Current).ok());
   EXPECT_FALSE(reg.ExistingCompanyID.has_value());
   ASSERT_TRUE(reg.Company.has_value());
   EXPECT_EQ(reg.Company->CNPJ, "1");
@@ -293,17 +293,15 @@ TEST(RequestBodies, JoinedFieldsKeepTheirRecordsRules) {
   };
   for (const auto& c : refused) {
     createUserRequest r;
-    Status st = json::decode(c.body, r);
+    Status st = json::decode(c.body, r, FieldSet::Current);
     ASSERT_FALSE(st.ok()) << c.body;
     EXPECT_EQ(st.error().message, c.error);
   }
 
-  useFieldSet(FieldSet::Earlier);
   updateUserRequest patch;
   registerAuthRequest earlier;
-  Status patchStatus = json::decode(R"({"username":"ana"})", patch);
-  Status registerStatus = json::decode(R"({"username":"ana"})", earlier);
-  useFieldSet(FieldSet::Current);
+  Status patchStatus = json::decode(R"({"username":"ana"})", patch, FieldSet::Earlier);
+  Status registerStatus = json::decode(R"({"username":"ana"})", earlier, FieldSet::Earlier);
   for (const Status* st : {&patchStatus, &registerStatus}) {
     ASSERT_FALSE(st->ok());
     EXPECT_EQ(st->error().message, "json: unknown field \"username\"");

@@ -38,13 +38,13 @@ TEST(Answer, ErrorBodyAndRetryAfterForThrottled) {
   Error throttled("too many attempts", ErrorKind::Throttled);
   throttled.retryAfterSeconds = 17;
   Response w;
-  answer(w, login, Result<int>(throttled));
+  answer(w, login, FieldSet::Current, Result<int>(throttled));
   EXPECT_EQ(w.status, 429);
   EXPECT_EQ(w.headers.get("Retry-After"), "17");
   EXPECT_EQ(w.body, "{\"error\":\"too many attempts\"}\n");
 
   Response other;
-  answer(other, login, Result<int>(Error("invalid credentials")));
+  answer(other, login, FieldSet::Current, Result<int>(Error("invalid credentials")));
   EXPECT_EQ(other.status, 401);
   EXPECT_EQ(other.headers.get("Retry-After"), "");
 }
@@ -53,27 +53,27 @@ TEST(Answer, UnreachableDatabaseKeepsItsDetailOutOfTheBody) {
   Error down("connection to server at 10.0.0.7 failed");
   down.unreachable = true;
   Response w;
-  answer(w, Answers{}, Result<int>(down));
+  answer(w, Answers{}, FieldSet::Current, Result<int>(down));
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "{\"error\":\"database unavailable\"}\n");
 }
 
 TEST(Answer, SuccessForms) {
   Response json;
-  answer(json, Answers{.success = 201}, Result<errorResponse>(errorResponse{"ok"}));
+  answer(json, Answers{.success = 201}, FieldSet::Current, Result<errorResponse>(errorResponse{"ok"}));
   EXPECT_EQ(json.status, 201);
   EXPECT_EQ(json.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(json.body, "{\"error\":\"ok\"}\n");
 
   Response empty;
-  answer(empty, Answers{.success = 204}, Result<NoContent>(NoContent{}));
+  answer(empty, Answers{.success = 204}, FieldSet::Current, Result<NoContent>(NoContent{}));
   EXPECT_EQ(empty.status, 204);
   EXPECT_TRUE(empty.body.empty());
   EXPECT_EQ(empty.headers.get("Content-Type"), "");
 
   Response held;
   using Either = std::variant<errorResponse, int>;
-  answer(held, Answers{}, Result<Either>(Either(errorResponse{"second"})));
+  answer(held, Answers{}, FieldSet::Current, Result<Either>(Either(errorResponse{"second"})));
   EXPECT_EQ(held.status, 200);
   EXPECT_EQ(held.body, "{\"error\":\"second\"}\n");
 }

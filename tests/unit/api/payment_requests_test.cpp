@@ -21,7 +21,7 @@ asaasWebhookPayload asaas(const std::string& event, const std::string& value) {
                            R"("payment":{"object":"payment","id":"pay_9","externalReference":")" + kOrder +
                            R"(","status":"CONFIRMED","netValue":97.33,"value":)" + value +
                            R"(,"split":[{"walletId":"w1","fixedValue":2.5,"status":"PENDING"}]}})";
-  Status st = json::decode(body, p, /*allowUnknownKeys=*/true);
+  Status st = json::decode(body, p, FieldSet::Current, /*allowUnknownKeys=*/true);
   EXPECT_TRUE(st.ok()) << st.error().message;
   return p;
 }
@@ -70,7 +70,7 @@ TEST(PaymentRequests, StripeSucceededIntentSettlesWithItsAmounts) {
                            R"("metadata":{"order_id":")" + kOrder + R"("},"status":"succeeded","amount":10000,)" +
                            R"("amount_received":10000,"application_fee_amount":250,"transfer_data":{"amount":9750,)" +
                            R"("destination":"acct_1"}}},"livemode":false})";
-  Status st = json::decode(body, p, true);
+  Status st = json::decode(body, p, FieldSet::Current, true);
   ASSERT_TRUE(st.ok()) << st.error().message;
   auto event = stripeSettlement(p);
   ASSERT_TRUE(event);

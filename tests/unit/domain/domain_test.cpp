@@ -10,7 +10,7 @@ namespace kestrova::domain {
 namespace {
 
 std::string enc(const auto& v) {
-  auto r = json::encode(v);
+  auto r = json::encode(v, FieldSet::Current);
   EXPECT_TRUE(r.ok()) << r.error().message;
   return r.ok() ? *r : std::string("<error>");
 }
@@ -31,7 +31,7 @@ TEST(DomainJson, UserNeverCarriesThePasswordHash) {
 
   // Nor can a request set it.
   User in;
-  auto st = json::decode(R"({"password_hash":"x"})", in);
+  auto st = json::decode(R"({"password_hash":"x"})", in, FieldSet::Current);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, R"(json: unknown field "password_hash")");
 }

@@ -69,7 +69,7 @@ constexpr const char* kId = "0190a6b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b";
 
 std::string decodeError(std::string_view body) {
   Req r;
-  auto st = json::decode(body, r);
+  auto st = json::decode(body, r, FieldSet::Current);
   return st.ok() ? std::string("<ok>") : st.error().message;
 }
 
@@ -141,22 +141,22 @@ TEST(JsonRead, TextWithNulIsRefusedAnywhere) {
                            R"({"ship":{"city":"x\u0000"}})", R"({"lines":[{"city":"ok"},{"city":"\u0000"}]})",
                            R"({"name\u0000":"a"})", R"({"other":["\u0000"]})", R"(["\u0000"])"}) {
     Req r;
-    Status st = json::decode(body, r, /*allowUnknownKeys=*/true);
+    Status st = json::decode(body, r, FieldSet::Current, /*allowUnknownKeys=*/true);
     ASSERT_FALSE(st.ok()) << body;
     EXPECT_EQ(st.error().message, refused) << body;
   }
   // An escaped backslash followed by "u0000" is six ordinary characters.
   Req r;
-  ASSERT_TRUE(json::decode(R"({"name":"a\\u0000"})", r).ok());
+  ASSERT_TRUE(json::decode(R"({"name":"a\\u0000"})", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Name, "a\\u0000");
   // Every other control character stays acceptable when escaped.
-  ASSERT_TRUE(json::decode(R"({"name":"\u0001\t\n"})", r).ok());
+  ASSERT_TRUE(json::decode(R"({"name":"\u0001\t\n"})", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Name, "\x01\t\n");
 }
 
 TEST(JsonRead, TimestampErrorIsTheTimeParsersMessage) {
   Req r;
-  auto st = json::decode(R"({"at":"2026-03-31"})", r);
+  auto st = json::decode(R"({"at":"2026-03-31"})", r, FieldSet::Current);
   ASSERT_FALSE(st.ok());
   auto direct = Timestamp::parseRFC3339("2026-03-31");
   ASSERT_FALSE(direct.ok());
@@ -170,7 +170,7 @@ TEST(JsonRead, AcceptsAFullRecord) {
                              R"("ratio":0.1,"id":")" + kId + R"(","opt_id":null,"at":"2026-03-31T10:00:00.5Z",)" +
                              R"("limit":0,"note":"n","ship":{"city":"Recife"},"alt":{"complement":"c"},)" +
                              R"("nums":[1,-2],"lines":[]})",
-                         r);
+                         r, FieldSet::Current);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(r.Name, "Ana <\xc3\xa9");
   EXPECT_TRUE(r.Flag);
@@ -205,7 +205,7 @@ TEST(JsonRead, NullRules) {
   r.Alt = Address{};
   auto st = json::decode(
       R"({"name":null,"count":null,"at":null,"limit":null,"note":null,"opt_id":null,"nums":null,"lines":null,"alt":null,"ship":null})",
-      r);
+      r, FieldSet::Current);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(r.Name, "keep");
   EXPECT_EQ(r.Count, 4);
@@ -220,37 +220,37 @@ TEST(JsonRead, NullRules) {
   // Top-level null changes nothing.
   Req untouched;
   untouched.Name = "same";
-  EXPECT_TRUE(json::decode("null", untouched).ok());
+  EXPECT_TRUE(json::decode("null", untouched, FieldSet::Current).ok());
   EXPECT_EQ(untouched.Name, "same");
 }
 
 TEST(JsonRead, KeysMatchWithoutRegardToCaseExactPreferred) {
   Req r;
-  ASSERT_TRUE(json::decode(R"({"NAME":"a","Ship":{"CITY":"b"}})", r).ok());
+  ASSERT_TRUE(json::decode(R"({"NAME":"a","Ship":{"CITY":"b"}})", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Name, "a");
   EXPECT_EQ(r.Ship.City, "b");
   // Duplicates: the later one wins, whatever its case.
-  ASSERT_TRUE(json::decode(R"({"name":"a","Name":"b"})", r).ok());
+  ASSERT_TRUE(json::decode(R"({"name":"a","Name":"b"})", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Name, "b");
-  ASSERT_TRUE(json::decode(R"({"count":1,"count":2})", r).ok());
+  ASSERT_TRUE(json::decode(R"({"count":1,"count":2})", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Count, 2);
 }
 
 TEST(JsonRead, OnlyTheFirstValueIsRead) {
   Req r;
-  ASSERT_TRUE(json::decode(R"({"name":"first"}{"name":"second"})", r).ok());
+  ASSERT_TRUE(json::decode(R"({"name":"first"}{"name":"second"})", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Name, "first");
-  ASSERT_TRUE(json::decode(R"({"name":"again"} trailing garbage [)", r).ok());
+  ASSERT_TRUE(json::decode(R"({"name":"again"} trailing garbage [)", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Name, "again");
 }
 
 TEST(JsonRead, UnknownKeysCanBeAllowed) {
   Req r;
-  auto st = json::decode(R"({"event":{"deep":[1,2]},"name":"n"})", r, true);
+  auto st = json::decode(R"({"event":{"deep":[1,2]},"name":"n"})", r, FieldSet::Current, true);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(r.Name, "n");
   // Type errors are still refused.
-  EXPECT_FALSE(json::decode(R"({"other":1,"name":2})", r, true).ok());
+  EXPECT_FALSE(json::decode(R"({"other":1,"name":2})", r, FieldSet::Current, true).ok());
 }
 
 TEST(JsonRead, AllUuidFormsAccepted) {
@@ -265,7 +265,7 @@ TEST(JsonRead, AllUuidFormsAccepted) {
   };
   for (const auto& f : forms) {
     Req r;
-    auto st = json::decode(R"({"id":")" + f + R"("})", r);
+    auto st = json::decode(R"({"id":")" + f + R"("})", r, FieldSet::Current);
     ASSERT_TRUE(st.ok()) << f << ": " << st.error().message;
     EXPECT_EQ(r.ID.str(), kId) << f;
   }
@@ -276,37 +276,37 @@ TEST(JsonRead, NumbersAreExact) {
   const char* texts[] = {"0.1", "-23.5505", "2.2250738585072014e-308", "1.7976931348623157e308", "4.35", "1e-400"};
   for (const char* t : texts) {
     Req r;
-    ASSERT_TRUE(json::decode(std::string(R"({"ratio":)") + t + "}", r).ok()) << t;
+    ASSERT_TRUE(json::decode(std::string(R"({"ratio":)") + t + "}", r, FieldSet::Current).ok()) << t;
     EXPECT_EQ(r.Ratio, std::strtod(t, nullptr)) << t;
   }
   Req r;
-  ASSERT_TRUE(json::decode(R"({"ratio":18446744073709551615,"count":-0})", r).ok());
+  ASSERT_TRUE(json::decode(R"({"ratio":18446744073709551615,"count":-0})", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Ratio, 18446744073709551615.0);
   EXPECT_EQ(r.Count, 0);
 }
 
 TEST(JsonRead, InvalidUtf8InTextBecomesReplacementCharacter) {
   Req r;
-  ASSERT_TRUE(json::decode("{\"name\":\"a\xff" "b\"}", r).ok());
+  ASSERT_TRUE(json::decode("{\"name\":\"a\xff" "b\"}", r, FieldSet::Current).ok());
   EXPECT_EQ(r.Name, "a\xef\xbf\xbd" "b");
 }
 
 TEST(JsonRead, EmbeddedFieldsAreMatchedAtTheTopLevel) {
   Wrapped w;
-  ASSERT_TRUE(json::decode(R"({"Name":"n","extra":2})", w).ok());
+  ASSERT_TRUE(json::decode(R"({"Name":"n","extra":2})", w, FieldSet::Current).ok());
   EXPECT_EQ(w.Inner.Name, "n");
   EXPECT_EQ(w.Extra, 2);
 }
 
 TEST(JsonRead, DecodesIntoPlainValues) {
   std::vector<int> v;
-  ASSERT_TRUE(json::decode("[1,2,3]", v).ok());
+  ASSERT_TRUE(json::decode("[1,2,3]", v, FieldSet::Current).ok());
   EXPECT_EQ(v, (std::vector<int>{1, 2, 3}));
-  auto st = json::decode(R"({"a":1})", v);
+  auto st = json::decode(R"({"a":1})", v, FieldSet::Current);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "json: cannot unmarshal object into value of type array");
   boost::json::value free;
-  ASSERT_TRUE(json::decode(R"({"k":[true]})", free).ok());
+  ASSERT_TRUE(json::decode(R"({"k":[true]})", free, FieldSet::Current).ok());
   EXPECT_TRUE(free.at("k").at(0).as_bool());
 }
 

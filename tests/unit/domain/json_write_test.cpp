@@ -11,7 +11,7 @@ namespace kestrova {
 namespace {
 
 std::string enc(const auto& v) {
-  auto r = json::encode(v);
+  auto r = json::encode(v, FieldSet::Current);
   EXPECT_TRUE(r.ok()) << r.error().message;
   return r.ok() ? *r : std::string("<error>");
 }
@@ -73,11 +73,11 @@ TEST(JsonWrite, NonFiniteFailsAndLeavesOutputUntouched) {
   for (const auto& c : cases) {
     std::string out = "prefix";
     std::vector<double> v{1.0, c.in, 2.0};
-    auto st = json::append(out, v);
+    auto st = json::append(out, v, FieldSet::Current);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, c.msg);
     EXPECT_EQ(out, "prefix");
-    EXPECT_FALSE(json::encode(c.in).ok());
+    EXPECT_FALSE(json::encode(c.in, FieldSet::Current).ok());
   }
 }
 
@@ -217,7 +217,7 @@ TEST(JsonWrite, EmbeddedFieldsAreFlattenedBeforeOwnFields) {
 
 TEST(JsonWrite, AppendAddsToExistingBuffer) {
   std::string out = "x=";
-  EXPECT_TRUE(json::append(out, Outer{}).ok());
+  EXPECT_TRUE(json::append(out, Outer{}, FieldSet::Current).ok());
   EXPECT_EQ(out, R"(x={"a":0,"own":0})");
 }
 

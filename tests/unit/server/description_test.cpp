@@ -124,7 +124,7 @@ TEST(ApiDescription, IsTheServedDocumentByteForByte) {
   config::Config cfg;
   cfg.AppName = "kestrova-performance-core";
   cfg.SwaggerSchemes = {"http"};
-  const std::string actual = apiDescription(swaggerInfo(cfg), routeTable());
+  const std::string actual = apiDescription(swaggerInfo(cfg), routeTable(), FieldSet::Current);
   // What is written below must give the served bytes back exactly.
   ASSERT_EQ(compact(actual), actual) << "the served document has whitespace outside its strings";
   ASSERT_EQ(compact(pretty(actual)), actual);
@@ -166,7 +166,7 @@ TEST(ApiDescription, CarriesTheConfiguredValuesOnly) {
   replaceOnce(expected, R"("schemes":["http"])", R"("schemes":["https","http"])");
   replaceOnce(expected, R"("title":"kestrova-performance-core")", R"("title":"Kestrova Test")");
   replaceOnce(expected, R"("host":"")", R"("host":"api.example:8443")");
-  EXPECT_EQ(apiDescription(swaggerInfo(cfg), routeTable()), expected);
+  EXPECT_EQ(apiDescription(swaggerInfo(cfg), routeTable(), FieldSet::Current), expected);
 }
 
 // Every "$ref" below `v`, collected as the definition names it points to.
@@ -189,7 +189,7 @@ void collectRefs(const boost::json::value& v, std::vector<std::string>& names) {
 TEST(ApiDescription, EveryReferenceNamesADefinition) {
   config::Config cfg;
   cfg.SwaggerSchemes = {"http"};
-  const boost::json::value doc = boost::json::parse(apiDescription(swaggerInfo(cfg), routeTable()));
+  const boost::json::value doc = boost::json::parse(apiDescription(swaggerInfo(cfg), routeTable(), FieldSet::Current));
   const boost::json::object& definitions = doc.at("definitions").as_object();
   std::vector<std::string> names;
   collectRefs(doc, names);
