@@ -224,10 +224,12 @@ TEST_F(RevocationApi, TheViewIsReadAgainAfterItsConnectionIsLost) {
   const Account account = insertAccount("Seller");
   const std::string token = login(http, account.email);
   const size_t from = api().logSize();
-  // Recorded without notification, while the listener is cut off.
+  // Recorded without notification (committed first, so that the listener
+  // cannot have read the table before it), then the listener is cut off: it
+  // learns of the change only by reading the table again.
+  sql("INSERT INTO token_revocations (user_id, changed_at) VALUES ('" + account.user + "', now())");
   sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kestrova token revocations' "
-      "AND datname = current_database();"
-      "INSERT INTO token_revocations (user_id, changed_at) VALUES ('" + account.user + "', now())");
+      "AND datname = current_database()");
   ASSERT_TRUE(api().waitForLog("token revocations: listening again", std::chrono::seconds(20), from)) << api().log();
   EXPECT_EQ(http.get("/api/v1/companies/me", {{"Authorization", bearerOf(token)}}).status, 401);
   // A new login works again.
