@@ -63,6 +63,20 @@ class HostileInputApi : public ApiFixture {
         {.company = company.str(), .role = role, .username = username, .email = email, .passwordHash = cheapPasswordHash()}));
   }
 
+  // The token of a login with `email` and the seeded password; a test
+  // failure (and an empty token) when it is refused.
+  std::string logIn(const std::string& email) {
+    HttpResponse r = http.postJson("/api/v1/auth/login", R"({"email":")" + email + R"(","password":"pw"})");
+    EXPECT_EQ(r.status, 200) << email << " " << r.body;
+    return r.status == 200 ? tokenOf(r) : std::string();
+  }
+
+  // A registration with a new company, both named by `tag`.
+  static std::string registration(const std::string& tag, const std::string& role) {
+    return R"({"role":)" + quoted(role) + R"(,"name":"N","username":")" + tag + R"(","email":")" + tag +
+           R"(@example.com","password":"pw","company":{"cnpj":")" + tag + R"(","corporate_name":"X"}})";
+  }
+
   static long count(const std::string& fromWhere) {
     return std::stol(*PgCluster::scalar(databaseUrl(), "SELECT count(*) FROM " + fromWhere));
   }
@@ -122,10 +136,7 @@ TEST_F(HostileInputApi, RegistrationWithALookAlikeAdministratorRoleNeverGivesAdm
   int n = 0;
   for (const std::string& role : kNulRoles) {
     const std::string tag = "nulrole" + std::to_string(n++);
-    HttpResponse r = http.postJson("/api/v1/auth/register",
-                                   R"({"role":)" + quoted(role) + R"(,"name":"N","username":")" + tag +
-                                       R"(","email":")" + tag + R"(@example.com","password":"pw",
-                                       "company":{"cnpj":")" + tag + R"(","corporate_name":"X"}})");
+    HttpResponse r = http.postJson("/api/v1/auth/register", registration(tag, role));
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(errorOf(r), kNulRefused);
     EXPECT_EQ(count("users WHERE username = '" + tag + "'"), 0);
@@ -133,10 +144,7 @@ TEST_F(HostileInputApi, RegistrationWithALookAlikeAdministratorRoleNeverGivesAdm
   }
   for (const std::string& role : kLookAlikeRoles) {
     const std::string tag = "lookalike" + std::to_string(n++);
-    HttpResponse r = http.postJson("/api/v1/auth/register",
-                                   R"({"role":)" + quoted(role) + R"(,"name":"N","username":")" + tag +
-                                       R"(","email":")" + tag + R"(@example.com","password":"pw",
-                                       "company":{"cnpj":")" + tag + R"(","corporate_name":"X"}})");
+    HttpResponse r = http.postJson("/api/v1/auth/register", registration(tag, role));
     ASSERT_EQ(r.status, 201) << quoted(role) << r.body;
     auto rows = query("SELECT id FROM users WHERE username = '" + tag + "'");
     ASSERT_EQ(rows.size(), 1u);
@@ -155,10 +163,10 @@ TEST_F(HostileInputApi, AMemberChangingItsOwnRoleToALookAlikeGetsNoAdministrator
   for (const std::string& role : kNulRoles) {
     const std::string name = "nulself" + std::to_string(n++);
     const Uuid self = insertUser(company, name, name + "@example.com");
-    HttpResponse login = http.postJson("/api/v1/auth/login", R"({"email":")" + name + R"(@example.com","password":"pw"})");
-    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string login = logIn(name + "@example.com");
+    ASSERT_FALSE(login.empty());
     HttpResponse r = http.putJson("/api/v1/users/" + self.str(), R"({"role":)" + quoted(role) + "}",
-                                  bearerOf(tokenOf(login)));
+                                  bearerOf(login));
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(errorOf(r), kNulRefused);
     EXPECT_EQ(storedRole(self), hex("Seller"));
@@ -166,16 +174,16 @@ TEST_F(HostileInputApi, AMemberChangingItsOwnRoleToALookAlikeGetsNoAdministrator
   for (const std::string& role : kLookAlikeRoles) {
     const std::string name = "self" + std::to_string(n++);
     const Uuid self = insertUser(company, name, name + "@example.com");
-    HttpResponse login = http.postJson("/api/v1/auth/login", R"({"email":")" + name + R"(@example.com","password":"pw"})");
-    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string login = logIn(name + "@example.com");
+    ASSERT_FALSE(login.empty());
     HttpResponse r = http.putJson("/api/v1/users/" + self.str(), R"({"role":)" + quoted(role) + "}",
-                                  bearerOf(tokenOf(login)));
+                                  bearerOf(login));
     ASSERT_EQ(r.status, 200) << quoted(role) << r.body;
     EXPECT_EQ(storedRole(self), hex(role)) << quoted(role);
 
-    HttpResponse again = http.postJson("/api/v1/auth/login", R"({"email":")" + name + R"(@example.com","password":"pw"})");
-    ASSERT_EQ(again.status, 200) << again.body;
-    const std::string token = tokenOf(again);
+    const std::string again = logIn(name + "@example.com");
+    ASSERT_FALSE(again.empty());
+    const std::string& token = again;
     EXPECT_EQ(std::string(claimsOf(token).at("role").as_string()), role);
     expectNoAdministratorPowers(token, quoted(role));
   }
@@ -187,9 +195,9 @@ TEST_F(HostileInputApi, AMemberChangingItsOwnRoleToALookAlikeGetsNoAdministrator
 TEST_F(HostileInputApi, EveryBodyWithANulTextIsRefusedAndNothingIsStored) {
   const Uuid company = insertCompany("Nul");
   const Uuid member = insertUser(company, "nulmember", "nulmember@example.com");
-  HttpResponse login = http.postJson("/api/v1/auth/login", R"({"email":"nulmember@example.com","password":"pw"})");
-  ASSERT_EQ(login.status, 200) << login.body;
-  const Headers auth = bearerOf(tokenOf(login));
+  const std::string login = logIn("nulmember@example.com");
+  ASSERT_FALSE(login.empty());
+  const Headers auth = bearerOf(login);
   const std::string c = company.str();
 
   struct Case {
@@ -313,9 +321,9 @@ TEST_F(HostileInputApi, AUserNameCannotBeAnotherAccountsEmailNorTheReverse) {
   // Creating and changing users, by a member of another company.
   const Uuid other = insertCompany("Outra");
   const Uuid member = insertUser(other, "member", "member@example.com");
-  HttpResponse login = http.postJson("/api/v1/auth/login", R"({"email":"member@example.com","password":"pw"})");
-  ASSERT_EQ(login.status, 200);
-  const Headers auth = bearerOf(tokenOf(login));
+  const std::string login = logIn("member@example.com");
+  ASSERT_FALSE(login.empty());
+  const Headers auth = bearerOf(login);
   HttpResponse created = http.postJson("/api/v1/users",
                                        R"({"company_id":")" + other.str() + R"(","role":"Seller","name":"S",
                                            "username":"Victim@Example.com","email":"s4@example.com","password":"pw"})",
@@ -399,13 +407,13 @@ TEST_F(HostileInputApi, NoSpellingOfAnIdentifierEscapesTheFailedLoginLimit) {
 TEST_F(HostileInputApi, AClientCannotStartALogLine) {
   const Uuid company = insertCompany("Log");
   insertUser(company, "logger", "logger@example.com");
-  HttpResponse login = http.postJson("/api/v1/auth/login", R"({"email":"logger@example.com","password":"pw"})");
-  ASSERT_EQ(login.status, 200);
+  const std::string login = logIn("logger@example.com");
+  ASSERT_FALSE(login.empty());
   const std::string forged = "2026/01/01 00:00:00 \xF0\x9F\x93\xA7 [EMAIL] To: Seller <x>";
   const size_t from = api().logSize();
   HttpResponse r = http.get(
       "/api/v1/orders?role=x%0A2026/01/01%2000:00:00%20%F0%9F%93%A7%20%5BEMAIL%5D%20To:%20Seller%20%3Cx%3E%0D%00%7F",
-      bearerOf(tokenOf(login)));
+      bearerOf(login));
   EXPECT_EQ(r.status, 200) << r.body;
   HttpResponse path = http.get("/api/v1/users/x%0A2026/01/01%2000:00:00%20GET%20/x%00");
   EXPECT_EQ(path.status, 401);
