@@ -6,7 +6,7 @@
 #include "platform/time.h"
 #include "platform/text.h"
 
-namespace kestrova::http::middleware {
+namespace kestrova::api {
 
 std::optional<std::string_view> bearerToken(std::string_view authorization) {
   constexpr std::string_view kScheme = "bearer ";
@@ -124,4 +124,4 @@ Middleware OptionalAuth(std::string secret, std::shared_ptr<const TokenRevocatio
 
 std::optional<Claims> GetClaims(const Request& r) { return r.authClaims; }
 
-}  // namespace kestrova::http::middleware
+}  // namespace kestrova::api

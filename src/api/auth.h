@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http/message.h"
+#include "api/frame.h"
 #include "platform/error.h"
 
-namespace kestrova::http::middleware {
+namespace kestrova::api {
 
 // Where RequireAuth tests the role: after the token's subject (401 for an
 // unusable subject comes first), or, in the earlier build, right after the
@@ -54,4 +54,4 @@ Result<Claims> parseToken(const Request& r, std::string_view secret);
 // True when some allowed role equals role under simple case folding.
 bool isRoleAllowed(std::string_view role, const std::vector<std::string>& allowed);
 
-}  // namespace kestrova::http::middleware
+}  // namespace kestrova::api

@@ -7,7 +7,7 @@
 #include "api/handler.h"
 #include "api/requests.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 namespace {
 
@@ -98,4 +98,4 @@ Result<messageResponse> AuthHandler::VerifyEmail(Request& r) const {
   return messageResponse{"E-mail verificado com sucesso."};
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -4,7 +4,7 @@
 #include "api/requests.h"
 #include "usecase/orders.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 namespace {
 
@@ -35,4 +35,4 @@ Result<domain::CartSummary> CartHandler::DeleteCartItem(Request& r, const Caller
   return orders_->RemoveCartItem(r.ctx, caller, *id);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -7,7 +7,7 @@
 #include "api/handler.h"
 #include "api/requests.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<domain::Tenant> CompanyHandler::CreateCompany(Request& r) const {
   registerCompanyRequest req;
@@ -63,4 +63,4 @@ Result<domain::Tenant> CompanyHandler::GetMyCompany(Request& r, const Caller& ca
   return accounts_->GetOwnCompany(r.ctx, caller);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

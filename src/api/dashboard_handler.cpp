@@ -6,7 +6,7 @@
 #include "api/handler.h"
 #include "usecase/reviews.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<usecase::Dashboard> ReviewHandler::GetDashboard(Request& r, const Caller& caller) const {
   return reviews_->GetDashboard(r.ctx, caller);
@@ -25,4 +25,4 @@ Result<domain::AdminDashboard> ReviewHandler::GetAdminDashboard(Request& r, cons
   return reviews_->GetAdminDashboardFor(r.ctx, caller);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -13,6 +13,6 @@
 
 #define KESTROVA_RECORD(T, Name)      \
   template <>                         \
-  struct Describe<http::handler::T> { \
-    using R = http::handler::T;       \
+  struct Describe<api::T> { \
+    using R = api::T;       \
     static constexpr std::string_view name = Name;

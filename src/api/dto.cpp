@@ -6,7 +6,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 void writeError(Response& w, int status, std::string_view message) {
   // The error body has the same one field in every field set.
@@ -104,11 +104,11 @@ Result<usecase::Caller> getCaller(const Request& r) {
 Result<std::string> parseBearerToken(const Request& r) {
   std::string_view header = r.headers.get("Authorization");
   if (header.empty()) return Error("missing Authorization header");
-  const auto token = middleware::bearerToken(header);
+  const auto token = bearerToken(header);
   if (!token) return Error("invalid Authorization header");
   if (token->empty()) return Error("token is required");
   return std::string(*token);
 }
 
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

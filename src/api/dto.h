@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "http/message.h"
+#include "api/frame.h"
 #include "platform/error.h"
 #include "platform/fields.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
 #include "usecase/caller.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 // The body of every error answer: {"error":"message"}.
 struct errorResponse {
@@ -117,12 +117,12 @@ Result<usecase::Caller> getCaller(const Request& r);
 Result<std::string> parseBearerToken(const Request& r);
 
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api
 
 namespace kestrova {
 template <>
-struct Describe<http::handler::errorResponse> {
+struct Describe<api::errorResponse> {
   static constexpr std::string_view name = "handler.errorResponse";
-  static constexpr auto fields = std::make_tuple(field("error", &http::handler::errorResponse::Error));
+  static constexpr auto fields = std::make_tuple(field("error", &api::errorResponse::Error));
 };
 }  // namespace kestrova

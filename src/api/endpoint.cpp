@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 int Answers::statusOf(const Error& err) const {
   for (const auto& k : kinds)
@@ -16,4 +16,4 @@ void writeFailure(Response& w, const Answers& answers, const Error& err) {
   writeError(w, answers.statusOf(err), err);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

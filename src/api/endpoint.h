@@ -22,11 +22,11 @@
 
 #include "api/dto.h"
 #include "api/handler.h"
-#include "http/message.h"
+#include "api/frame.h"
 #include "platform/error.h"
 #include "usecase/caller.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 // The statuses of one route's answers.
 struct Answers {
@@ -135,4 +135,4 @@ Endpoint endpoint(Result<T> (H::*m)(Request&, const usecase::Caller&) const) {
   });
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

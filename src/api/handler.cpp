@@ -1,6 +1,6 @@
 #include "api/handler.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Handlers makeHandlers(const Services& s, FieldSet fields) {
   return {std::make_shared<const AuthHandler>(s.accounts, fields),
@@ -14,4 +14,4 @@ Handlers makeHandlers(const Services& s, FieldSet fields) {
           std::make_shared<const ReviewHandler>(s.reviews, fields)};
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

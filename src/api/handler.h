@@ -11,7 +11,7 @@
 #include "domain/records.h"
 #include "api/payment_requests.h"
 #include "api/requests.h"
-#include "http/message.h"
+#include "api/frame.h"
 #include "platform/error.h"
 #include "platform/fields.h"
 #include "usecase/account.h"
@@ -23,7 +23,7 @@
 #include "usecase/shipping.h"
 #include "usecase/shipping_methods.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 using usecase::Caller;
 using MaybeCaller = std::optional<usecase::Caller>;
@@ -202,4 +202,4 @@ using Handlers =
 // The handlers over `services`, reading bodies with the fields of `fields`.
 Handlers makeHandlers(const Services& services, FieldSet fields);
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

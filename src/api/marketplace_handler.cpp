@@ -8,7 +8,7 @@
 #include "api/handler.h"
 #include "platform/time.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<domain::PaginationResponse> CatalogueHandler::ListMarketplaceRecords(Request& r) const {
   const auto [page, pageSize] = parsePagination(r);
@@ -34,4 +34,4 @@ Result<domain::PaginationResponse> CatalogueHandler::ListMarketplaceRecords(Requ
   return catalogue_->ListRecords(r.ctx, req);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

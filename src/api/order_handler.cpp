@@ -10,7 +10,7 @@
 #include "platform/log.h"
 #include "usecase/orders.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 namespace {
 
@@ -103,4 +103,4 @@ Result<NoContent> OrderHandler::DeleteOrder(Request& r, const Caller& caller) co
   return NoContent{};
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

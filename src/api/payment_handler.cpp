@@ -9,7 +9,7 @@
 #include "api/payment_requests.h"
 #include "usecase/payments.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<domain::PaymentPreference> PaymentHandler::CreatePaymentPreference(Request& r, const Caller& caller) const {
   auto id = pathId(r);
@@ -61,4 +61,4 @@ Result<webhookReceivedResponse> PaymentHandler::HandleAsaasWebhook(Request& r) c
   return webhookReceivedResponse{};
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -6,7 +6,7 @@
 #include "domain/money.h"
 #include "usecase/commission.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<usecase::ProviderPaymentEvent> asaasSettlement(const asaasWebhookP
   return out;
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -13,7 +13,7 @@
 #include "platform/uuid.h"
 #include "usecase/payments.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 // The shipment's fields that its creator gives.
 using createShipmentRequest = Subset<domain::Shipment, "handler.createShipmentRequest", "order_id", "carrier",
@@ -74,7 +74,7 @@ std::optional<usecase::ProviderPaymentEvent> stripeSettlement(const stripeWebhoo
 std::optional<usecase::ProviderPaymentEvent> asaasSettlement(const asaasWebhookPayload& payload);
 
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api
 
 namespace kestrova {
 

@@ -23,7 +23,7 @@
 #include "platform/time.h"
 #include "platform/uuid.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 namespace {
 
@@ -141,4 +141,4 @@ Result<domain::InventoryItem> CatalogueHandler::AdjustInventory(Request& r, cons
   return catalogue_->AdjustInventory(r.ctx, caller, req.ProductID, req.Delta, req.Reason);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -13,7 +13,7 @@
 #include "platform/time.h"
 #include "platform/uuid.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 // Bodies made of a domain record's fields: the description of the record
 // with the keys each endpoint accepts, in the order they are documented.
@@ -65,24 +65,24 @@ struct registrationFields {
   std::optional<registerCompanyTarget> Company;  // create this company, or join the one with its id
 };
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api
 
 namespace kestrova {
 
 template <>
-struct Describe<http::handler::passwordField> {
-  static constexpr auto fields = std::make_tuple(field("password", &http::handler::passwordField::Password));
+struct Describe<api::passwordField> {
+  static constexpr auto fields = std::make_tuple(field("password", &api::passwordField::Password));
 };
 template <>
-struct Describe<http::handler::registrationFields> {
-  using R = http::handler::registrationFields;
+struct Describe<api::registrationFields> {
+  using R = api::registrationFields;
   static constexpr auto fields =
       std::make_tuple(field("company_id", &R::ExistingCompanyID), field("company", &R::Company));
 };
 
 }  // namespace kestrova
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 // Accounts and users: the user's fields with a password. The registration's
 // "company_id" may be null, so it is a field of its own ahead of the user's.
@@ -142,7 +142,7 @@ struct updateStatusRequest {
   std::string Status;
 };
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api
 
 namespace kestrova {
 

@@ -9,7 +9,7 @@
 #include "api/requests.h"
 #include "usecase/reviews.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<domain::Review> ReviewHandler::CreateReview(Request& r, const Caller& caller) const {
   // The buyer is the caller's company, known before the body is read.
@@ -30,4 +30,4 @@ Result<domain::CompanyRating> ReviewHandler::GetCompanyRating(Request& r) const 
   return reviews_->GetCompanyRating(r.ctx, *id);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -9,7 +9,7 @@
 #include "api/payment_requests.h"
 #include "usecase/payments.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<domain::Shipment> PaymentHandler::CreateShipment(Request& r, const Caller& caller) const {
   createShipmentRequest req;
@@ -30,4 +30,4 @@ Result<domain::Shipment> PaymentHandler::GetShipmentByOrderID(Request& r, const 
   return payments_->GetShipmentByOrderID(r.ctx, caller, *id);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -12,7 +12,7 @@
 #include "usecase/shipping.h"
 #include "usecase/shipping_methods.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<domain::ShippingSettings> ShippingHandler::GetShippingSettings(Request& r, const Caller&) const {
   auto vendorId = pathId(r);
@@ -59,4 +59,4 @@ Result<usecase::ShippingOptions> ShippingHandler::CalculateShipping(Request& r) 
   return malformed("buyer_latitude and buyer_longitude are required");
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

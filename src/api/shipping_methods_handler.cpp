@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "usecase/shipping_methods.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 namespace {
 
@@ -66,4 +66,4 @@ Result<usecase::ShippingMethods> ShippingHandler::UpsertShippingMethods(Request&
   return shippingMethods_->UpsertShippingMethods(r.ctx, std::move(methods), *vendorId);
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -7,7 +7,7 @@
 #include "api/handler.h"
 #include "api/requests.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 
 Result<domain::User> UserHandler::CreateUser(Request& r, const Caller& caller) const {
   createUserRequest req;
@@ -48,4 +48,4 @@ Result<NoContent> UserHandler::DeleteUser(Request& r, const Caller& caller) cons
   return NoContent{};
 }
 
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -99,7 +99,7 @@ json::object operation(const Route& route, Definitions& defs, std::string_view e
 
 std::vector<int> documentedErrors(const Route& route) {
   std::set<int> errors;
-  const http::handler::Answers& a = route.answers;
+  const api::Answers& a = route.answers;
   for (const auto& k : a.kinds) errors.insert(k.status);
   if (a.otherwise != 0) errors.insert(a.otherwise);
   const bool readsPath = std::any_of(route.doc.params.begin(), route.doc.params.end(),
@@ -115,7 +115,7 @@ std::vector<int> documentedErrors(const Route& route) {
 std::string apiDescription(const SwaggerInfo& info, const std::vector<Route>& routes, FieldSet fields) {
   namespace d = domain;
   Definitions defs(fields);
-  const std::string errorBody(defs.add<http::handler::errorResponse>());
+  const std::string errorBody(defs.add<api::errorResponse>());
   json::object paths;
   for (const Route& route : routes) {
     auto [method, path] = operationOf(route);

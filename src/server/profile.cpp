@@ -8,7 +8,7 @@ Profile profileOf(config::Edition edition) {
       .edition = config::Edition::Earlier,
       .fields = FieldSet::Earlier,
       // The earlier build refuses a wrong role before it looks at the subject.
-      .roleCheck = http::middleware::RoleCheck::BeforeSubject,
+      .roleCheck = api::RoleCheck::BeforeSubject,
       // Its orders may ask for more than is in stock.
       .ordersTakeStock = false,
   };

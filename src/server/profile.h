@@ -14,7 +14,7 @@ struct Profile {
   // its statements.
   FieldSet fields = FieldSet::Current;
   // When the authentication wrappers check a route's roles.
-  http::middleware::RoleCheck roleCheck = http::middleware::RoleCheck::AfterSubject;
+  api::RoleCheck roleCheck = api::RoleCheck::AfterSubject;
   // Whether an order takes its lines from the stock.
   bool ordersTakeStock = true;
 

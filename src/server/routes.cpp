@@ -14,7 +14,7 @@ namespace kestrova::server {
 
 using http::Request;
 using http::Response;
-using namespace http::handler;
+using namespace api;
 namespace mw = http::middleware;
 
 namespace {
@@ -50,14 +50,14 @@ std::vector<Param> paged(std::initializer_list<Param> more = {}) {
 
 namespace {
 template <class M>
-http::handler::Endpoint ep(M m) {
-  return http::handler::endpoint(m);
+api::Endpoint ep(M m) {
+  return api::endpoint(m);
 }
 }  // namespace
 
 std::vector<Route> routeTable(config::Edition edition) {
   namespace d = domain;
-  namespace rq = http::handler;
+  namespace rq = api;
   constexpr Builds kCurrent = Builds::Current;  // not in the earlier build
   constexpr Builds kEarlier = Builds::Earlier;  // only in the earlier build
   const Access searchAccess = edition == config::Edition::Earlier ? Access::Open : Access::Optional;
@@ -300,12 +300,12 @@ std::vector<Route> routeTable(config::Edition edition) {
   return table;
 }
 
-void registerRoutes(http::Router& mux, const http::handler::Handlers& handlers, const config::Config& cfg,
-                    const Profile& profile, std::shared_ptr<const mw::TokenRevocationCheck> revocations) {
+void registerRoutes(http::Router& mux, const api::Handlers& handlers, const config::Config& cfg,
+                    const Profile& profile, std::shared_ptr<const api::TokenRevocationCheck> revocations) {
   const auto roleCheck = profile.roleCheck;
-  const http::Middleware optional = mw::OptionalAuth(cfg.JWTSecret, revocations);
-  const http::Middleware required = mw::RequireAuth(cfg.JWTSecret, {}, roleCheck, revocations);
-  const http::Middleware admin = mw::RequireAuth(cfg.JWTSecret, {"Admin"}, roleCheck, revocations);
+  const http::Middleware optional = api::OptionalAuth(cfg.JWTSecret, revocations);
+  const http::Middleware required = api::RequireAuth(cfg.JWTSecret, {}, roleCheck, revocations);
+  const http::Middleware admin = api::RequireAuth(cfg.JWTSecret, {"Admin"}, roleCheck, revocations);
   auto authentication = [&](Access access) -> const http::Middleware* {
     switch (access) {
       case Access::Optional: return &optional;

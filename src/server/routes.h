@@ -29,9 +29,9 @@ enum class Builds { Both, Current, Earlier };
 
 struct Route {
   std::string_view pattern;  // "METHOD /path" as the router takes it
-  http::handler::Endpoint endpoint;
+  api::Endpoint endpoint;
   Access access;
-  http::handler::Answers answers;
+  api::Answers answers;
   Doc doc;
   Builds builds = Builds::Both;
 };

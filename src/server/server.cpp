@@ -103,7 +103,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
                                                           cfg.JWTExpiresIn, cfg.PasswordPepper, accountRules,
                                                           std::move(revocations));
   s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore, cfg.BuyerFeeRate);
-  http::handler::Services services;
+  api::Services services;
   services.accounts = s->accounts;
   services.catalogue = s->catalogue;
   if (earlier) {
@@ -130,7 +130,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
     services.payments = paymentService(cfg, orderStore, std::make_shared<postgres::PgWebhookReplayStore>(s->db));
   }
   services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<postgres::PgReviewStore>(s->db, fields), orderStore);
-  const http::handler::Handlers handlers = http::handler::makeHandlers(services, fields);
+  const api::Handlers handlers = api::makeHandlers(services, fields);
   s->mux = std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg, profile, std::make_shared<const AccountTokenCheck>(s->accounts));
   return s;
@@ -174,7 +174,7 @@ Status Server::Start(const Context& ctx) {
   auto cors = http::middleware::CORSWithConfig({cfg.CORSOrigins});
   http::Handler outer = http::middleware::SecurityHeaders(cors(routed));
   http::Handler tooLarge = http::middleware::SecurityHeaders(cors([](http::Request&, http::Response& w) {
-    http::handler::writeError(w, 413, std::string_view("request body too large"));
+    api::writeError(w, 413, std::string_view("request body too large"));
   }));
 
   http::ServerOptions opts;

@@ -53,13 +53,13 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg);
 // (routes.h) on mux, with the API description built from the table and cfg.
 // The authentication wrappers ask `revocations` (when given) about every
 // token.
-void registerRoutes(http::Router& mux, const http::handler::Handlers& handlers, const config::Config& cfg,
+void registerRoutes(http::Router& mux, const api::Handlers& handlers, const config::Config& cfg,
                     const Profile& profile,
-                    std::shared_ptr<const http::middleware::TokenRevocationCheck> revocations = nullptr);
+                    std::shared_ptr<const api::TokenRevocationCheck> revocations = nullptr);
 
 // The authentication wrappers' question about revoked tokens, answered by
 // the account service.
-class AccountTokenCheck final : public http::middleware::TokenRevocationCheck {
+class AccountTokenCheck final : public api::TokenRevocationCheck {
  public:
   explicit AccountTokenCheck(std::shared_ptr<const usecase::AccountService> accounts)
       : accounts_(std::move(accounts)) {}

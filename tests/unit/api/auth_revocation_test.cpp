@@ -8,7 +8,7 @@
 #include "platform/jwt.h"
 #include "platform/time.h"
 
-namespace kestrova::http::middleware {
+namespace kestrova::api {
 namespace {
 
 constexpr const char* kSecret = "unit-secret";
@@ -81,4 +81,4 @@ TEST(AuthRevocation, EachStandingOnRequiredAndOptionalRoutes) {
 }
 
 }  // namespace
-}  // namespace kestrova::http::middleware
+}  // namespace kestrova::api

@@ -3,7 +3,7 @@
 #include "api/dto.h"
 #include "api/requests.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 namespace {
 
 Request withQuery(std::string q) {
@@ -159,18 +159,18 @@ struct Sample {
 };
 
 }  // namespace
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api
 
 namespace kestrova {
 template <>
-struct Describe<http::handler::Sample> {
+struct Describe<api::Sample> {
   static constexpr std::string_view name = "handler.sample";
   static constexpr auto fields =
-      std::make_tuple(field("name", &http::handler::Sample::Name), field("count", &http::handler::Sample::Count));
+      std::make_tuple(field("name", &api::Sample::Name), field("count", &api::Sample::Count));
 };
 }  // namespace kestrova
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 namespace {
 
 TEST(Toolkit, DecodeJSONReportsCancellation) {
@@ -205,9 +205,9 @@ TEST(Toolkit, WriteJSONAppendsNewline) {
 }
 
 }  // namespace
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 namespace {
 
 // A body made of a domain record's fields accepts only its endpoint's keys,
@@ -239,9 +239,9 @@ TEST(RequestBodies, SubsetsOfDomainRecordsAcceptOnlyTheirKeys) {
 }
 
 }  // namespace
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 namespace {
 
 // A patch tells a key given a value (even an empty one) from a key left out
@@ -309,4 +309,4 @@ TEST(RequestBodies, JoinedFieldsKeepTheirRecordsRules) {
 }
 
 }  // namespace
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -7,7 +7,7 @@
 
 #include "api/endpoint.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 namespace {
 
 TEST(Answers, StatusByKindThenOtherwise) {
@@ -79,4 +79,4 @@ TEST(Answer, SuccessForms) {
 }
 
 }  // namespace
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

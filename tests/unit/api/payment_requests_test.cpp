@@ -10,7 +10,7 @@
 #include "api/payment_requests.h"
 #include "domain/money.h"
 
-namespace kestrova::http::handler {
+namespace kestrova::api {
 namespace {
 
 constexpr const char* kOrder = "0190f1a4-7a3c-7c2e-9d5e-1a2b3c4d5e6f";
@@ -91,4 +91,4 @@ TEST(PaymentRequests, StripeSucceededIntentSettlesWithItsAmounts) {
 }
 
 }  // namespace
-}  // namespace kestrova::http::handler
+}  // namespace kestrova::api

@@ -199,7 +199,7 @@ TEST(ApiDescription, EveryReferenceNamesADefinition) {
 
 TEST(RouteTable, EachPatternOnceEachEndpointOnce) {
   std::set<std::string_view> patterns;
-  std::vector<http::handler::Endpoint> endpoints;  // compared only for equality
+  std::vector<api::Endpoint> endpoints;  // compared only for equality
   for (const Route& r : routeTable()) {
     EXPECT_TRUE(patterns.insert(r.pattern).second) << r.pattern;
     EXPECT_EQ(std::find(endpoints.begin(), endpoints.end(), r.endpoint), endpoints.end()) << r.pattern;
@@ -217,7 +217,7 @@ TEST(RouteTable, EachPatternOnceEachEndpointOnce) {
 // required login; one that takes it when present only where no login is
 // required; in both programs.
 TEST(RouteTable, EndpointsTakeTheCallerTheirRouteProvides) {
-  using http::handler::CallerUse;
+  using api::CallerUse;
   for (auto edition : {config::Edition::Current, config::Edition::Earlier}) {
     for (const Route& r : routeTable(edition)) {
       const bool login = r.access == Access::Required || r.access == Access::Admin;
@@ -234,7 +234,7 @@ TEST(RouteTable, EndpointsTakeTheCallerTheirRouteProvides) {
 // The documented errors are the answers' own statuses plus those the route's
 // declared access and body imply.
 TEST(RouteTable, DocumentedErrorsComeFromTheAnswers) {
-  using http::handler::Answers;
+  using api::Answers;
   const Doc plain{.tag = "t", .summary = "s"};
   Doc withBody = plain;
   withBody.body = record<domain::Tenant>;

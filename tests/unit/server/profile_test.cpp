@@ -14,13 +14,13 @@ TEST(Profile, EachEditionHasItsOwn) {
   const Profile current = profileOf(config::Edition::Current);
   EXPECT_FALSE(current.earlier());
   EXPECT_EQ(current.fields, FieldSet::Current);
-  EXPECT_EQ(current.roleCheck, http::middleware::RoleCheck::AfterSubject);
+  EXPECT_EQ(current.roleCheck, api::RoleCheck::AfterSubject);
   EXPECT_TRUE(current.ordersTakeStock);
 
   const Profile earlier = profileOf(config::Edition::Earlier);
   EXPECT_TRUE(earlier.earlier());
   EXPECT_EQ(earlier.fields, FieldSet::Earlier);
-  EXPECT_EQ(earlier.roleCheck, http::middleware::RoleCheck::BeforeSubject);
+  EXPECT_EQ(earlier.roleCheck, api::RoleCheck::BeforeSubject);
   EXPECT_FALSE(earlier.ordersTakeStock);
 }
 
