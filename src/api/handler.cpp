@@ -10,7 +10,7 @@ Handlers makeHandlers(const Services& s, FieldSet fields) {
           std::make_shared<const CartHandler>(s.orders, fields),
           std::make_shared<const OrderHandler>(s.orders, fields),
           std::make_shared<const PaymentHandler>(s.payments, fields),
-          std::make_shared<const ShippingHandler>(s.shipping, s.shippingMethods, fields),
+          std::make_shared<const ShippingHandler>(s.shippingCalculation, s.shipping, s.shippingMethods, fields),
           std::make_shared<const ReviewHandler>(s.reviews, fields)};
 }
 

@@ -37,9 +37,12 @@ struct Services {
   std::shared_ptr<const usecase::CatalogueService> catalogue;  // products, searches and inventory
   std::shared_ptr<const usecase::OrderService> orders;  // carts and orders
   std::shared_ptr<const usecase::PaymentService> payments;  // payments and shipments
-  std::shared_ptr<const usecase::ShippingService> shipping;  // shipping settings and options
-  // The earlier build's per-method shipping; when set it serves the settings
-  // routes and the calculation in place of `shipping`.
+  // The shipping options of a vendor for a buyer, as the program works them out.
+  std::shared_ptr<const usecase::ShippingCalculation> shippingCalculation;
+  // A vendor's shipping settings: `shipping` in `api`, the per-method
+  // `shippingMethods` in the earlier build; each program routes only the
+  // settings endpoints of the one it has.
+  std::shared_ptr<const usecase::ShippingService> shipping;
   std::shared_ptr<const usecase::ShippingMethodService> shippingMethods;
   std::shared_ptr<const usecase::ReviewService> reviews;  // reviews, ratings and dashboards
 };
@@ -129,7 +132,10 @@ class OrderHandler {
  public:
   OrderHandler(std::shared_ptr<const usecase::OrderService> orders, FieldSet fields) : orders_(std::move(orders)), fields_(fields) {}
   Result<domain::Order> CreateOrder(Request&, const Caller&) const;
+  // By the "role" query parameter, with log lines of its steps.
   Result<domain::OrderPage> ListOrders(Request&, const Caller&) const;
+  // The earlier build's listing: what the caller may see, quietly.
+  Result<domain::OrderPage> ListVisibleOrders(Request&, const Caller&) const;
   Result<domain::Order> GetOrder(Request&, const Caller&) const;
   Result<NoContent> UpdateOrderStatus(Request&, const Caller&) const;
   Result<NoContent> DeleteOrder(Request&, const Caller&) const;
@@ -156,13 +162,17 @@ class PaymentHandler {
   FieldSet fields_;  // the fields request bodies are read with
 };
 
-// A vendor's shipping settings (the earlier build's per-method settings
-// when `shippingMethods` is set) and the calculation of its options.
+// A vendor's shipping settings (the settings endpoints of `api`, the
+// per-method ones of the earlier build) and the calculation of its options.
 class ShippingHandler {
  public:
-  ShippingHandler(std::shared_ptr<const usecase::ShippingService> shipping,
+  ShippingHandler(std::shared_ptr<const usecase::ShippingCalculation> calculation,
+                  std::shared_ptr<const usecase::ShippingService> shipping,
                   std::shared_ptr<const usecase::ShippingMethodService> shippingMethods, FieldSet fields)
-      : shipping_(std::move(shipping)), shippingMethods_(std::move(shippingMethods)), fields_(fields) {}
+      : calculation_(std::move(calculation)),
+        shipping_(std::move(shipping)),
+        shippingMethods_(std::move(shippingMethods)),
+        fields_(fields) {}
   Result<domain::ShippingSettings> GetShippingSettings(Request&, const Caller&) const;
   Result<domain::ShippingSettings> UpsertShippingSettings(Request&, const Caller&) const;
   Result<usecase::ShippingOptions> CalculateShipping(Request&) const;
@@ -170,6 +180,7 @@ class ShippingHandler {
   Result<usecase::ShippingMethods> UpsertShippingMethods(Request&, const Caller&) const;
 
  private:
+  std::shared_ptr<const usecase::ShippingCalculation> calculation_;
   std::shared_ptr<const usecase::ShippingService> shipping_;
   std::shared_ptr<const usecase::ShippingMethodService> shippingMethods_;
   FieldSet fields_;  // the fields request bodies are read with

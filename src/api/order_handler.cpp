@@ -34,13 +34,14 @@ Result<domain::Order> OrderHandler::CreateOrder(Request& r, const Caller& caller
   return order;
 }
 
-// The earlier build lists every order the caller may see, newest first,
-// without the role parameter and without log lines.
+// The earlier build's listing: every order the caller may see, newest
+// first, without the role parameter and without log lines.
+Result<domain::OrderPage> OrderHandler::ListVisibleOrders(Request& r, const Caller& caller) const {
+  const auto [page, pageSize] = parsePagination(r);
+  return orders_->ListOrders(r.ctx, caller, {}, page, pageSize);
+}
+
 Result<domain::OrderPage> OrderHandler::ListOrders(Request& r, const Caller& caller) const {
-  if (!orders_->Rules().roleListing) {
-    const auto [page, pageSize] = parsePagination(r);
-    return orders_->ListOrders(r.ctx, caller, {}, page, pageSize);
-  }
   log::println("📦 [ListOrders] ========== INÍCIO ==========");
   log::println("📦 [ListOrders] URL: " + log::escape(r.target));
   log::println("📦 [ListOrders] Method: " + log::escape(r.method));

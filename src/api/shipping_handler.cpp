@@ -49,10 +49,8 @@ Result<usecase::ShippingOptions> ShippingHandler::CalculateShipping(Request& r) 
 
   if (req.BuyerLatitude && req.BuyerLongitude) {
     // null when the vendor offers this buyer nothing, [] when it has no settings.
-    return shippingMethods_ ? shippingMethods_->CalculateShippingOptions(r.ctx, req.VendorID, *req.BuyerLatitude,
-                                                                         *req.BuyerLongitude, req.CartTotalCents)
-                            : shipping_->CalculateShippingOptions(r.ctx, req.VendorID, *req.BuyerLatitude,
-                                                                  *req.BuyerLongitude, req.CartTotalCents);
+    return calculation_->CalculateShippingOptions(r.ctx, req.VendorID, *req.BuyerLatitude, *req.BuyerLongitude,
+                                                  req.CartTotalCents);
   }
   if (req.AddressID || !req.PostalCode.empty())
     return malformed("address_id or postal_code geocoding is not supported; provide buyer_latitude and buyer_longitude");

@@ -61,6 +61,12 @@ std::vector<Route> routeTable(config::Edition edition) {
   constexpr Builds kCurrent = Builds::Current;  // not in the earlier build
   constexpr Builds kEarlier = Builds::Earlier;  // only in the earlier build
   const Access searchAccess = edition == config::Edition::Earlier ? Access::Open : Access::Optional;
+  // The order listing: each program has its own endpoint behind one description.
+  const Answers listOrdersAnswers{.kinds = {{ErrorKind::Forbidden, 403}}};
+  const Doc listOrdersDoc{
+      .tag = kOrders, .summary = "Listar pedidos",
+      .params = paged({{"role", "query", "string", false, "buyer ou seller: pedidos da minha empresa como compradora ou vendedora"}}),
+      .response = record<d::OrderPage>};
   std::vector<Route> table = {
       {"POST /api/v1/auth/register", ep(&AuthHandler::Register), Access::Open,
        {.success = 201, .kinds = {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}, {ErrorKind::Conflict, 409}}},
@@ -199,11 +205,9 @@ std::vector<Route> routeTable(config::Edition edition) {
       {"POST /api/v1/orders", ep(&OrderHandler::CreateOrder), Access::Required,
        {.success = 201, .kinds = {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}},
        {.tag = kOrders, .summary = "Criar pedido", .body = record<rq::createOrderRequest>, .response = record<d::Order>}},
-      {"GET /api/v1/orders", ep(&OrderHandler::ListOrders), Access::Required,
-       {.kinds = {{ErrorKind::Forbidden, 403}}},
-       {.tag = kOrders, .summary = "Listar pedidos",
-        .params = paged({{"role", "query", "string", false, "buyer ou seller: pedidos da minha empresa como compradora ou vendedora"}}),
-        .response = record<d::OrderPage>}},
+      {"GET /api/v1/orders", ep(&OrderHandler::ListOrders), Access::Required, listOrdersAnswers, listOrdersDoc, kCurrent},
+      {"GET /api/v1/orders", ep(&OrderHandler::ListVisibleOrders), Access::Required, listOrdersAnswers, listOrdersDoc,
+       kEarlier},
       {"GET /api/v1/orders/{id}", ep(&OrderHandler::GetOrder), Access::Required,
        {.kinds = {{ErrorKind::Forbidden, 403}}, .otherwise = 404},
        {.tag = kOrders, .summary = "Buscar pedido", .params = {kId}, .response = record<d::Order>}},

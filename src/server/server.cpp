@@ -30,7 +30,7 @@ namespace {
 // One line for each payment provider whose notifications are all refused
 // for want of a verification secret (the secrets themselves are never logged).
 // The earlier build has a notification route for Mercado Pago only.
-void logUnverifiableWebhooks(const config::Config& cfg) {
+void logUnverifiableWebhooks(const config::Config& cfg, const Profile& profile) {
   const struct {
     const char* provider;
     const char* variable;
@@ -42,7 +42,7 @@ void logUnverifiableWebhooks(const config::Config& cfg) {
       {"Asaas", "ASAAS_WEBHOOK_TOKEN", cfg.AsaasWebhookToken, false},
   };
   for (const auto& p : providers) {
-    if (cfg.Edition == config::Edition::Earlier && !p.servedByEarlier) continue;
+    if (profile.earlier() && !p.servedByEarlier) continue;
     if (p.secret.empty()) {
       log::println(std::string("payment notifications from ") + p.provider + " are refused: " + p.variable +
                    " is not set");
@@ -51,9 +51,9 @@ void logUnverifiableWebhooks(const config::Config& cfg) {
 }
 
 // The earlier build's pool: DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS, DB_CONN_MAX_IDLE.
-postgres::PoolOptions poolOptions(const config::Config& cfg) {
+postgres::PoolOptions poolOptions(const config::Config& cfg, const Profile& profile) {
   postgres::PoolOptions opts;
-  if (cfg.Edition != config::Edition::Earlier) return opts;
+  if (!profile.earlier()) return opts;
   opts.maxConnections = cfg.MaxOpenConns > 0 ? static_cast<std::size_t>(cfg.MaxOpenConns) : SIZE_MAX;
   opts.maxIdle = cfg.MaxIdleConns > 0 ? static_cast<std::size_t>(cfg.MaxIdleConns) : 0;
   if (cfg.ConnMaxIdle > 0) opts.maxIdleTime = std::chrono::nanoseconds(cfg.ConnMaxIdle);
@@ -77,11 +77,12 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   const Profile profile = profileOf(cfg.Edition);
   const bool earlier = profile.earlier();
   const FieldSet fields = profile.fields;
-  auto db = postgres::Database::open(cfg.DatabaseURL, poolOptions(cfg));
+  auto db = postgres::Database::open(cfg.DatabaseURL, poolOptions(cfg, profile));
   if (!db) return db.error();
 
   auto s = std::make_unique<Server>();
   s->cfg = cfg;
+  s->profile = profile;
   s->db = *db;
   // The earlier schema has no table of revocations: its view of them is
   // this process's own, always current.
@@ -95,7 +96,9 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   s->accountStore = std::make_shared<postgres::PgAccountStore>(s->db, fields);
   auto catalogueStore = std::make_shared<postgres::PgCatalogueStore>(s->db, fields);
   usecase::AccountRules accountRules;
-  if (earlier) accountRules = {.usernames = false, .noCompanyListing = "seller must include X-Company-ID header"};
+  if (earlier)
+    accountRules = {.login = std::make_shared<const usecase::EmailLogin>(),
+                    .noCompanyListing = "seller must include X-Company-ID header"};
   // The earlier schema has no table of failed logins: its logins are not limited.
   std::shared_ptr<usecase::LoginThrottleStore> loginThrottle;
   if (!earlier) loginThrottle = std::make_shared<postgres::PgLoginThrottleStore>(s->db);
@@ -109,24 +112,29 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   if (earlier) {
     services.shippingMethods = std::make_shared<usecase::ShippingMethodService>(
         std::make_shared<postgres::PgShippingMethodStore>(s->db, fields), s->accountStore);
+    services.shippingCalculation = services.shippingMethods;
   } else {
     services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<postgres::PgShippingStore>(s->db, fields),
                                                                    s->accountStore);
+    services.shippingCalculation = services.shipping;
   }
   auto orderStore = std::make_shared<postgres::PgOrderStore>(s->db, fields, profile.ordersTakeStock);
   if (earlier) {
     // Orders are not announced; statuses are written as asked.
     services.orders = std::make_shared<const usecase::OrderService>(
-        orderStore, catalogueStore, s->accountStore, nullptr, nullptr,
-        usecase::OrderRules{.announce = false, .statusMachine = false, .roleListing = false});
+        orderStore, catalogueStore, std::make_shared<const usecase::SilentOrderAnnouncer>(),
+        std::make_shared<const usecase::StatusesAsAsked>());
     // Its schema has no table of accepted notifications: they are kept in
     // the process, so that a replay is still refused by this instance.
     services.payments = paymentService(cfg, orderStore, std::make_shared<usecase::LocalWebhookReplayStore>());
   } else {
     // Order announcements: four workers, at most 8192 waiting.
     services.orders = std::make_shared<const usecase::OrderService>(
-        orderStore, catalogueStore, s->accountStore, std::make_shared<notifications::LoggerNotificationService>(),
-        std::make_shared<TaskQueue>(4, 8192));
+        orderStore, catalogueStore,
+        std::make_shared<const usecase::QueuedOrderAnnouncer>(orderStore, s->accountStore,
+                                                              std::make_shared<notifications::LoggerNotificationService>(),
+                                                              std::make_shared<TaskQueue>(4, 8192)),
+        std::make_shared<const usecase::StatusMachine>());
     services.payments = paymentService(cfg, orderStore, std::make_shared<postgres::PgWebhookReplayStore>(s->db));
   }
   services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<postgres::PgReviewStore>(s->db, fields), orderStore);
@@ -149,7 +157,8 @@ AccountTokenCheck::Standing AccountTokenCheck::TokenStanding(const Uuid& user,
 Status Server::Start(const Context& ctx) {
   if (Status err = db->ping(ctx); !err.ok()) return err;
   if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
-  if (cfg.Edition == config::Edition::Earlier) {
+  if (profile.earlier()) {
+    // The earlier build's schema stops at its version.
     auto migrations = postgres::loadMigrations();
     if (!migrations) return migrations.error();
     const auto earlier = postgres::migrationsUpTo(*migrations, postgres::kEarlierSchemaVersion);
@@ -166,7 +175,7 @@ Status Server::Start(const Context& ctx) {
   if (!cfg.AdminEmail.empty() && !cfg.AdminPassword.empty()) {
     seedAdmin(ctx, cfg, *accountStore, *accounts);
   }
-  logUnverifiableWebhooks(cfg);
+  logUnverifiableWebhooks(cfg, profile);
 
   // Outermost first: security headers, CORS, then the router.
   auto router = mux;

@@ -31,6 +31,7 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
 
   config::Config cfg;
+  Profile profile;  // what sets this program's build apart
   std::shared_ptr<postgres::Database> db;
   std::shared_ptr<http::Router> mux;
   std::shared_ptr<postgres::PgAccountStore> accountStore;

@@ -332,11 +332,19 @@ Result<IssuedToken> AccountService::issueAccessToken(const Context& ctx, domain:
   return IssuedToken{std::move(*token), expiry};
 }
 
-Result<domain::User> AccountService::findLoginAccount(const Context& ctx, const std::string& identifier) const {
-  if (!rules_.usernames) return store_->GetUserByEmail(ctx, identifier);
-  auto user = store_->GetUserByUsername(ctx, identifier);
-  if (!user) user = store_->GetUserByEmail(ctx, identifier);
+Result<domain::User> UsernameOrEmailLogin::Find(const Context& ctx, AccountStore& store,
+                                                const std::string& identifier) const {
+  auto user = store.GetUserByUsername(ctx, identifier);
+  if (!user) user = store.GetUserByEmail(ctx, identifier);
   return user;
+}
+
+Result<domain::User> EmailLogin::Find(const Context& ctx, AccountStore& store, const std::string& identifier) const {
+  return store.GetUserByEmail(ctx, identifier);
+}
+
+Result<domain::User> AccountService::findLoginAccount(const Context& ctx, const std::string& identifier) const {
+  return rules_.login->Find(ctx, *store_, identifier);
 }
 
 Result<IssuedToken> AccountService::checkPassword(const Context& ctx, const Result<domain::User>& account,

@@ -24,11 +24,28 @@ struct IssuedToken {
   Timestamp expiresAt;
 };
 
+// How the identifier of a login finds its account.
+class LoginLookup {
+ public:
+  virtual ~LoginLookup() = default;
+  virtual Result<domain::User> Find(const Context&, AccountStore&, const std::string& identifier) const = 0;
+};
+
+// By user name, then by e-mail.
+class UsernameOrEmailLogin final : public LoginLookup {
+ public:
+  Result<domain::User> Find(const Context&, AccountStore&, const std::string& identifier) const override;
+};
+
+// The earlier build's users have no user names: by e-mail only.
+class EmailLogin final : public LoginLookup {
+ public:
+  Result<domain::User> Find(const Context&, AccountStore&, const std::string& identifier) const override;
+};
+
 // The account rules in which the earlier build differs.
 struct AccountRules {
-  // Users have user names and log in by user name or e-mail; without them
-  // (the earlier build) by e-mail only.
-  bool usernames = true;
+  std::shared_ptr<const LoginLookup> login = std::make_shared<const UsernameOrEmailLogin>();
   // The user listing's refusal of a caller without company.
   std::string noCompanyListing = "user must have a company associated";
 };
@@ -52,8 +69,6 @@ class AccountService {
   enum class TokenStanding { Honoured, Revoked, Unknown };
   TokenStanding AccessTokenStanding(const Uuid& user, std::optional<std::int64_t> expiresAt) const;
 
-  // Whether users have user names (see AccountRules).
-  bool Usernames() const { return rules_.usernames; }
 
   // Companies. Anyone may create, list and read them; changing and deleting
   // is for administrators and members, is_verified for administrators only.

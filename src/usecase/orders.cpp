@@ -82,23 +82,30 @@ domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> i
   return out;
 }
 
-OrderService::OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<CatalogueStore> catalogue,
-                           std::shared_ptr<AccountStore> accounts, std::shared_ptr<NotificationService> notify,
-                           std::shared_ptr<TaskQueue> background, OrderRules rules)
-    : orders_(std::move(orders)),
-      catalogue_(std::move(catalogue)),
-      accounts_(std::move(accounts)),
-      notify_(std::move(notify)),
-      background_(std::move(background)),
-      rules_(rules) {}
+// ---- status policies -------------------------------------------------------
 
-bool OrderService::AcceptsStatus(std::string_view status) const {
-  constexpr std::string_view kEarlier[] = {domain::kStatusPending, domain::kStatusPaid, domain::kStatusInvoiced,
-                                           domain::kStatusDelivered};
-  // The machine's statuses are those its table has a row for.
-  if (rules_.statusMachine)
-    return std::any_of(kTransitions.begin(), kTransitions.end(), [&](const Transition& t) { return t.from == status; });
-  return std::find(std::begin(kEarlier), std::end(kEarlier), status) != std::end(kEarlier);
+// The machine's statuses are those its table has a row for.
+bool StatusMachine::Accepts(std::string_view status) const {
+  return std::any_of(kTransitions.begin(), kTransitions.end(), [&](const Transition& t) { return t.from == status; });
+}
+
+Result<bool> StatusMachine::Apply(const Context& ctx, OrderStore& orders, const Uuid& orderId, const std::string& from,
+                                  const domain::OrderStatus& to) const {
+  if (Status st = checkTransition(from, to); !st.ok()) return st.error();
+  return orders.UpdateOrderStatusFrom(ctx, orderId, from, to);
+}
+
+bool StatusesAsAsked::Accepts(std::string_view status) const {
+  constexpr std::string_view kStatuses[] = {domain::kStatusPending, domain::kStatusPaid, domain::kStatusInvoiced,
+                                            domain::kStatusDelivered};
+  return std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses);
+}
+
+// Any status follows any other: there is no race to lose.
+Result<bool> StatusesAsAsked::Apply(const Context& ctx, OrderStore& orders, const Uuid& orderId, const std::string&,
+                                    const domain::OrderStatus& to) const {
+  if (Status st = orders.UpdateOrderStatus(ctx, orderId, to); !st.ok()) return st.error();
+  return true;
 }
 
 Result<Uuid> OrderService::BuyerOf(const Caller& caller) {
@@ -125,7 +132,7 @@ Status OrderService::CreateOrder(const Context& ctx, const Caller& caller, domai
   order.ID = Uuid::v7();
   order.Status = std::string(domain::kStatusPending);
   if (Status st = orders_->CreateOrder(ctx, order); !st.ok()) return st;
-  if (rules_.announce) announceCreated(order);
+  announcer_->Created(order);
   return {};
 }
 
@@ -166,13 +173,7 @@ Status OrderService::UpdateOrderStatus(const Context& ctx, const Caller& caller,
     if (!order) return order.error();
     if (status == domain::kStatusPaid && !caller.isAdmin() && !caller.memberOf(order->SellerID))
       return Error(std::string(kPaidBySeller), ErrorKind::Forbidden);
-    if (!rules_.statusMachine) {
-      // Without the transition table any status follows any other: nothing to lose a race against.
-      if (Status st = orders_->UpdateOrderStatus(ctx, id, status); !st.ok()) return st;
-      break;
-    }
-    if (Status st = checkTransition(order->Status, status); !st.ok()) return st;
-    auto applied = orders_->UpdateOrderStatusFrom(ctx, id, order->Status, status);
+    auto applied = statuses_->Apply(ctx, *orders_, id, order->Status, status);
     if (!applied) return applied.error();
     if (*applied) break;
     // Every change, payments included, follows the table, which never
@@ -180,7 +181,7 @@ Status OrderService::UpdateOrderStatus(const Context& ctx, const Caller& caller,
     // statuses outside it.
     if (attempt + 1 == kStatusAttempts) return Error(std::string(kStatusChurn), ErrorKind::Conflict);
   }
-  if (rules_.announce) announceStatusChanged(id);
+  announcer_->StatusChanged(id);
   return {};
 }
 
@@ -195,7 +196,7 @@ Status OrderService::DeleteOrder(const Context& ctx, const Caller& caller, const
 
 // ---- announcements ---------------------------------------------------------
 
-void OrderService::announceCreated(const domain::Order& order) const {
+void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
   auto task = [accounts = accounts_, notify = notify_, order](const Context& ctx) {
     auto buyer = accounts->NewestUser(ctx, order.BuyerID);
     if (!buyer) return logFailure(order.ID, buyer.error());
@@ -214,7 +215,7 @@ void OrderService::announceCreated(const domain::Order& order) const {
   if (!background_->post(std::move(task))) logDropped(order.ID);
 }
 
-void OrderService::announceStatusChanged(const Uuid& orderId) const {
+void QueuedOrderAnnouncer::StatusChanged(const Uuid& orderId) const {
   auto task = [orders = orders_, accounts = accounts_, notify = notify_, orderId](const Context& ctx) {
     // The status stored by now, which a later change may already have replaced.
     auto order = orders->GetOrder(ctx, orderId);

@@ -30,30 +30,85 @@ Status checkTransition(std::string_view from, std::string_view to);
 // Amounts past the int64 range are shown held at its bounds.
 domain::CartSummary summarizeCart(std::optional<std::vector<domain::CartItem>> items);
 
-// The order rules in which the earlier build differs.
-struct OrderRules {
-  // New orders and status changes are announced.
-  bool announce = true;
-  // Status changes follow the status machine (checkTransition) and take any
-  // of its seven statuses; without it (the earlier build) only "Pendente",
-  // "Pago", "Faturado" and "Entregue", written as asked.
-  bool statusMachine = true;
-  // The order listing takes the "role" query parameter and logs its steps;
-  // without (the earlier build) it lists what the caller may see, quietly.
-  bool roleListing = true;
+// Which status changes an order takes, and how one is written.
+class OrderStatusPolicy {
+ public:
+  virtual ~OrderStatusPolicy() = default;
+  // Whether a change to `status` may be asked for at all.
+  virtual bool Accepts(std::string_view status) const = 0;
+  // Writes `to` over the order's status, last read as `from`: true when
+  // written, false when another change got there first (read it again and
+  // retry); a change the policy refuses fails (Conflict).
+  virtual Result<bool> Apply(const Context&, OrderStore&, const Uuid& orderId, const std::string& from,
+                             const domain::OrderStatus& to) const = 0;
+};
+
+// The status machine of checkTransition: its seven statuses, each change
+// written only while the status it was checked against is still stored.
+class StatusMachine final : public OrderStatusPolicy {
+ public:
+  bool Accepts(std::string_view status) const override;
+  Result<bool> Apply(const Context&, OrderStore&, const Uuid&, const std::string& from,
+                     const domain::OrderStatus& to) const override;
+};
+
+// The earlier build's statuses: "Pendente", "Pago", "Faturado" and
+// "Entregue", any following any other, written as asked.
+class StatusesAsAsked final : public OrderStatusPolicy {
+ public:
+  bool Accepts(std::string_view status) const override;
+  Result<bool> Apply(const Context&, OrderStore&, const Uuid&, const std::string& from,
+                     const domain::OrderStatus& to) const override;
+};
+
+// What is told, and to whom, when an order is placed or changes status.
+// Never waits for the telling and never fails the change.
+class OrderAnnouncer {
+ public:
+  virtual ~OrderAnnouncer() = default;
+  virtual void Created(const domain::Order&) const = 0;
+  virtual void StatusChanged(const Uuid& orderId) const = 0;
+};
+
+// Announces to the newest user of the buyer company (a new order also to
+// the seller's) through `notify`, on `background`; when the queue is full the
+// announcement is dropped (and logged). Failures are logged.
+class QueuedOrderAnnouncer final : public OrderAnnouncer {
+ public:
+  QueuedOrderAnnouncer(std::shared_ptr<OrderStore> orders, std::shared_ptr<AccountStore> accounts,
+                       std::shared_ptr<NotificationService> notify, std::shared_ptr<TaskQueue> background)
+      : orders_(std::move(orders)),
+        accounts_(std::move(accounts)),
+        notify_(std::move(notify)),
+        background_(std::move(background)) {}
+  void Created(const domain::Order&) const override;
+  void StatusChanged(const Uuid& orderId) const override;
+
+ private:
+  std::shared_ptr<OrderStore> orders_;
+  std::shared_ptr<AccountStore> accounts_;
+  std::shared_ptr<NotificationService> notify_;
+  std::shared_ptr<TaskQueue> background_;
+};
+
+// The earlier build announces nothing.
+class SilentOrderAnnouncer final : public OrderAnnouncer {
+ public:
+  void Created(const domain::Order&) const override {}
+  void StatusChanged(const Uuid&) const override {}
 };
 
 class OrderService {
  public:
-  // Announcements run on `background`; when it is full they are dropped
-  // (and logged), never waited for.
   OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<CatalogueStore> catalogue,
-               std::shared_ptr<AccountStore> accounts, std::shared_ptr<NotificationService> notify,
-               std::shared_ptr<TaskQueue> background, OrderRules rules = {});
+               std::shared_ptr<const OrderAnnouncer> announcer, std::shared_ptr<const OrderStatusPolicy> statuses)
+      : orders_(std::move(orders)),
+        catalogue_(std::move(catalogue)),
+        announcer_(std::move(announcer)),
+        statuses_(std::move(statuses)) {}
 
-  const OrderRules& Rules() const { return rules_; }
   // Whether a status change to `status` may be asked for at all.
-  bool AcceptsStatus(std::string_view status) const;
+  bool AcceptsStatus(std::string_view status) const { return statuses_->Accepts(status); }
 
   // The buyer company of the caller's cart and orders; Invalid
   // "missing buyer context" when the caller belongs to no company.
@@ -82,15 +137,11 @@ class OrderService {
  private:
   Result<domain::CartSummary> cartSummary(const Context&, const Uuid& buyer) const;
   Result<domain::Order> readForParty(const Context&, const Caller&, const Uuid&) const;
-  void announceCreated(const domain::Order&) const;
-  void announceStatusChanged(const Uuid& orderId) const;
 
   std::shared_ptr<OrderStore> orders_;
   std::shared_ptr<CatalogueStore> catalogue_;
-  std::shared_ptr<AccountStore> accounts_;
-  std::shared_ptr<NotificationService> notify_;
-  std::shared_ptr<TaskQueue> background_;
-  OrderRules rules_;
+  std::shared_ptr<const OrderAnnouncer> announcer_;
+  std::shared_ptr<const OrderStatusPolicy> statuses_;
 };
 
 }  // namespace kestrova::usecase

@@ -41,7 +41,20 @@ int deliveryMinutes(double distanceKm, int baseMinutes);
 // The vendor's company: "vendor not found" (NoRows) when there is none.
 Result<domain::Tenant> shippingVendor(const Context&, AccountStore&, const Uuid& vendorId);
 
-class ShippingService {
+// How a vendor's shipping options for a buyer are worked out. Each program
+// has one: from the vendor's settings (ShippingService) or, in the earlier
+// build, from its per-method settings (ShippingMethodService).
+class ShippingCalculation {
+ public:
+  virtual ~ShippingCalculation() = default;
+  // The vendor's options for a buyer at (buyerLat, buyerLng) whose cart is
+  // worth cartTotalCents. An unknown vendor fails with "vendor not found"
+  // (NotFound).
+  virtual Result<ShippingOptions> CalculateShippingOptions(const Context&, const Uuid& vendorId, double buyerLat,
+                                                           double buyerLng, std::int64_t cartTotalCents) const = 0;
+};
+
+class ShippingService final : public ShippingCalculation {
  public:
   ShippingService(std::shared_ptr<ShippingStore> store, std::shared_ptr<AccountStore> accounts)
       : store_(std::move(store)), accounts_(std::move(accounts)) {}
@@ -50,7 +63,7 @@ class ShippingService {
   // not found" (NotFound); a vendor whose settings cannot be read or who has
   // none gets an empty list.
   Result<ShippingOptions> CalculateShippingOptions(const Context&, const Uuid& vendorId, double buyerLat,
-                                                   double buyerLng, std::int64_t cartTotalCents) const;
+                                                   double buyerLng, std::int64_t cartTotalCents) const override;
 
   // The vendor's stored settings, nullopt when none. Any logged-in caller may read them.
   Result<std::optional<domain::ShippingSettings>> GetShippingSettings(const Context&, const Uuid& vendorId) const;

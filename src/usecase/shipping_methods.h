@@ -25,7 +25,7 @@ Result<ShippingOptions> shippingMethodOptions(double vendorLat, double vendorLng
                                               const std::vector<domain::ShippingMethod>& methods, double buyerLat,
                                               double buyerLng, std::int64_t cartTotalCents);
 
-class ShippingMethodService {
+class ShippingMethodService final : public ShippingCalculation {
  public:
   ShippingMethodService(std::shared_ptr<ShippingMethodStore> store, std::shared_ptr<AccountStore> accounts)
       : store_(std::move(store)), accounts_(std::move(accounts)) {}
@@ -46,7 +46,7 @@ class ShippingMethodService {
   // The vendor's options for a buyer. An unknown vendor fails with "vendor
   // not found" (NotFound); store failures pass unchanged.
   Result<ShippingOptions> CalculateShippingOptions(const Context&, const Uuid& vendorId, double buyerLat,
-                                                   double buyerLng, std::int64_t cartTotalCents) const;
+                                                   double buyerLng, std::int64_t cartTotalCents) const override;
 
  private:
   std::shared_ptr<ShippingMethodStore> store_;

@@ -279,7 +279,8 @@ class OrderServiceTest : public ::testing::Test {
         accounts(std::make_shared<FakeAccounts>()),
         notify(std::make_shared<GatedNotifier>()),
         background(std::make_shared<TaskQueue>(1, 16)),
-        svc(orders, catalogue, accounts, notify, background) {
+        svc(orders, catalogue, std::make_shared<const QueuedOrderAnnouncer>(orders, accounts, notify, background),
+            std::make_shared<const StatusMachine>()) {
     buyer.CompanyID = Uuid::v7();
     buyer.Role = "Customer";
     domain::User u;
