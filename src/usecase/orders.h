@@ -16,6 +16,7 @@
 #include "usecase/catalogue_store.h"
 #include "usecase/interfaces.h"
 #include "usecase/order_store.h"
+#include "usecase/outcomes.h"
 
 namespace kestrova::usecase {
 
@@ -46,10 +47,12 @@ struct OrderRules {
 class OrderService {
  public:
   // Announcements run on `background`; when it is full they are dropped
-  // (and logged), never waited for.
+  // (and logged), never waited for. What becomes of each is told to
+  // `outcomes` when given.
   OrderService(std::shared_ptr<OrderStore> orders, std::shared_ptr<CatalogueStore> catalogue,
                std::shared_ptr<AccountStore> accounts, std::shared_ptr<NotificationService> notify,
-               std::shared_ptr<TaskQueue> background, OrderRules rules = {});
+               std::shared_ptr<TaskQueue> background, OrderRules rules = {},
+               std::shared_ptr<Outcomes> outcomes = nullptr);
 
   const OrderRules& Rules() const { return rules_; }
   // Whether a status change to `status` may be asked for at all.
@@ -91,6 +94,7 @@ class OrderService {
   std::shared_ptr<NotificationService> notify_;
   std::shared_ptr<TaskQueue> background_;
   OrderRules rules_;
+  std::shared_ptr<Outcomes> outcomes_;
 };
 
 }  // namespace kestrova::usecase
