@@ -127,7 +127,9 @@ TEST(MetricsFirstScrape, EveryListedSeriesIsPresentAtZero) {
         ADD_FAILURE() << "missing " << e.series;
         continue;
       }
-      if (e.value) EXPECT_EQ(it->second, *e.value) << e.series;
+      if (e.value) {
+        EXPECT_EQ(it->second, *e.value) << e.series;
+      }
     }
     EXPECT_GT(got.at("kestrova_process_resident_memory_bytes"), 1 << 20);
     EXPECT_GE(got.at("kestrova_http_open_connections"), 1);
