@@ -93,6 +93,11 @@ std::int64_t getEnvInt(const char* key, std::int64_t fallback) {
   return text::parseInt64(envValue(key)).value_or(fallback);
 }
 
+bool getEnvSwitch(const char* key) {
+  const std::string v = envValue(key);
+  return !(v == "0" || text::equalFoldAscii(v, "false"));
+}
+
 Config Load(Edition edition) {
   const bool earlier = edition == Edition::Earlier;
   if (!earlier) (void)dotenv::load(".env");  // a missing or broken file is not an error
@@ -124,6 +129,7 @@ Config Load(Edition edition) {
   c.MercadoPagoWebhookSecret = getEnv("MERCADOPAGO_WEBHOOK_SECRET", "");
   c.StripeWebhookSecret = getEnv("STRIPE_WEBHOOK_SECRET", "");
   c.AsaasWebhookToken = getEnv("ASAAS_WEBHOOK_TOKEN", "");
+  c.MetricsEnabled = getEnvSwitch("METRICS_ENABLED");
   return c;
 }
 

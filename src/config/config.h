@@ -41,6 +41,8 @@ struct Config {
   std::string MercadoPagoWebhookSecret;
   std::string StripeWebhookSecret;
   std::string AsaasWebhookToken;
+  // GET /metrics (METRICS_ENABLED: "false", in any letter case, or "0" turn it off).
+  bool MetricsEnabled = true;
 
   // ":" followed by the port: all local interfaces.
   std::string Addr() const { return ":" + Port; }
@@ -60,5 +62,7 @@ std::vector<std::string> getEnvStringSlice(const char* key, const std::vector<st
 std::int64_t getEnvBytes(const char* key, std::int64_t fallback);
 // A decimal integer with an optional sign.
 std::int64_t getEnvInt(const char* key, std::int64_t fallback);
+// A switch that is on unless set to "false" (in any letter case) or "0".
+bool getEnvSwitch(const char* key);
 
 }  // namespace kestrova::config

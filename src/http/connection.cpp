@@ -32,7 +32,7 @@ namespace {
 // A handler that throws is answered 500 with the JSON error body; what it
 // had written is dropped. The request was read whole before the handler
 // ran, so the connection stays usable.
-void runHandler(Exchange& ex, const Handler& h, const std::string& remote) {
+void callHandler(Exchange& ex, const Handler& h, const std::string& remote) {
   std::string what;
   try {
     h(ex.req, ex.resp);
@@ -47,6 +47,18 @@ void runHandler(Exchange& ex, const Handler& h, const std::string& remote) {
   ex.resp.headers.set("Content-Type", "application/json");
   ex.resp.writeHeader(500);
   ex.resp.write("{\"error\":\"internal server error\"}\n");
+}
+
+// callHandler, counted under the route that took the request (or, when
+// none did, under the request's method).
+void runHandler(Exchange& ex, const Handler& h, const std::string& remote, const ServerMetrics* metrics) {
+  if (!metrics) return callHandler(ex, h, remote);
+  metrics->inFlight.inc();
+  callHandler(ex, h, remote);
+  metrics->inFlight.dec();
+  const RouteMetrics& route = ex.req.route ? *ex.req.route : metrics->unrouted[countedMethod(ex.req.method)];
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - ex.req.start();
+  route.record(ex.resp.status == 0 ? 200 : ex.resp.status, took.count());
 }
 
 // "192.0.2.1:5000" or "[2001:db8::1]:5000"; an IPv4 peer reached over an
@@ -155,7 +167,7 @@ Connection::Connection(ConnectionShared* shared, tcp::socket socket) : shared_(s
 
 Connection::~Connection() {
   shared_->registry.remove(this);
-  if (socketCounted_) shared_->openSockets.fetch_sub(1, std::memory_order_relaxed);
+  if (socketCounted_) shared_->socketClosed();
 }
 
 void Connection::start() {
@@ -351,7 +363,7 @@ void Connection::bodyTooLarge(const std::shared_ptr<Exchange>& ex) {
   parser_.reset();
   ex->closeAfter = true;
   state_ = State::Busy;
-  runHandler(*ex, shared_->tooLarge, remote_);
+  runHandler(*ex, shared_->tooLarge, remote_, shared_->opts.metrics.get());
   writeResponse(ex);
 }
 
@@ -359,14 +371,14 @@ void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
   state_ = State::Busy;
   const auto& inlinePred = shared_->opts.runInline;
   if (inlinePred && inlinePred(ex->req)) {
-    runHandler(*ex, shared_->handler, remote_);
+    runHandler(*ex, shared_->handler, remote_, shared_->opts.metrics.get());
     writeResponse(ex);
     return;
   }
   busy_ = ex;
   watchClient();
   asio::post(*shared_->pool, [self = shared_from_this(), ex] {
-    runHandler(*ex, self->shared_->handler, self->remote_);
+    runHandler(*ex, self->shared_->handler, self->remote_, self->shared_->opts.metrics.get());
     asio::post(self->socket_.get_executor(), [self, ex] { self->writeResponse(ex); });
   });
 }
@@ -472,7 +484,7 @@ void Connection::close() {
   socket_.close(ec);
   if (socketCounted_) {
     socketCounted_ = false;
-    shared_->openSockets.fetch_sub(1, std::memory_order_relaxed);
+    shared_->socketClosed();
   }
   parser_.reset();
 }

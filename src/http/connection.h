@@ -70,6 +70,15 @@ struct ConnectionShared {
   ConnectionRegistry registry;
   // Client sockets open: counted from accept until the socket is closed.
   std::atomic<std::size_t> openSockets{0};
+
+  void socketOpened() {
+    openSockets.fetch_add(1, std::memory_order_relaxed);
+    if (opts.metrics) opts.metrics->openConnections.inc();
+  }
+  void socketClosed() {
+    openSockets.fetch_sub(1, std::memory_order_relaxed);
+    if (opts.metrics) opts.metrics->openConnections.dec();
+  }
 };
 
 struct Exchange;

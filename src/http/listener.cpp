@@ -223,7 +223,7 @@ void Listener::doAccept() {
     }
     acceptBackoff_ = std::chrono::milliseconds(0);
     if (shared_.shuttingDown.load()) return;
-    shared_.openSockets.fetch_add(1, std::memory_order_relaxed);
+    shared_.socketOpened();
     auto conn = std::make_shared<Connection>(&shared_, std::move(socket));
     shared_.registry.add(conn);
     asio::dispatch(conn->executor(), [conn] { conn->start(); });

@@ -13,6 +13,8 @@
 
 namespace kestrova::http {
 
+struct RouteMetrics;
+
 // Header fields in arrival order; names compare case-insensitively.
 class Headers {
  public:
@@ -67,6 +69,10 @@ struct Request {
 
   // The address part of remoteAddr, without port and brackets.
   std::string_view remoteHost() const;
+
+  // The series of the route that took the request, set by a router made
+  // with metrics; null when no route took it.
+  const RouteMetrics* route = nullptr;
 
   // First value of a query parameter (decoded); empty when missing.
   std::string query(std::string_view key) const;

@@ -163,6 +163,7 @@ struct Router::Impl {
     std::size_t segments = 0;     // segment count of the pattern ending here
     bool isMulti = false;
     std::string pattern;
+    RouteMetrics metrics;
 
     Node* literal(std::string_view seg) const {
       for (const auto& [text, child] : literals)
@@ -204,6 +205,7 @@ struct Router::Impl {
 
   std::vector<std::unique_ptr<Handler>> handlerStore;
   std::vector<MethodTree> trees;
+  RouteMetricsFactory makeMetrics;
 
   const MethodTree* tree(std::string_view method) const {
     for (const auto& t : trees)
@@ -284,6 +286,9 @@ namespace {
 }  // namespace
 
 Router::Router() : impl_(std::make_unique<Impl>()) {}
+Router::Router(RouteMetricsFactory metrics) : impl_(std::make_unique<Impl>()) {
+  impl_->makeMetrics = std::move(metrics);
+}
 Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
@@ -351,6 +356,7 @@ void Router::handle(std::string_view pattern, Handler h) {
   node->segments = segments;
   node->isMulti = isMulti;
   node->pattern = std::string(pattern);
+  if (impl_->makeMetrics) node->metrics = impl_->makeMetrics(method, path);
 }
 
 void Router::serve(Request& r, Response& w) const {
@@ -392,6 +398,8 @@ void Router::serve(Request& r, Response& w) const {
     }
     return;
   }
+  // The catch-all "/" knows no path but its own.
+  if (im.makeMetrics && (!n->isMulti || n->segments > 1 || path == "/")) r.route = &n->metrics;
   (*n->handler)(r, w);
 }
 

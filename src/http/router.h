@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "http/message.h"
+#include "http/metrics.h"
 
 namespace kestrova::http {
 
 class Router {
  public:
   Router();
+  // A router that makes the series of each route as it is registered and
+  // sets Request::route to them for the requests the route takes. The
+  // catch-all pattern "/" (a subtree of every path) counts only "/" itself:
+  // the other paths it catches are unknown to the router.
+  explicit Router(RouteMetricsFactory metrics);
   ~Router();
   Router(Router&&) noexcept;
   Router& operator=(Router&&) noexcept;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/message.h"
+#include "http/metrics.h"
 #include "platform/error.h"
 
 namespace kestrova::http {
@@ -27,6 +28,8 @@ struct ServerOptions {
   // Requests for which this returns true run on the io thread instead of the
   // worker pool; only for handlers that never block (e.g. "GET /health").
   std::function<bool(const Request&)> runInline;
+  // Where requests and connections are counted; null: nowhere.
+  std::shared_ptr<const ServerMetrics> metrics;
 };
 
 class Server {

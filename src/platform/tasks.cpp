@@ -40,6 +40,11 @@ void TaskQueue::waitIdle() {
   idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
+std::size_t TaskQueue::pending() {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 void TaskQueue::work() {
   std::unique_lock lock(mu_);
   for (;;) {

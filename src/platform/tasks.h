@@ -31,6 +31,8 @@ class TaskQueue {
   bool post(Task task);
   // Blocks until every task posted so far has finished.
   void waitIdle();
+  // Tasks waiting for a worker (not those running).
+  std::size_t pending();
 
  private:
   void work();

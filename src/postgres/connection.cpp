@@ -62,7 +62,7 @@ pqxx::connectionpolicy::handle Connection::Attempt::do_startconnect(handle orig)
   // direction the last poll asked for, then poll again.
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   for (;;) {
-    if (status == PGRES_POLLING_OK) return c;
+    if (status == PGRES_POLLING_OK) return raw = c;
     if (status == PGRES_POLLING_FAILED) giveUp(c, PQerrorMessage(c));
     pollfd pfd{PQsocket(c), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
     if (pfd.fd < 0) giveUp(c, PQerrorMessage(c));
@@ -82,6 +82,49 @@ pqxx::connectionpolicy::handle Connection::Attempt::do_startconnect(handle orig)
       if (ready < 0 && errno != EINTR) giveUp(c, "poll: " + std::string(std::strerror(errno)));
     }
     status = PQconnectPoll(c);
+  }
+}
+
+pqxx::connectionpolicy::handle Connection::Attempt::do_dropconnect(handle orig) noexcept {
+  raw = nullptr;
+  return pqxx::connectionpolicy::do_dropconnect(orig);
+}
+
+pqxx::connectionpolicy::handle Connection::Attempt::do_disconnect(handle orig) noexcept {
+  raw = nullptr;
+  return pqxx::connectionpolicy::do_disconnect(orig);
+}
+
+Status Connection::answers(const Context& ctx) {
+  PGconn* c = attempt_.raw;
+  if (!c || PQstatus(c) != CONNECTION_OK) return Error("connection is closed");
+  if (PQsendQuery(c, "SELECT 1") != 1) return Error(PQerrorMessage(c));
+  for (;;) {
+    while (PQisBusy(c)) {
+      pollfd pfd{PQsocket(c), POLLIN, 0};
+      if (pfd.fd < 0) return Error("connection is closed");
+      for (;;) {
+        if (ctx.cancelled()) return Error("context canceled", ErrorKind::Canceled);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= ctx.deadline()) return Error("context deadline exceeded", ErrorKind::Timeout);
+        auto wait = std::min<std::chrono::steady_clock::duration>(kPollSlice, ctx.deadline() - now);
+        int ready = ::poll(&pfd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return Error("poll: " + std::string(std::strerror(errno)));
+      }
+      if (PQconsumeInput(c) != 1) return Error(PQerrorMessage(c));
+    }
+    PGresult* result = PQgetResult(c);
+    if (!result) return {};
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+    std::string message = ok ? std::string() : std::string(PQresultErrorMessage(result));
+    PQclear(result);
+    if (!ok) {
+      // Read to the end of the answer, so that the connection stays in step.
+      while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      return Error(message.empty() ? std::string("SELECT 1 failed") : message);
+    }
   }
 }
 

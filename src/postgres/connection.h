@@ -9,6 +9,7 @@
 #include <pqxx/pqxx>
 
 #include "platform/context.h"
+#include "platform/error.h"
 
 namespace kestrova::postgres {
 
@@ -25,12 +26,21 @@ class Connection : public pqxx::connection_base {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Sends "SELECT 1" outside any transaction and waits for its answer until
+  // ctx ends; Timeout or Canceled then, with the statement still pending:
+  // the connection is unusable afterwards and must be discarded. No cancel
+  // request is sent. Nothing is thrown.
+  Status answers(const Context& ctx);
+
  private:
   class Attempt : public pqxx::connectionpolicy {
    public:
     Attempt(const std::string& options, const Context& ctx);
     handle do_startconnect(handle orig) override;
+    handle do_dropconnect(handle orig) noexcept override;
+    handle do_disconnect(handle orig) noexcept override;
     Context ctx;
+    handle raw = nullptr;  // the libpq connection while it is open
 
    private:
     std::chrono::steady_clock::duration timeout_;

@@ -114,9 +114,11 @@ pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements
 
 const std::string& StatementCache::nameFor(pqxx::connection_base& conn, const std::string& sql) {
   if (auto it = byText_.find(sql); it != byText_.end()) {
+    hits_.inc();
     uses_.splice(uses_.begin(), uses_, it->second.use);
     return it->second.name;
   }
+  misses_.inc();
   while (capacity_ > 0 && byText_.size() >= capacity_) {
     auto oldest = byText_.find(*uses_.back());
     conn.unprepare(oldest->second.name);  // DEALLOCATE; on failure the entry stays
@@ -226,7 +228,8 @@ void Transaction::rollback() {
 
 // ---- Database ----
 
-Database::Database(std::string url, PoolOptions opts) : url_(std::move(url)), opts_(opts) {
+Database::Database(std::string url, PoolOptions opts, PoolMetrics metrics)
+    : url_(std::move(url)), opts_(opts), metrics_(std::move(metrics)) {
   if (opts_.maxConnections == 0) opts_.maxConnections = PoolOptions{}.maxConnections;
   if (opts_.maxPreparedStatements == 0) opts_.maxPreparedStatements = PoolOptions{}.maxPreparedStatements;
 }
@@ -293,8 +296,8 @@ void Database::watchLoop() {
   }
 }
 
-Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions opts) {
-  return std::shared_ptr<Database>(new Database(std::move(url), opts));
+Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions opts, PoolMetrics metrics) {
+  return std::shared_ptr<Database>(new Database(std::move(url), opts, std::move(metrics)));
 }
 
 namespace {
@@ -326,7 +329,7 @@ Result<std::unique_ptr<PooledConnection>> Database::connect(const Context& ctx) 
     pqxx::nontransaction tx(*conn);
     tx.exec("SET TIME ZONE 'UTC'");
     tx.commit();
-    return std::make_unique<PooledConnection>(std::move(conn), opts_.maxPreparedStatements);
+    return std::make_unique<PooledConnection>(std::move(conn), opts_.maxPreparedStatements, metrics_);
   } catch (const std::exception& e) {
     return statementError(ctx, e);
   }
@@ -345,11 +348,40 @@ void Database::takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out) 
   open_ -= count;
 }
 
+namespace {
+
+// Counts a wait for a connection from its first slice to the end of its scope.
+class WaitTimer {
+ public:
+  explicit WaitTimer(const PoolMetrics& metrics) : metrics_(metrics) {}
+  ~WaitTimer() {
+    if (waiting_) {
+      metrics_.waitSeconds.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count());
+    }
+  }
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  void waiting() {
+    if (waiting_) return;
+    waiting_ = true;
+    since_ = std::chrono::steady_clock::now();
+    metrics_.waits.inc();
+  }
+
+ private:
+  const PoolMetrics& metrics_;
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point since_;
+};
+
+}  // namespace
+
 Result<Lease> Database::acquire(const Context& ctx) {
   for (;;) {
     std::unique_ptr<PooledConnection> idle;
     std::vector<std::unique_ptr<PooledConnection>> expired;  // closed outside the lock
     {
+      WaitTimer wait(metrics_);
       std::unique_lock lk(mu_);
       takeExpired(expired);
       for (;;) {
@@ -363,6 +395,7 @@ Result<Lease> Database::acquire(const Context& ctx) {
           ++open_;
           break;
         }
+        wait.waiting();
         cv_.wait_for(lk, kWaitSlice);
       }
     }
@@ -437,6 +470,19 @@ Status Database::ping(const Context& ctx) {
   auto r = exec(ctx, "SELECT 1");
   if (!r) return r.error();
   return {};
+}
+
+Status Database::probe(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease) return lease.error();
+  Status answered = lease->conn().answers(ctx);
+  if (!answered.ok()) lease->markBroken();
+  return answered;
+}
+
+PoolState Database::state() const {
+  std::lock_guard lk(mu_);
+  return PoolState{open_ - idle_.size(), idle_.size()};
 }
 
 std::size_t Database::openConnections() const {

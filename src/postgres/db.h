@@ -29,6 +29,7 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/metrics.h"
 #include "postgres/connection.h"
 
 namespace kestrova::postgres {
@@ -46,6 +47,20 @@ struct PoolOptions {
   std::optional<std::chrono::nanoseconds> maxIdleTime = std::nullopt;
 };
 
+// What the pool counts; every handle may be empty.
+struct PoolMetrics {
+  metrics::Counter waits;            // acquisitions that found every connection busy and waited
+  metrics::Histogram waitSeconds;    // how long each such wait lasted
+  metrics::Counter statementHits;    // statements found prepared on their connection
+  metrics::Counter statementMisses;  // statements prepared on their connection first
+};
+
+// The connections of a pool at one moment.
+struct PoolState {
+  std::size_t inUse = 0;  // leased, or being opened for a lease
+  std::size_t idle = 0;
+};
+
 // "sql: no rows in result set" with ErrorKind::NoRows.
 Error noRowsError();
 // The error of a caught exception: for a server error
@@ -61,7 +76,8 @@ class Database;
 // order of use. Not thread-safe: it belongs to its connection.
 class StatementCache {
  public:
-  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit StatementCache(std::size_t capacity, metrics::Counter hits = {}, metrics::Counter misses = {})
+      : capacity_(capacity), hits_(hits), misses_(misses) {}
 
   // The name under which `sql` is prepared on `conn`. A new text is defined
   // under a fresh name (pqxx sends it to the server on first execution);
@@ -77,6 +93,7 @@ class StatementCache {
     std::list<const std::string*>::iterator use;  // position in uses_
   };
   std::size_t capacity_;
+  metrics::Counter hits_, misses_;
   std::unordered_map<std::string, Entry> byText_;
   std::list<const std::string*> uses_;  // keys of byText_, most recently used first
   std::uint64_t counter_ = 0;
@@ -84,8 +101,8 @@ class StatementCache {
 
 // A connection of the pool together with its prepared statements.
 struct PooledConnection {
-  PooledConnection(std::unique_ptr<Connection> c, std::size_t maxStatements)
-      : conn(std::move(c)), statements(maxStatements) {}
+  PooledConnection(std::unique_ptr<Connection> c, std::size_t maxStatements, const PoolMetrics& metrics)
+      : conn(std::move(c)), statements(maxStatements, metrics.statementHits, metrics.statementMisses) {}
   std::unique_ptr<Connection> conn;
   StatementCache statements;
   std::chrono::steady_clock::time_point idleSince;
@@ -144,10 +161,16 @@ class Database : public std::enable_shared_from_this<Database> {
  public:
   // Connects to nothing: connections are made on demand, so a malformed or
   // unreachable URL shows at the first use.
-  static Result<std::shared_ptr<Database>> open(std::string url, PoolOptions opts = {});
+  static Result<std::shared_ptr<Database>> open(std::string url, PoolOptions opts = {}, PoolMetrics metrics = {});
   ~Database();
 
   Status ping(const Context& ctx);
+  // Whether a pooled connection answers "SELECT 1" before ctx ends. Unlike
+  // a statement, the probe sends no cancel request when ctx ends (a server
+  // that does not answer would not answer that either): its connection is
+  // discarded instead, so the probe never outlasts ctx's deadline by more
+  // than a poll interval and leaves no connection of the pool behind.
+  Status probe(const Context& ctx);
 
   // Waits while all connections are busy; gives up when ctx is cancelled or expires.
   Result<Lease> acquire(const Context& ctx);
@@ -157,13 +180,14 @@ class Database : public std::enable_shared_from_this<Database> {
 
   std::size_t openConnections() const;
   std::size_t idleConnections() const;
+  PoolState state() const;
   const std::string& url() const { return url_; }
 
  private:
   friend class Lease;
   friend class Transaction;
   friend class StatementWatch;
-  Database(std::string url, PoolOptions opts);
+  Database(std::string url, PoolOptions opts, PoolMetrics metrics);
   void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
   // Moves the idle connections past maxIdleTime out of idle_ (caller holds mu_).
   void takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out);
@@ -190,6 +214,7 @@ class Database : public std::enable_shared_from_this<Database> {
 
   std::string url_;
   PoolOptions opts_;
+  PoolMetrics metrics_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<PooledConnection>> idle_;

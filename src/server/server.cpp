@@ -62,13 +62,14 @@ postgres::PoolOptions poolOptions(const config::Config& cfg, const Profile& prof
 
 std::shared_ptr<const usecase::PaymentService> paymentService(const config::Config& cfg,
                                                              std::shared_ptr<usecase::OrderStore> orders,
-                                                             std::shared_ptr<usecase::WebhookReplayStore> replay) {
+                                                             std::shared_ptr<usecase::WebhookReplayStore> replay,
+                                                             std::shared_ptr<usecase::Outcomes> outcomes) {
   return std::make_shared<const usecase::PaymentService>(
       std::move(orders),
       std::make_shared<payments::MercadoPagoGateway>(cfg.MercadoPagoBaseURL, cfg.MarketplaceCommission),
       std::make_shared<payments::ProviderWebhookVerifier>(
           payments::WebhookSecrets{cfg.MercadoPagoWebhookSecret, cfg.StripeWebhookSecret, cfg.AsaasWebhookToken}),
-      std::move(replay), cfg.MarketplaceCommission);
+      std::move(replay), cfg.MarketplaceCommission, std::move(outcomes));
 }
 
 }  // namespace
@@ -77,13 +78,18 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   const Profile profile = profileOf(cfg.Edition);
   const bool earlier = profile.earlier();
   const FieldSet fields = profile.fields;
-  auto db = postgres::Database::open(cfg.DatabaseURL, poolOptions(cfg, profile));
+  std::shared_ptr<Telemetry> telemetry;
+  if (cfg.MetricsEnabled) telemetry = std::make_shared<Telemetry>();
+  auto db = postgres::Database::open(cfg.DatabaseURL, poolOptions(cfg, profile),
+                                     telemetry ? telemetry->poolMetrics() : postgres::PoolMetrics{});
   if (!db) return db.error();
+  const std::shared_ptr<usecase::Outcomes> outcomes = telemetry ? telemetry->outcomes() : nullptr;
 
   auto s = std::make_unique<Server>();
   s->cfg = cfg;
   s->profile = profile;
   s->db = *db;
+  s->telemetry = telemetry;
   // The earlier schema has no table of revocations: its view of them is
   // this process's own, always current.
   std::shared_ptr<usecase::TokenRevocations> revocations;
@@ -104,7 +110,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   if (!earlier) loginThrottle = std::make_shared<postgres::PgLoginThrottleStore>(s->db);
   s->accounts = std::make_shared<usecase::AccountService>(s->accountStore, loginThrottle, cfg.JWTSecret,
                                                           cfg.JWTExpiresIn, cfg.PasswordPepper, accountRules,
-                                                          std::move(revocations));
+                                                          std::move(revocations), outcomes);
   s->catalogue = std::make_shared<usecase::CatalogueService>(catalogueStore, cfg.BuyerFeeRate);
   api::Services services;
   services.accounts = s->accounts;
@@ -126,21 +132,31 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
         std::make_shared<const usecase::StatusesAsAsked>());
     // Its schema has no table of accepted notifications: they are kept in
     // the process, so that a replay is still refused by this instance.
-    services.payments = paymentService(cfg, orderStore, std::make_shared<usecase::LocalWebhookReplayStore>());
+    services.payments =
+        paymentService(cfg, orderStore, std::make_shared<usecase::LocalWebhookReplayStore>(), outcomes);
   } else {
     // Order announcements: four workers, at most 8192 waiting.
+    auto announcements = std::make_shared<TaskQueue>(4, 8192);
+    if (telemetry) telemetry->watchAnnouncements(announcements);
     services.orders = std::make_shared<const usecase::OrderService>(
         orderStore, catalogueStore,
         std::make_shared<const usecase::QueuedOrderAnnouncer>(orderStore, s->accountStore,
                                                               std::make_shared<notifications::LoggerNotificationService>(),
-                                                              std::make_shared<TaskQueue>(4, 8192)),
+                                                              std::move(announcements), outcomes),
         std::make_shared<const usecase::StatusMachine>());
-    services.payments = paymentService(cfg, orderStore, std::make_shared<postgres::PgWebhookReplayStore>(s->db));
+    services.payments =
+        paymentService(cfg, orderStore, std::make_shared<postgres::PgWebhookReplayStore>(s->db), outcomes);
   }
   services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<postgres::PgReviewStore>(s->db, fields), orderStore);
   const api::Handlers handlers = api::makeHandlers(services, fields);
-  s->mux = std::make_shared<http::Router>();
+  s->mux = telemetry ? std::make_shared<http::Router>(telemetry->routeMetrics()) : std::make_shared<http::Router>();
   registerRoutes(*s->mux, handlers, cfg, profile, std::make_shared<const AccountTokenCheck>(s->accounts));
+  // For operators, not part of the API: neither described nor logged.
+  s->mux->handle("GET /ready", readyHandler(s->db));
+  if (telemetry) {
+    telemetry->watchPool(s->db);
+    s->mux->handle("GET /metrics", metricsHandler(telemetry));
+  }
   return s;
 }
 
@@ -189,6 +205,7 @@ Status Server::Start(const Context& ctx) {
   http::ServerOptions opts;
   opts.port = cfg.Port;
   opts.bodyLimit = static_cast<std::size_t>(cfg.MaxBodyBytes);
+  if (telemetry) opts.metrics = telemetry->serverMetrics();
   // Handlers that never touch the database or bcrypt run on the io threads.
   opts.runInline = [](const http::Request& r) {
     return r.method == "OPTIONS" || r.path == "/health" || r.path == "/";

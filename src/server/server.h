@@ -16,6 +16,7 @@
 #include "postgres/catalogue.h"
 #include "postgres/token_revocations.h"
 #include "server/profile.h"
+#include "server/telemetry.h"
 #include "usecase/account.h"
 #include "usecase/catalogue.h"
 
@@ -40,6 +41,8 @@ class Server {
   // The shared view of revoked tokens, started with the server; null in the
   // earlier build, whose view is kept in the process only.
   std::shared_ptr<postgres::TokenRevocationListener> revocations;
+  // The metrics served at /metrics; null when METRICS_ENABLED is off.
+  std::shared_ptr<Telemetry> telemetry;
 
  private:
   std::mutex mu_;
@@ -74,6 +77,12 @@ class AccountTokenCheck final : public api::TokenRevocationCheck {
 void rootHandler(http::Request& r, http::Response& w);
 void earlierRootHandler(http::Request& r, http::Response& w);
 void healthHandler(http::Request& r, http::Response& w);
+// GET /ready: 200 {"status":"ready"} when a pooled database connection
+// answers "SELECT 1" within kReadyTimeout, else 503
+// {"status":"unavailable","reason":"..."}. Outside the request log, like
+// /health and /metrics.
+inline constexpr std::chrono::milliseconds kReadyTimeout{1500};
+http::Handler readyHandler(std::shared_ptr<postgres::Database> db);
 // The Swagger UI page and its files, and the given description at /docs/doc.json.
 http::Handler docsHandler(std::string description);
 

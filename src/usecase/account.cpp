@@ -104,14 +104,16 @@ Status prepareNewUser(domain::User& user, const std::string& pepperedPassword) {
 
 AccountService::AccountService(std::shared_ptr<AccountStore> store, std::shared_ptr<LoginThrottleStore> loginThrottle,
                                const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper,
-                               AccountRules rules, std::shared_ptr<TokenRevocations> revocations)
+                               AccountRules rules, std::shared_ptr<TokenRevocations> revocations,
+                               std::shared_ptr<Outcomes> outcomes)
     : store_(std::move(store)),
       loginThrottle_(std::move(loginThrottle)),
       jwtSecret_(jwtSecret),
       tokenTTL_(tokenTTL),
       passwordPepper_(std::move(passwordPepper)),
       rules_(std::move(rules)),
-      revocations_(std::move(revocations)) {}
+      revocations_(std::move(revocations)),
+      outcomes_(std::move(outcomes)) {}
 
 AccountService::TokenStanding AccountService::AccessTokenStanding(const Uuid& user,
                                                                   std::optional<std::int64_t> expiresAt) const {
@@ -385,6 +387,7 @@ Result<IssuedToken> AccountService::Login(const Context& ctx, const std::string&
     const std::int64_t left = (*limiting)->addNanos(kLoginFailureWindow).unixNanos() - now.unixNanos();
     Error refused("too many failed logins, try again later", ErrorKind::Throttled);
     refused.retryAfterSeconds = std::max<std::int64_t>(1, (left + kNanosPerSecond - 1) / kNanosPerSecond);
+    if (outcomes_) outcomes_->LoginThrottled();
     return refused;
   }
   // The attempt stays counted as a failure unless the password matches.

@@ -14,6 +14,7 @@
 #include "usecase/account_store.h"
 #include "usecase/caller.h"
 #include "usecase/login_throttle_store.h"
+#include "usecase/outcomes.h"
 #include "usecase/token_revocations.h"
 
 namespace kestrova::usecase {
@@ -60,7 +61,8 @@ class AccountService {
   // may be null: access tokens are then never revoked.
   AccountService(std::shared_ptr<AccountStore> store, std::shared_ptr<LoginThrottleStore> loginThrottle,
                  const std::string& jwtSecret, std::int64_t tokenTTL, std::string passwordPepper,
-                 AccountRules rules = {}, std::shared_ptr<TokenRevocations> revocations = nullptr);
+                 AccountRules rules = {}, std::shared_ptr<TokenRevocations> revocations = nullptr,
+                 std::shared_ptr<Outcomes> outcomes = nullptr);
 
   // Whether a signed, unexpired access token of user with the given "exp"
   // (whole seconds; nullopt for none) is still honoured: Revoked when the
@@ -153,6 +155,7 @@ class AccountService {
   std::string passwordPepper_;
   AccountRules rules_;
   std::shared_ptr<TokenRevocations> revocations_;
+  std::shared_ptr<Outcomes> outcomes_;  // told of throttled logins; may be null
 };
 
 }  // namespace kestrova::usecase

@@ -56,6 +56,17 @@ void logDropped(const Uuid& orderId) {
   log::println("order announcement dropped for order " + orderId.str() + ": too many announcements pending");
 }
 
+void tell(const std::shared_ptr<Outcomes>& outcomes, AnnouncementOutcome outcome) {
+  if (outcomes) outcomes->Announcement(outcome);
+}
+
+// The end of an announcement that reached the notification service.
+void announced(const std::shared_ptr<Outcomes>& outcomes, const Uuid& orderId, const Status& st) {
+  if (st.ok()) return tell(outcomes, AnnouncementOutcome::Written);
+  logFailure(orderId, st.error());
+  tell(outcomes, AnnouncementOutcome::Failed);
+}
+
 }  // namespace
 
 Status checkTransition(std::string_view from, std::string_view to) {
@@ -197,9 +208,12 @@ Status OrderService::DeleteOrder(const Context& ctx, const Caller& caller, const
 // ---- announcements ---------------------------------------------------------
 
 void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
-  auto task = [accounts = accounts_, notify = notify_, order](const Context& ctx) {
+  auto task = [accounts = accounts_, notify = notify_, outcomes = outcomes_, order](const Context& ctx) {
     auto buyer = accounts->NewestUser(ctx, order.BuyerID);
-    if (!buyer) return logFailure(order.ID, buyer.error());
+    if (!buyer) {
+      logFailure(order.ID, buyer.error());
+      return tell(outcomes, AnnouncementOutcome::Failed);
+    }
     if (!*buyer) return;  // nobody to tell
     auto seller = accounts->NewestUser(ctx, order.SellerID);
     if (!seller) logFailure(order.ID, seller.error());
@@ -210,22 +224,35 @@ void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
       to.Name = "Seller";
       to.Email = std::string(kPlaceholderSellerEmail);
     }
-    if (Status st = notify->NotifyOrderCreated(ctx, order, **buyer, to); !st.ok()) logFailure(order.ID, st.error());
+    announced(outcomes, order.ID, notify->NotifyOrderCreated(ctx, order, **buyer, to));
   };
-  if (!background_->post(std::move(task))) logDropped(order.ID);
+  if (!background_->post(std::move(task))) {
+    logDropped(order.ID);
+    tell(outcomes_, AnnouncementOutcome::Dropped);
+  }
 }
 
 void QueuedOrderAnnouncer::StatusChanged(const Uuid& orderId) const {
-  auto task = [orders = orders_, accounts = accounts_, notify = notify_, orderId](const Context& ctx) {
+  auto task = [orders = orders_, accounts = accounts_, notify = notify_, outcomes = outcomes_,
+               orderId](const Context& ctx) {
     // The status stored by now, which a later change may already have replaced.
     auto order = orders->GetOrder(ctx, orderId);
-    if (!order) return logFailure(orderId, order.error());
+    if (!order) {
+      logFailure(orderId, order.error());
+      return tell(outcomes, AnnouncementOutcome::Failed);
+    }
     auto buyer = accounts->NewestUser(ctx, order->BuyerID);
-    if (!buyer) return logFailure(orderId, buyer.error());
+    if (!buyer) {
+      logFailure(orderId, buyer.error());
+      return tell(outcomes, AnnouncementOutcome::Failed);
+    }
     if (!*buyer) return;
-    if (Status st = notify->NotifyOrderStatusChanged(ctx, *order, **buyer); !st.ok()) logFailure(orderId, st.error());
+    announced(outcomes, orderId, notify->NotifyOrderStatusChanged(ctx, *order, **buyer));
   };
-  if (!background_->post(std::move(task))) logDropped(orderId);
+  if (!background_->post(std::move(task))) {
+    logDropped(orderId);
+    tell(outcomes_, AnnouncementOutcome::Dropped);
+  }
 }
 
 // ---- carts -----------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "usecase/catalogue_store.h"
 #include "usecase/interfaces.h"
 #include "usecase/order_store.h"
+#include "usecase/outcomes.h"
 
 namespace kestrova::usecase {
 
@@ -72,15 +73,18 @@ class OrderAnnouncer {
 
 // Announces to the newest user of the buyer company (a new order also to
 // the seller's) through `notify`, on `background`; when the queue is full the
-// announcement is dropped (and logged). Failures are logged.
+// announcement is dropped (and logged). Failures are logged. What becomes of
+// each is told to `outcomes` when given.
 class QueuedOrderAnnouncer final : public OrderAnnouncer {
  public:
   QueuedOrderAnnouncer(std::shared_ptr<OrderStore> orders, std::shared_ptr<AccountStore> accounts,
-                       std::shared_ptr<NotificationService> notify, std::shared_ptr<TaskQueue> background)
+                       std::shared_ptr<NotificationService> notify, std::shared_ptr<TaskQueue> background,
+                       std::shared_ptr<Outcomes> outcomes = nullptr)
       : orders_(std::move(orders)),
         accounts_(std::move(accounts)),
         notify_(std::move(notify)),
-        background_(std::move(background)) {}
+        background_(std::move(background)),
+        outcomes_(std::move(outcomes)) {}
   void Created(const domain::Order&) const override;
   void StatusChanged(const Uuid& orderId) const override;
 
@@ -89,6 +93,7 @@ class QueuedOrderAnnouncer final : public OrderAnnouncer {
   std::shared_ptr<AccountStore> accounts_;
   std::shared_ptr<NotificationService> notify_;
   std::shared_ptr<TaskQueue> background_;
+  std::shared_ptr<Outcomes> outcomes_;
 };
 
 // The earlier build announces nothing.

@@ -74,12 +74,17 @@ std::optional<std::string> refusal(const domain::Order& order, std::optional<std
 
 PaymentService::PaymentService(std::shared_ptr<OrderStore> orders, std::shared_ptr<PaymentGateway> gateway,
                                std::shared_ptr<WebhookVerifier> verifier, std::shared_ptr<WebhookReplayStore> replay,
-                               double marketplaceCommission)
+                               double marketplaceCommission, std::shared_ptr<Outcomes> outcomes)
     : orders_(std::move(orders)),
       gateway_(std::move(gateway)),
       verifier_(std::move(verifier)),
       replay_(std::move(replay)),
-      marketplaceCommission_(marketplaceCommission) {}
+      marketplaceCommission_(marketplaceCommission),
+      outcomes_(std::move(outcomes)) {}
+
+void PaymentService::count(PaymentProvider provider, PaymentOutcome outcome) const {
+  if (outcomes_) outcomes_->PaymentNotification(provider, outcome);
+}
 
 Result<domain::Order> PaymentService::readableOrder(const Context& ctx, const Caller& caller,
                                                     const Uuid& orderId) const {
@@ -111,9 +116,13 @@ std::string_view providerName(PaymentProvider p) {
 Result<domain::PaymentSplitResult> PaymentService::HandlePaymentWebhook(const Context& ctx, PaymentProvider provider,
                                                                         const domain::PaymentWebhookEvent& event,
                                                                         std::optional<std::int64_t> paidCents) const {
+  // Each notification that gets here is counted once, here.
   for (int attempt = 0;; ++attempt) {
     auto order = orders_->GetOrder(ctx, event.OrderID);
-    if (!order) return order.error();
+    if (!order) {
+      count(provider, PaymentOutcome::Failed);
+      return order.error();
+    }
 
     const std::int64_t expectedFee = percentOfCents(order->TotalCents, marketplaceCommission_);
     const std::int64_t fee = event.MarketplaceFee != 0 ? event.MarketplaceFee : expectedFee;
@@ -127,39 +136,62 @@ Result<domain::PaymentSplitResult> PaymentService::HandlePaymentWebhook(const Co
     out.SellerReceivable = sellerReceivable;
     out.TotalPaidAmount = event.TotalPaidAmount;
 
-    if (!settlesPayment(event.Status)) return out;
+    if (!settlesPayment(event.Status)) {
+      count(provider, PaymentOutcome::Refused);
+      return out;
+    }
     // A payment moves the order to "Pago" only where the status machine
     // allows it and only when it covers the order; no announcement is made.
     if (auto why = refusal(*order, paidCents)) {
       logNotSettled(order->ID, provider, *why);
+      count(provider, PaymentOutcome::Refused);
       return out;
     }
     auto applied = orders_->UpdateOrderStatusFrom(ctx, order->ID, order->Status,
                                                   domain::OrderStatus(domain::kStatusPaid));
-    if (!applied) return applied.error();
-    if (*applied) return out;
+    if (!applied) {
+      count(provider, PaymentOutcome::Failed);
+      return applied.error();
+    }
+    if (*applied) {
+      count(provider, PaymentOutcome::Settled);
+      return out;
+    }
     // Another change came first: checked again against the status that won.
-    if (attempt + 1 == kSettleAttempts) return Error(kStatusChurn, ErrorKind::Conflict);
+    if (attempt + 1 == kSettleAttempts) {
+      count(provider, PaymentOutcome::Failed);
+      return Error(kStatusChurn, ErrorKind::Conflict);
+    }
   }
 }
 
 Result<VerifiedMercadoPagoNotice> PaymentService::VerifyMercadoPago(const MercadoPagoNotice& notice) const {
-  return verifier_->VerifyMercadoPago(notice);
+  auto verified = verifier_->VerifyMercadoPago(notice);
+  if (!verified) count(PaymentProvider::MercadoPago, PaymentOutcome::Refused);
+  return verified;
 }
 
 Status PaymentService::VerifyStripe(std::string_view header, std::string_view body) const {
-  return verifier_->VerifyStripe(header, body);
+  Status verified = verifier_->VerifyStripe(header, body);
+  if (!verified.ok()) count(PaymentProvider::Stripe, PaymentOutcome::Refused);
+  return verified;
 }
 
-Status PaymentService::VerifyAsaas(std::string_view token) const { return verifier_->VerifyAsaas(token); }
+Status PaymentService::VerifyAsaas(std::string_view token) const {
+  Status verified = verifier_->VerifyAsaas(token);
+  if (!verified.ok()) count(PaymentProvider::Asaas, PaymentOutcome::Refused);
+  return verified;
+}
 
 Result<domain::PaymentSplitResult> PaymentService::HandleMercadoPagoWebhook(
     const Context& ctx, const MercadoPagoNotice& notice, std::string_view body,
     const domain::PaymentWebhookEvent& event) const {
-  auto verified = verifier_->VerifyMercadoPago(notice);
+  constexpr PaymentProvider kProvider = PaymentProvider::MercadoPago;
+  auto verified = VerifyMercadoPago(notice);
   if (!verified) return verified.error();
   // The signature covers data.id, not the body: the body must name the same payment.
   if (!verifier_->MercadoPagoPaymentMatches(*verified, event.PaymentID)) {
+    count(kProvider, PaymentOutcome::Refused);
     return refused("data.id does not match payment_id");
   }
 
@@ -167,17 +199,22 @@ Result<domain::PaymentSplitResult> PaymentService::HandleMercadoPagoWebhook(
   // body it first came with.
   auto claimed = replay_->ClaimRequestID(ctx, verified->RequestID, crypto::hex(crypto::sha256(body)),
                                          Timestamp::fromUnix(verified->ExpiresAt, 0), Timestamp::nowUTC());
-  if (!claimed) return claimed.error();
+  if (!claimed) {
+    count(kProvider, PaymentOutcome::Failed);
+    return claimed.error();
+  }
   switch (*claimed) {
     case RequestClaim::Claimed:
       break;
     case RequestClaim::InUse:
+      count(kProvider, PaymentOutcome::Duplicate);
       return refused("request id already used");
     case RequestClaim::OtherBody:
+      count(kProvider, PaymentOutcome::Refused);
       return refused("request id already used with another body");
   }
 
-  auto settled = HandlePaymentWebhook(ctx, PaymentProvider::MercadoPago, event, event.TotalPaidAmount);
+  auto settled = HandlePaymentWebhook(ctx, kProvider, event, event.TotalPaidAmount);
   // A failed release only delays the retry until the claim expires.
   if (!settled) (void)replay_->ReleaseRequestID(ctx, verified->RequestID);
   return settled;
@@ -185,12 +222,21 @@ Result<domain::PaymentSplitResult> PaymentService::HandleMercadoPagoWebhook(
 
 Status PaymentService::HandleProviderEvent(const Context& ctx, PaymentProvider provider,
                                            const ProviderPaymentEvent& event) const {
-  if (event.EventID.empty()) return Error(kMissingEventID, ErrorKind::Invalid);
+  if (event.EventID.empty()) {
+    count(provider, PaymentOutcome::Failed);
+    return Error(kMissingEventID, ErrorKind::Invalid);
+  }
   const std::string name(providerName(provider));
   auto claimed = replay_->ClaimEvent(ctx, name, event.EventID, Timestamp::nowUTC());
-  if (!claimed) return claimed.error();
+  if (!claimed) {
+    count(provider, PaymentOutcome::Failed);
+    return claimed.error();
+  }
   // Settled already, or being settled by another delivery: a duplicate is no failure.
-  if (!*claimed) return {};
+  if (!*claimed) {
+    count(provider, PaymentOutcome::Duplicate);
+    return {};
+  }
 
   auto settled = HandlePaymentWebhook(ctx, provider, event.Payment, event.PaidCents);
   if (!settled) {

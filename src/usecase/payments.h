@@ -15,11 +15,11 @@
 #include "usecase/caller.h"
 #include "usecase/interfaces.h"
 #include "usecase/order_store.h"
+#include "usecase/outcomes.h"
 #include "usecase/webhook_replay_store.h"
 
 namespace kestrova::usecase {
 
-enum class PaymentProvider { MercadoPago, Stripe, Asaas };
 // "mercadopago", "stripe", "asaas": the name in log lines and in the record of events.
 std::string_view providerName(PaymentProvider);
 
@@ -40,7 +40,7 @@ class PaymentService {
  public:
   PaymentService(std::shared_ptr<OrderStore> orders, std::shared_ptr<PaymentGateway> gateway,
                  std::shared_ptr<WebhookVerifier> verifier, std::shared_ptr<WebhookReplayStore> replay,
-                 double marketplaceCommission);
+                 double marketplaceCommission, std::shared_ptr<Outcomes> outcomes = nullptr);
 
   // The payment link of an order, for its buyer or seller company or an
   // administrator. The order's status is neither checked nor changed.
@@ -91,12 +91,15 @@ class PaymentService {
  private:
   // The order, when the caller is its buyer or seller company or an administrator.
   Result<domain::Order> readableOrder(const Context&, const Caller&, const Uuid& orderId) const;
+  // Reports what became of a notification (when there is anyone to tell).
+  void count(PaymentProvider, PaymentOutcome) const;
 
   std::shared_ptr<OrderStore> orders_;
   std::shared_ptr<PaymentGateway> gateway_;
   std::shared_ptr<WebhookVerifier> verifier_;
   std::shared_ptr<WebhookReplayStore> replay_;
   double marketplaceCommission_;
+  std::shared_ptr<Outcomes> outcomes_;
 };
 
 }  // namespace kestrova::usecase

@@ -19,7 +19,8 @@ const char* const kKeys[] = {"APP_NAME", "BACKEND_PORT", "DATABASE_URL", "MERCAD
                              "PASSWORD_PEPPER", "CORS_ORIGINS", "BACKEND_HOST", "SWAGGER_SCHEMES", "ADMIN_NAME",
                              "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES",
                              "MERCADOPAGO_WEBHOOK_SECRET", "STRIPE_WEBHOOK_SECRET", "ASAAS_WEBHOOK_TOKEN",
-                             "DB_MAX_OPEN_CONNS", "DB_MAX_IDLE_CONNS", "DB_CONN_MAX_IDLE", "TEST_VALUE"};
+                             "DB_MAX_OPEN_CONNS", "DB_MAX_IDLE_CONNS", "DB_CONN_MAX_IDLE", "METRICS_ENABLED",
+                             "TEST_VALUE"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -139,6 +140,28 @@ TEST_F(ConfigTest, WebhookSecretsComeFromTheirVariables) {
   EXPECT_EQ(c.MercadoPagoWebhookSecret, "mp secret");
   EXPECT_EQ(c.StripeWebhookSecret, "whsec_abc");
   EXPECT_EQ(c.AsaasWebhookToken, "file-token");
+}
+
+// Metrics are served unless switched off by "false" or "0"; any other value,
+// from the environment or the .env file, leaves them on. The earlier build
+// reads the switch too.
+TEST_F(ConfigTest, MetricsAreOnUnlessSwitchedOff) {
+  EXPECT_TRUE(Load().MetricsEnabled);
+  EXPECT_TRUE(Load(Edition::Earlier).MetricsEnabled);
+  struct Case {
+    const char* value;
+    bool want;
+  };
+  const Case cases[] = {{"false", false}, {"FALSE", false}, {"False", false}, {"0", false}, {"", true},
+                        {"true", true},   {"1", true},      {"no", true},     {"00", true}, {" false", true}};
+  for (const auto& c : cases) {
+    setenv("METRICS_ENABLED", c.value, 1);
+    EXPECT_EQ(Load().MetricsEnabled, c.want) << "value '" << c.value << "'";
+    EXPECT_EQ(Load(Edition::Earlier).MetricsEnabled, c.want) << "value '" << c.value << "'";
+  }
+  unsetenv("METRICS_ENABLED");
+  writeDotenv("METRICS_ENABLED=0\n");
+  EXPECT_FALSE(Load().MetricsEnabled);
 }
 
 // The earlier build: its pool variables with their defaults, no .env file,

@@ -260,6 +260,44 @@ TEST(Router, NotFoundWithoutCatchAll) {
   EXPECT_EQ(route(r, "GET", "/a/1/2").status, 404);
 }
 
+// A router made with metrics tells each request the series of its route,
+// made once per pattern at registration; requests that reach no route, and
+// paths that only the catch-all "/" catches, get none.
+TEST(Router, RequestsCarryTheSeriesOfTheirRoute) {
+  metrics::Registry registry;
+  std::vector<std::string> made;
+  Router r([&](std::string_view method, std::string_view path) {
+    made.push_back(std::string(method) + " " + std::string(path));
+    RouteMetrics m;
+    m.answered[0] = registry.counter("hits_total", "Hits.", {{"route", std::string(path)}, {"method", std::string(method)}});
+    return m;
+  });
+  for (const char* pattern : {"GET /", "GET /api/v1/products/{id}", "GET /docs/", "DELETE /api/v1/products/{id}"}) {
+    r.handle(pattern, [](Request&, Response& w) { w.writeHeader(200); });
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"GET /", "GET /api/v1/products/{id}", "GET /docs/",
+                                            "DELETE /api/v1/products/{id}"}));
+  auto seriesOf = [&](const char* method, const char* target) -> const RouteMetrics* {
+    Request req = makeRequest(method, target);
+    Response w;
+    r.serve(req, w);
+    if (req.route) req.route->record(w.status, 0);
+    return req.route;
+  };
+  const RouteMetrics* product = seriesOf("GET", "/api/v1/products/1");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(seriesOf("GET", "/api/v1/products/2"), product);
+  EXPECT_EQ(seriesOf("HEAD", "/api/v1/products/3"), product);  // answered by the GET route
+  EXPECT_NE(seriesOf("DELETE", "/api/v1/products/1"), product);
+  EXPECT_NE(seriesOf("GET", "/"), nullptr);
+  EXPECT_NE(seriesOf("GET", "/docs/index.html"), nullptr);
+  EXPECT_EQ(seriesOf("GET", "/no/such/path"), nullptr);           // only the catch-all
+  EXPECT_EQ(seriesOf("POST", "/api/v1/products/1"), nullptr);     // 405
+  EXPECT_EQ(seriesOf("GET", "/api//v1/products/1"), nullptr);     // redirect to the clean path
+  EXPECT_EQ(product->answered[0].value(), 3u);
+  EXPECT_EQ(made.size(), 4u);  // nothing made while serving
+}
+
 TEST(Router, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"},           {"/", "/"},           {"a/b", "/a/b"},      {"//a//b//", "/a/b/"},

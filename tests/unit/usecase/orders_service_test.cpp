@@ -334,6 +334,52 @@ TEST_F(OrderServiceTest, AFailingAnnouncementIsLoggedAndNothingElse) {
   EXPECT_EQ(orders->stored[o.ID].Status, "Pago");
 }
 
+// Counts the announcements by outcome.
+class CountedAnnouncements : public Outcomes {
+ public:
+  std::atomic<int> written{0}, failed{0}, dropped{0};
+  void LoginThrottled() override {}
+  void PaymentNotification(PaymentProvider, PaymentOutcome) override {}
+  void Announcement(AnnouncementOutcome o) override {
+    switch (o) {
+      case AnnouncementOutcome::Written: ++written; break;
+      case AnnouncementOutcome::Failed: ++failed; break;
+      case AnnouncementOutcome::Dropped: ++dropped; break;
+    }
+  }
+};
+
+// Each announcement is reported once: written, dropped by the full queue,
+// or failed by the notification service.
+TEST_F(OrderServiceTest, EachAnnouncementIsReportedWithItsOutcome) {
+  auto counted = std::make_shared<CountedAnnouncements>();
+  auto queue = std::make_shared<TaskQueue>(1, 1);
+  OrderService service(orders, catalogue, std::make_shared<const QueuedOrderAnnouncer>(orders, accounts, notify, queue, counted),
+                       std::make_shared<const StatusMachine>());
+  StderrCapture capture;
+  notify->hold = true;
+  domain::Order first = newOrder();
+  ASSERT_TRUE(service.CreateOrder(ctx(), buyer, first).ok());
+  while (queue->pending() != 0) std::this_thread::yield();  // the worker holds the first
+  domain::Order second = newOrder(), third = newOrder();
+  ASSERT_TRUE(service.CreateOrder(ctx(), buyer, second).ok());  // waits in the queue
+  ASSERT_TRUE(service.CreateOrder(ctx(), buyer, third).ok());   // finds it full
+  EXPECT_EQ(counted->dropped.load(), 1);
+  notify->release();
+  queue->waitIdle();
+  EXPECT_EQ(counted->written.load(), 2);
+
+  notify->failWith = Error("smtp down");
+  domain::Order fourth = newOrder();
+  ASSERT_TRUE(service.CreateOrder(ctx(), buyer, fourth).ok());
+  queue->waitIdle();
+  EXPECT_EQ(counted->failed.load(), 1);
+  EXPECT_EQ(counted->written.load(), 2);
+  EXPECT_EQ(counted->dropped.load(), 1);
+  const std::string log = capture.stop();
+  EXPECT_NE(log.find("order announcement dropped for order " + third.ID.str()), std::string::npos) << log;
+}
+
 // A change that another one overtakes between its read and its write is
 // checked again against the status that came first.
 TEST_F(OrderServiceTest, AStatusChangeThatLosesARaceAnswersAsIfItCameAfter) {

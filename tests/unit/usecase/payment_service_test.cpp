@@ -49,14 +49,24 @@ class MemoryOrders : public testing::OrderStoreStub {
 
 constexpr const char* kSecret = "mp-secret";
 
+// The outcomes reported, counted by provider and outcome.
+class RecordedOutcomes : public Outcomes {
+ public:
+  std::map<std::pair<PaymentProvider, PaymentOutcome>, int> payments;
+  void LoginThrottled() override {}
+  void PaymentNotification(PaymentProvider p, PaymentOutcome o) override { ++payments[{p, o}]; }
+  void Announcement(AnnouncementOutcome) override {}
+};
+
 class PaymentServiceTest : public ::testing::Test {
  protected:
   PaymentServiceTest()
       : orders(std::make_shared<MemoryOrders>()),
         replay(std::make_shared<LocalWebhookReplayStore>()),
+        outcomes(std::make_shared<RecordedOutcomes>()),
         service(orders, std::make_shared<payments::MercadoPagoGateway>("https://mp.example", 2.5),
                 std::make_shared<payments::ProviderWebhookVerifier>(payments::WebhookSecrets{kSecret, "", ""}),
-                replay, 2.5) {}
+                replay, 2.5, outcomes) {}
 
   Uuid order(std::int64_t total, std::string_view status = domain::kStatusPending) {
     domain::Order o;
@@ -85,6 +95,7 @@ class PaymentServiceTest : public ::testing::Test {
 
   std::shared_ptr<MemoryOrders> orders;
   std::shared_ptr<LocalWebhookReplayStore> replay;
+  std::shared_ptr<RecordedOutcomes> outcomes;
   PaymentService service;
   Context ctx;
 };
@@ -310,6 +321,42 @@ TEST_F(PaymentServiceTest, AProviderEventIsSettledOnce) {
   EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
   EXPECT_EQ(st.error().message, "missing event id");
   EXPECT_EQ(orders->orders[shortPaid].Status, "Pendente");
+}
+
+// Every notification is reported once, with what became of it.
+TEST_F(PaymentServiceTest, EachNotificationIsReportedOnceWithItsOutcome) {
+  using P = PaymentProvider;
+  using O = PaymentOutcome;
+  const Uuid id = order(10000);
+  const Uuid shortPaid = order(10000);
+
+  // Mercado Pago: a bad signature, another payment than the signed one, a
+  // settlement, the same request again.
+  EXPECT_FALSE(service.VerifyMercadoPago({"ts=1,v1=00", "req-x", "pay-1"}).ok());
+  const MercadoPagoNotice notice = signedNotice("pay-1", "req-1");
+  EXPECT_FALSE(mercadoPago(notice, {"pay-2", id, "approved", 0, 0, 10000}).ok());
+  EXPECT_TRUE(mercadoPago(notice, {"pay-1", id, "approved", 0, 0, 10000}).ok());
+  EXPECT_FALSE(mercadoPago(notice, {"pay-1", id, "approved", 0, 0, 10000}).ok());
+  // A status that pays nothing changes nothing.
+  EXPECT_TRUE(mercadoPago(signedNotice("pay-3", "req-3"), {"pay-3", shortPaid, "pending", 0, 0, 0}).ok());
+
+  // Stripe (no secret set) and Asaas events.
+  EXPECT_FALSE(service.VerifyStripe("t=1,v1=00", "{}").ok());
+  EXPECT_FALSE(service.VerifyAsaas("token").ok());
+  const Uuid other = order(500);
+  EXPECT_TRUE(service.HandleProviderEvent(ctx, P::Stripe, {"evt_1", {"pi_1", other, "paid", 0, 0, 500}, 500}).ok());
+  EXPECT_TRUE(service.HandleProviderEvent(ctx, P::Stripe, {"evt_1", {"pi_1", other, "paid", 0, 0, 500}, 500}).ok());
+  EXPECT_FALSE(
+      service.HandleProviderEvent(ctx, P::Stripe, {"evt_2", {"pi_2", Uuid::v7(), "paid", 0, 0, 500}, 500}).ok());
+  EXPECT_TRUE(service.HandleProviderEvent(ctx, P::Asaas, {"evt_3", {"p3", shortPaid, "paid", 0, 0, 1}, 1}).ok());
+  EXPECT_FALSE(service.HandleProviderEvent(ctx, P::Asaas, {"", {"p4", shortPaid, "paid", 0, 0, 1}, 1}).ok());
+
+  const std::map<std::pair<P, O>, int> want = {
+      {{P::MercadoPago, O::Refused}, 3}, {{P::MercadoPago, O::Settled}, 1}, {{P::MercadoPago, O::Duplicate}, 1},
+      {{P::Stripe, O::Refused}, 1},      {{P::Stripe, O::Settled}, 1},      {{P::Stripe, O::Duplicate}, 1},
+      {{P::Stripe, O::Failed}, 1},       {{P::Asaas, O::Refused}, 2},       {{P::Asaas, O::Failed}, 1},
+  };
+  EXPECT_EQ(outcomes->payments, want);
 }
 
 }  // namespace
