@@ -19,7 +19,8 @@ const char* const kKeys[] = {"APP_NAME", "BACKEND_PORT", "DATABASE_URL", "MERCAD
                              "PASSWORD_PEPPER", "CORS_ORIGINS", "BACKEND_HOST", "SWAGGER_SCHEMES", "ADMIN_NAME",
                              "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES",
                              "MERCADOPAGO_WEBHOOK_SECRET", "STRIPE_WEBHOOK_SECRET", "ASAAS_WEBHOOK_TOKEN",
-                             "DB_MAX_OPEN_CONNS", "DB_MAX_IDLE_CONNS", "DB_CONN_MAX_IDLE", "TEST_VALUE"};
+                             "DB_MAX_OPEN_CONNS", "DB_MAX_IDLE_CONNS", "DB_CONN_MAX_IDLE", "DB_PREPARED_STATEMENTS",
+                             "DATABASE_LISTEN_URL", "TEST_VALUE"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -182,6 +183,39 @@ TEST_F(ConfigTest, EarlierBuildReadsItsPoolAndNothingElseOfItsOwn) {
   EXPECT_EQ(e.BuyerFeeRate, 0);
   EXPECT_EQ(e.AdminUsername, "");
   EXPECT_EQ(Load().JWTSecret, "from-file");
+}
+
+
+// Both programs read DB_PREPARED_STATEMENTS: only the three words for "no"
+// turn prepared statements off; anything else, even a typo, keeps them.
+TEST_F(ConfigTest, PreparedStatementsAreOnUnlessTurnedOff) {
+  const struct {
+    const char* value;
+    bool want;
+  } cases[] = {
+      {"", true},     {"on", true},    {"true", true},   {"1", true},   {"no", true}, {"offf", true},
+      {" off", true}, {"off", false},  {"OFF", false},   {"Off", false}, {"false", false},
+      {"FALSE", false}, {"0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("DB_PREPARED_STATEMENTS='") + c.value + "'");
+    setenv("DB_PREPARED_STATEMENTS", c.value, 1);
+    EXPECT_EQ(Load().PreparedStatements, c.want);
+    EXPECT_EQ(Load(Edition::Earlier).PreparedStatements, c.want);
+  }
+}
+
+// The listening connection follows DATABASE_URL unless it has a URL of its own.
+TEST_F(ConfigTest, TheListenUrlDefaultsToTheDatabaseUrl) {
+  setenv("DATABASE_URL", "postgres://u@pooler:6432/k", 1);
+  EXPECT_EQ(Load().DatabaseListenURL, "postgres://u@pooler:6432/k");
+  writeDotenv("DATABASE_LISTEN_URL=postgres://u@db:5432/k\n");
+  EXPECT_EQ(Load().DatabaseListenURL, "postgres://u@db:5432/k");
+  EXPECT_EQ(Load().DatabaseURL, "postgres://u@pooler:6432/k");
+  setenv("DATABASE_LISTEN_URL", "postgres://u@other:5432/k", 1);
+  EXPECT_EQ(Load().DatabaseListenURL, "postgres://u@other:5432/k");
+  // The earlier build listens for nothing and reads no such variable.
+  EXPECT_EQ(Load(Edition::Earlier).DatabaseListenURL, "");
 }
 
 }  // namespace
