@@ -21,11 +21,11 @@
 #   KESTROVA_CLUSTER_PG_MODE     run (default, durable) or test (fast, not durable)
 #   KESTROVA_CLUSTER_CHECK_PATH  path of HAProxy's health checks (default /ready)
 #   KESTROVA_API_BINARY          the api program (default build/release/api, built
-#                                by scripts/setup.sh when missing)
+#                                or brought up to date by scripts/setup.sh release)
 #   JWT_SECRET and the api's other variables are passed to every instance;
 #   without JWT_SECRET one is made once and kept in the state folder.
 #
-# The ports, URLs and pids are written to <state>/cluster.env.
+# The ports and URLs are written to <state>/cluster.env, the pids to <state>/*.pid.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -228,7 +228,8 @@ cmd_start() {
     servers+="    server api$i 127.0.0.1:$(setting "API_PORT_$i")"$'\n'
   done
   local check=${KESTROVA_CLUSTER_CHECK_PATH:-/ready}
-  render "$ROOT/deploy/haproxy.cfg.in" "$state/haproxy.cfg" LB_ADDR=127.0.0.1 LB_PORT="$lb_port"
+  render "$ROOT/deploy/haproxy.cfg.in" "$state/haproxy.cfg" LB_ADDR=127.0.0.1 LB_PORT="$lb_port" \
+    STATS_SOCKET="$state/haproxy.sock"
   sed -i "s|^\(    option httpchk GET \)/ready\$|\1$check|" "$state/haproxy.cfg"
   "$HAPROXY" -c -q -f "$state/haproxy.cfg" >&2 || die "HAProxy refuses $state/haproxy.cfg"
   spawn haproxy "$state" "$HAPROXY" -db -f "$state/haproxy.cfg"
@@ -261,7 +262,11 @@ cmd_status() {
     name=${name%.pid}
     if running "$name"; then say "$name runs (pid $(pid_of "$name"))"; else say "$name is not running"; fi
   done
-  kestrova_pg_running "$state/pg" && say "PostgreSQL runs on port $(setting PG_PORT)" || say "PostgreSQL is not running"
+  if kestrova_pg_running "$state/pg"; then
+    say "PostgreSQL runs on port $(setting PG_PORT)"
+  else
+    say "PostgreSQL is not running"
+  fi
   setting LB_URL
 }
 
@@ -274,7 +279,7 @@ case "${1:-}" in
     ;;
   status) cmd_status ;;
   *)
-    sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac

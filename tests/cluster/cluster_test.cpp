@@ -200,21 +200,28 @@ class ClusterTest : public ::testing::Test {
     auto waitFor = [&](int count) {
       while (answered.load() < count) std::this_thread::sleep_for(2ms);
     };
-    waitFor(kTotal / 3);
-    const int port = std::stoi(deployment().setting("API_PORT_2"));
-    phase = Killed;
-    // Stopped first, so that the kill surely finds requests in its hands
-    // (and perhaps a transaction holding stock rows) rather than none.
-    const pid_t victim = deployment().instancePid(2);
-    EXPECT_EQ(::kill(victim, SIGSTOP), 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(::kill(victim, SIGKILL), 0);
-    for (int i = 0; i < 500 && portAccepts(port); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(portAccepts(port)) << "instance 2 still listens after SIGKILL";
-    waitFor(2 * kTotal / 3);
-    CommandResult restarted = deployment().script({"start-api", "2"});
-    EXPECT_EQ(restarted.status, 0) << restarted.output;
-    phase = Restarted;
+    pid_t victim = 0;
+    try {
+      waitFor(kTotal / 3);
+      const int port = std::stoi(deployment().setting("API_PORT_2"));
+      phase = Killed;
+      // Stopped first, until HAProxy has handed it a request, so that the
+      // kill surely finds requests in its hands (and perhaps a transaction
+      // holding stock rows) rather than none.
+      victim = deployment().instancePid(2);
+      EXPECT_EQ(::kill(victim, SIGSTOP), 0);
+      for (int i = 0; i < 2000 && deployment().instanceStat(2, "scur") == "0"; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(::kill(victim, SIGKILL), 0);
+      for (int i = 0; i < 500 && portAccepts(port); ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(portAccepts(port)) << "instance 2 still listens after SIGKILL";
+      waitFor(2 * kTotal / 3);
+      CommandResult restarted = deployment().script({"start-api", "2"});
+      EXPECT_EQ(restarted.status, 0) << restarted.output;
+      phase = Restarted;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "killing and restarting instance 2: " << e.what();
+      if (victim > 0) ::kill(victim, SIGKILL);  // the buyers must not wait on a stopped instance
+    }
     for (auto& t : threads) t.join();
     return run;
   }
@@ -312,13 +319,17 @@ TEST_F(ClusterTest, AKilledInstanceLosesOnlyItsRequestsInFlightAndStockStaysExac
   for (const auto& note : run.failureNotes) std::cout << "[ cluster  ]   " << note << "\n";
   EXPECT_EQ(run.failures[BeforeKill], 0);
   EXPECT_EQ(run.failures[Restarted], 0);
-  EXPECT_GE(run.failures[Killed], 1) << "the kill found no request in flight";
+  EXPECT_GE(run.failures[Killed], 1) << "the requests the killed instance held were sent again elsewhere";
   EXPECT_LE(run.failures[Killed], static_cast<int>(run.buyers.size()));
 
-  // The instance started again serves, directly and through the balancer.
+  // The instance started again serves, and the balancer takes it back.
   HttpClient direct(deployment().instanceUrl(2));
   EXPECT_EQ(direct.get("/health").status, 200);
-  EXPECT_EQ(http.get("/health").status, 200);
+  std::string status;
+  for (int i = 0; i < 1000 && (status = deployment().instanceStat(2, "status")) != "UP"; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, "UP");
 }
 
 // Each buyer ends with exactly the orders it meant to place: a request

@@ -1,7 +1,14 @@
 #include "cluster/deployment.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -98,6 +105,59 @@ std::string Deployment::instanceUrl(int i) const {
 
 pid_t Deployment::instancePid(int i) const {
   return static_cast<pid_t>(std::stol(readFile(stateDir_ + "/api-" + std::to_string(i) + ".pid")));
+}
+
+namespace {
+
+// One command to HAProxy's stats socket; its whole answer.
+std::string askHaproxy(const std::string& socketPath, const std::string& command) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + socketPath);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("connect " + socketPath + ": " + why);
+  }
+  const std::string line = command + "\n";
+  std::string answer;
+  if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::vector<std::string> splitCsv(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+    out.push_back(line.substr(start, comma - start));
+  }
+  out.push_back(line.substr(start));
+  return out;
+}
+
+}  // namespace
+
+std::string Deployment::instanceStat(int i, const std::string& field) const {
+  std::istringstream csv(askHaproxy(stateDir_ + "/haproxy.sock", "show stat"));
+  std::string line;
+  if (!std::getline(csv, line) || line.rfind("# ", 0) != 0) throw std::runtime_error("no statistics from HAProxy");
+  const std::vector<std::string> names = splitCsv(line.substr(2));
+  const auto column = std::find(names.begin(), names.end(), field) - names.begin();
+  const std::string server = "api" + std::to_string(i);
+  while (std::getline(csv, line)) {
+    const std::vector<std::string> values = splitCsv(line);
+    if (values.size() > static_cast<std::size_t>(column) && values[0] == "api" && values[1] == server) {
+      return values[static_cast<std::size_t>(column)];
+    }
+  }
+  throw std::runtime_error("HAProxy has no " + field + " for " + server);
 }
 
 CommandResult Deployment::script(const std::vector<std::string>& args) const {

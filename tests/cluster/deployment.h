@@ -34,6 +34,10 @@ class Deployment {
   pid_t instancePid(int i) const;
   // scripts/cluster.sh with these arguments and the suite's environment.
   CommandResult script(const std::vector<std::string>& args) const;
+  // A field of HAProxy's "show stat" for one instance ("scur": its
+  // requests in progress; "status": "UP", "DOWN", ...), through its stats
+  // socket; throws when HAProxy does not answer.
+  std::string instanceStat(int i, const std::string& field) const;
 
   std::string setting(const std::string& key) const;
 
