@@ -52,7 +52,9 @@ void Deployment::shutdown(bool showLogs) {
   auto& d = current();
   if (!d) return;
   if (showLogs) {
-    for (const std::string name : {"pgbouncer", "haproxy", "api-1", "api-2", "api-3"}) {
+    std::vector<std::string> names = {"pgbouncer", "haproxy"};
+    for (int i = 1; i <= kInstances; ++i) names.push_back("api-" + std::to_string(i));
+    for (const auto& name : names) {
       std::cerr << "---- " << name << ".log ----\n" << readFile(d->stateDir_ + "/" + name + ".log");
     }
     std::cerr << "---- end of the deployment's logs ----\n";
