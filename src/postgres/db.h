@@ -10,7 +10,9 @@
 // for a transaction-mode pooler, which hands each transaction whatever
 // server session is free) every statement goes through the unnamed
 // statement of the extended protocol instead, its values still bound
-// parameters, and nothing outlives the statement on the server. An idle connection that the server closed (a restart, a terminated
+// parameters, and nothing outlives the statement on the server.
+//
+// An idle connection that the server closed (a restart, a terminated
 // backend) is discarded when it is taken from the pool, before a statement
 // is sent on it; a statement that failed on a broken connection is never
 // sent again.
