@@ -63,15 +63,15 @@ render() {
   done <"$template"
 }
 
-# The first port from $1 on that nothing listens on and that is not in $taken.
+# free_port START: sets port_found to the first port from START on that
+# nothing listens on and that no earlier call in this shell gave.
 taken=" "
 free_port() {
-  local port=$1
-  while _kpg_port_busy "$port" || [[ $taken == *" $port "* ]]; do
-    port=$((port + 1))
+  port_found=$1
+  while _kpg_port_busy "$port_found" || [[ $taken == *" $port_found "* ]]; do
+    port_found=$((port_found + 1))
   done
-  taken+="$port "
-  echo "$port"
+  taken+="$port_found "
 }
 
 # wait_port PORT PID SECONDS: until something accepts on PORT, while PID lives.
@@ -123,12 +123,10 @@ stop_one() {
   rm -f "$state/$name.pid"
 }
 
-start_api() {
-  local i=$1 port pid from
-  port=$(setting "API_PORT_$i")
-  [[ -n $port ]] || die "no instance $i in $env_file"
-  running "api-$i" && die "instance $i runs already (pid $(pid_of "api-$i"))"
-  mkdir -p "$state/api-$i"
+# launch_api I PORT: starts instance I on PORT and waits until it serves
+# there; fails when it ends first (its log tells why) or after 60 seconds.
+launch_api() {
+  local i=$1 port=$2 pid from tries=600
   touch "$state/api-$i.log"
   from=$(($(stat -c %s "$state/api-$i.log") + 1))
   # An empty working directory: no stray .env is read.
@@ -140,16 +138,40 @@ start_api() {
     JWT_SECRET="$(cat "$state/jwt_secret")" \
     "$(setting API_BINARY)"
   pid=$(pid_of "api-$i")
-  local tries=600
+  # It logs "starting" just before it binds its port: a bind that fails is
+  # logged as "server stopped" at once, and the port may be another's.
   until tail -c "+$from" "$state/api-$i.log" | grep -q '^.\{20\}starting ' && _kpg_port_busy "$port"; do
-    if ! alive "$pid" || ((tries-- <= 0)); then
-      say "instance $i did not come up; end of $state/api-$i.log:"
-      tail -n 20 "$state/api-$i.log" >&2
-      return 1
-    fi
+    alive "$pid" && ((tries-- > 0)) || return 1
     sleep 0.1
   done
-  say "instance $i on port $port (pid $pid)"
+  sleep 0.1
+  alive "$pid" && ! tail -c "+$from" "$state/api-$i.log" | grep -q '^.\{20\}server stopped: '
+}
+
+# start_api I [MOVABLE]: starts instance I on the port in api-I.port. With
+# MOVABLE (before HAProxy names the ports), a port that another program
+# took meanwhile is traded for the next free one, up to five times.
+start_api() {
+  local i=$1 movable=${2:-0} port attempt
+  port=$(cat "$state/api-$i.port" 2>/dev/null) || die "no instance $i in $state"
+  running "api-$i" && die "instance $i runs already (pid $(pid_of "api-$i"))"
+  mkdir -p "$state/api-$i"
+  for ((attempt = 1; ; attempt++)); do
+    if launch_api "$i" "$port"; then
+      say "instance $i on port $port (pid $(pid_of "api-$i"))"
+      return 0
+    fi
+    if ((movable && attempt < 5)) && tail -n 1 "$state/api-$i.log" | grep -q 'address already in use'; then
+      free_port $((port + 1))
+      port=$port_found
+      echo "$port" >"$state/api-$i.port"
+      continue
+    fi
+    stop_one "api-$i"
+    say "instance $i did not come up; end of $state/api-$i.log:"
+    tail -n 20 "$state/api-$i.log" >&2
+    return 1
+  done
 }
 
 cmd_start() {
@@ -187,19 +209,24 @@ cmd_start() {
   taken+="$pg_port "
 
   local bouncer_port lb_port i
-  bouncer_port=$(free_port $((pg_port + 1)))
-  lb_port=$(free_port $((bouncer_port + 1)))
+  free_port $((pg_port + 1))
+  bouncer_port=$port_found
+  free_port $((bouncer_port + 1))
+  lb_port=$port_found
   {
     echo "PG_PORT=$pg_port"
     echo "PGBOUNCER_PORT=$bouncer_port"
     echo "LB_PORT=$lb_port"
     echo "API_COUNT=$n"
     echo "API_BINARY=$api"
-    for ((i = 1; i <= n; i++)); do echo "API_PORT_$i=$(free_port $((lb_port + i)))"; done
     echo "DATABASE_URL=$(kestrova_pg_url "$bouncer_port")"
     echo "DATABASE_LISTEN_URL=$(kestrova_pg_url "$pg_port")"
     echo "LB_URL=http://127.0.0.1:$lb_port"
   } >"$env_file"
+  for ((i = 1; i <= n; i++)); do
+    free_port $((lb_port + 1))
+    echo "$port_found" >"$state/api-$i.port"
+  done
 
   # PgBouncer: PgBouncer refuses to run as root, so as root it drops to postgres.
   echo '"postgres" ""' >"$state/userlist.txt"
@@ -216,11 +243,12 @@ cmd_start() {
   # The instances, all at once: they migrate the database in turn.
   local pids=() status=0
   for ((i = 1; i <= n; i++)); do
-    start_api "$i" &
+    start_api "$i" 1 &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
   ((status == 0)) || die "not every instance came up; scripts/cluster.sh stop ends the others"
+  for ((i = 1; i <= n; i++)); do echo "API_PORT_$i=$(cat "$state/api-$i.port")" >>"$env_file"; done
 
   # HAProxy, one server line per instance.
   servers=""

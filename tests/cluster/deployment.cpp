@@ -27,17 +27,21 @@ std::unique_ptr<Deployment>& current() {
   return d;
 }
 
-// The first port the script tries: next to the test cluster's when one is
-// named, so that parallel runs of several work trees keep apart.
+// The first port the script tries: above the kernel's range of ephemeral
+// ports, which every outgoing connection and every "any free port" server
+// of the machine draws from (so a port found free there may be taken
+// before it is bound), in a band of its own for each KESTROVA_TEST_PG_PORT,
+// so that the suites of several work trees keep apart.
 std::string firstPort() {
-  const std::string pg = envOr("KESTROVA_TEST_PG_PORT", "");
-  if (!pg.empty()) {
-    try {
-      return std::to_string(std::stoi(pg) + 1);
-    } catch (const std::exception&) {
-    }
+  int low = 32768, high = 60999;
+  std::istringstream(readFile("/proc/sys/net/ipv4/ip_local_port_range")) >> low >> high;
+  int band = 0;
+  try {
+    band = std::stoi(envOr("KESTROVA_TEST_PG_PORT", "0")) % 100;
+  } catch (const std::exception&) {
   }
-  return "56480";
+  const int first = high + 1 + band * 20;
+  return std::to_string(first + 20 <= 65535 ? first : high + 1);
 }
 
 }  // namespace
