@@ -33,7 +33,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config ca-certificates
   libboost1.81-dev libboost-json1.81-dev libpqxx-dev libpq-dev libssl-dev zlib1g-dev libcrypt-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev postgresql-15
-  prometheus-cpp-dev prometheus
+  prometheus-cpp-dev prometheus pgbouncer haproxy
 )
 [[ "${KESTROVA_CCACHE:-1}" != 0 ]] && packages+=(ccache)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -23,4 +23,11 @@ echo "test: PostgreSQL for tests at $KESTROVA_TEST_DATABASE_URL" >&2
 cd "$ROOT/build/test"
 status=0
 ctest --output-on-failure --no-tests=error -j "${KESTROVA_CTEST_JOBS:-1}" "$@" || status=$?
+# ctest counts a program whose tests skipped some checks (GTEST_SKIP) as
+# passed: their reasons are listed here, so that they are not lost.
+log=Testing/Temporary/LastTest.log
+if [[ -f $log ]] && grep -q ': Skipped$' "$log"; then
+  echo "test: checks skipped in this run:" >&2
+  grep -A1 ': Skipped$' "$log" | grep -v -e ': Skipped$' -e '^--$' | sed 's/^/test:   /' >&2
+fi
 exit "$status"

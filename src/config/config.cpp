@@ -95,7 +95,7 @@ std::int64_t getEnvInt(const char* key, std::int64_t fallback) {
 
 bool getEnvSwitch(const char* key) {
   const std::string v = envValue(key);
-  return !(v == "0" || text::equalFoldAscii(v, "false"));
+  return !(text::equalFoldAscii(v, "off") || text::equalFoldAscii(v, "false") || v == "0");
 }
 
 Config Load(Edition edition) {
@@ -107,6 +107,8 @@ Config Load(Edition edition) {
   c.AppName = getEnv("APP_NAME", "kestrova-performance-core");
   c.Port = getEnv("BACKEND_PORT", "8214");
   c.DatabaseURL = getEnv("DATABASE_URL", "postgres://postgres@localhost:5432/kestrova?sslmode=disable");
+  if (!earlier) c.DatabaseListenURL = getEnv("DATABASE_LISTEN_URL", c.DatabaseURL);
+  c.PreparedStatements = getEnvSwitch("DB_PREPARED_STATEMENTS");
   if (earlier) {
     c.MaxOpenConns = getEnvInt("DB_MAX_OPEN_CONNS", 15);
     c.MaxIdleConns = getEnvInt("DB_MAX_IDLE_CONNS", 5);

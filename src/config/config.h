@@ -16,6 +16,16 @@ struct Config {
   std::string AppName;
   std::string Port;
   std::string DatabaseURL;
+  // The connection that listens for token revocations (DATABASE_LISTEN_URL,
+  // default DatabaseURL). LISTEN needs a session of its own, so this URL
+  // must reach PostgreSQL directly (or through a session-mode pool) even
+  // when DatabaseURL goes through a transaction-mode pooler. Not read by the
+  // earlier build, which listens for nothing.
+  std::string DatabaseListenURL;
+  // DB_PREPARED_STATEMENTS: false ("off", "false" or "0") runs every
+  // statement through the unnamed extended protocol instead of preparing it
+  // by name on the connection, as a transaction-mode pooler requires.
+  bool PreparedStatements = true;
   // The earlier build's pool (DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS,
   // DB_CONN_MAX_IDLE); `api` keeps its fixed pool and leaves them 0.
   std::int64_t MaxOpenConns = 0;  // 0 or less: no limit
@@ -41,7 +51,7 @@ struct Config {
   std::string MercadoPagoWebhookSecret;
   std::string StripeWebhookSecret;
   std::string AsaasWebhookToken;
-  // GET /metrics (METRICS_ENABLED: "false", in any letter case, or "0" turn it off).
+  // GET /metrics (METRICS_ENABLED: "off" or "false", in any letter case, or "0" turn it off).
   bool MetricsEnabled = true;
 
   // ":" followed by the port: all local interfaces.
@@ -62,7 +72,8 @@ std::vector<std::string> getEnvStringSlice(const char* key, const std::vector<st
 std::int64_t getEnvBytes(const char* key, std::int64_t fallback);
 // A decimal integer with an optional sign.
 std::int64_t getEnvInt(const char* key, std::int64_t fallback);
-// A switch that is on unless set to "false" (in any letter case) or "0".
+// False for "off", "false" and "0" (ASCII letter case ignored), true for
+// anything else and when unset.
 bool getEnvSwitch(const char* key);
 
 }  // namespace kestrova::config

@@ -101,13 +101,28 @@ Status contextError(const Context& ctx) {
   return {};
 }
 
-pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
-                          const Params& params) {
-  const std::string& name = statements.nameFor(tx.conn(), sql);
+namespace {
+
+// The parameters as libpq takes them: text, or a null pointer for NULL.
+std::vector<const char*> paramValues(const Params& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+
+}  // namespace
+
+pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
+                          const Params& params) {
+  const std::string& name = statements.nameFor(tx.conn(), sql);
+  const std::vector<const char*> values = paramValues(params);
   return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
+}
+
+pqxx::result execUnnamed(pqxx::transaction_base& tx, const std::string& sql, const Params& params) {
+  const std::vector<const char*> values = paramValues(params);
+  return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
 }
 
 // ---- StatementCache ----
@@ -169,7 +184,7 @@ Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& par
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
     StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
-    return execPrepared(*work_, lease_.statements(), sql, params);
+    return lease_.db_->run(*work_, lease_.statements(), sql, params);
   } catch (const pqxx::broken_connection& e) {
     lease_.markBroken();
     return statementError(ctx_, e);
@@ -455,7 +470,7 @@ Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, 
   try {
     pqxx::nontransaction tx(lease->conn());
     StatementWatch watch(*this, ctx, lease->conn());
-    auto r = execPrepared(tx, lease->statements(), sql, params);
+    auto r = run(tx, lease->statements(), sql, params);
     tx.commit();
     return r;
   } catch (const pqxx::broken_connection& e) {
@@ -464,6 +479,12 @@ Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, 
   } catch (const std::exception& e) {
     return statementError(ctx, e);
   }
+}
+
+pqxx::result Database::run(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
+                           const Params& params) const {
+  if (opts_.preparedStatements) return execPrepared(tx, statements, sql, params);
+  return execUnnamed(tx, sql, params);
 }
 
 Status Database::ping(const Context& ctx) {

@@ -6,7 +6,13 @@
 // Every parameterised statement is prepared once per connection, under a
 // name of the connection's own, and executed by that name afterwards; each
 // connection keeps a bounded number of them, dropping the least recently
-// used. An idle connection that the server closed (a restart, a terminated
+// used. Without prepared statements (PoolOptions::preparedStatements false,
+// for a transaction-mode pooler, which hands each transaction whatever
+// server session is free) every statement goes through the unnamed
+// statement of the extended protocol instead, its values still bound
+// parameters, and nothing outlives the statement on the server.
+//
+// An idle connection that the server closed (a restart, a terminated
 // backend) is discarded when it is taken from the pool, before a statement
 // is sent on it; a statement that failed on a broken connection is never
 // sent again.
@@ -45,6 +51,8 @@ struct PoolOptions {
   // no bound.
   std::optional<std::size_t> maxIdle = std::nullopt;
   std::optional<std::chrono::nanoseconds> maxIdleTime = std::nullopt;
+  // False: no statement is prepared by name (see the top of this file).
+  bool preparedStatements = true;
 };
 
 // What the pool counts; every handle may be empty.
@@ -192,6 +200,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // Moves the idle connections past maxIdleTime out of idle_ (caller holds mu_).
   void takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out);
   Result<std::unique_ptr<PooledConnection>> connect(const Context& ctx);
+  // One parameterised statement, prepared or unnamed as the options say (throws).
+  pqxx::result run(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
+                   const Params& params) const;
 
   // While a statement runs, a watcher thread asks the server to cancel it
   // once its context is cancelled or past its deadline.
@@ -225,5 +236,9 @@ class Database : public std::enable_shared_from_this<Database> {
 // statement prepared for `sql` on the transaction's connection (throws).
 pqxx::result execPrepared(pqxx::transaction_base& tx, StatementCache& statements, const std::string& sql,
                           const Params& params);
+
+// The same through the unnamed statement: parsed, bound and executed in one
+// round trip, leaving nothing prepared on the connection (throws).
+pqxx::result execUnnamed(pqxx::transaction_base& tx, const std::string& sql, const Params& params);
 
 }  // namespace kestrova::postgres

@@ -50,9 +50,11 @@ void logUnverifiableWebhooks(const config::Config& cfg, const Profile& profile) 
   }
 }
 
-// The earlier build's pool: DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS, DB_CONN_MAX_IDLE.
+// Prepared statements or not (DB_PREPARED_STATEMENTS); the earlier build's
+// pool also DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS, DB_CONN_MAX_IDLE.
 postgres::PoolOptions poolOptions(const config::Config& cfg, const Profile& profile) {
   postgres::PoolOptions opts;
+  opts.preparedStatements = cfg.PreparedStatements;
   if (!profile.earlier()) return opts;
   opts.maxConnections = cfg.MaxOpenConns > 0 ? static_cast<std::size_t>(cfg.MaxOpenConns) : SIZE_MAX;
   opts.maxIdle = cfg.MaxIdleConns > 0 ? static_cast<std::size_t>(cfg.MaxIdleConns) : 0;
@@ -96,7 +98,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   if (earlier) {
     revocations = std::make_shared<usecase::LocalTokenRevocations>(cfg.JWTExpiresIn);
   } else {
-    s->revocations = std::make_shared<postgres::TokenRevocationListener>(cfg.DatabaseURL, cfg.JWTExpiresIn);
+    s->revocations = std::make_shared<postgres::TokenRevocationListener>(cfg.DatabaseListenURL, cfg.JWTExpiresIn);
     revocations = s->revocations;
   }
   s->accountStore = std::make_shared<postgres::PgAccountStore>(s->db, fields);

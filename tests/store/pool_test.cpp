@@ -183,6 +183,46 @@ TEST_F(PoolTest, StatementsArePreparedOncePerConnectionWithinABound) {
   EXPECT_EQ(std::string(again.value()[0][0].c_str()), "42");
 }
 
+// Without prepared statements each statement goes through the unnamed
+// statement of the extended protocol: its values stay bound parameters (one
+// text per statement, so a text of two statements is refused as it would be
+// prepared), and nothing is left prepared on the connection for the next
+// transaction, which a transaction-mode pooler may run on another session.
+TEST_F(PoolTest, WithoutPreparedStatementsNothingIsPreparedAndValuesStayBound) {
+  url = PgCluster::instance().createDatabase("pool", false);
+  PoolOptions opts;
+  opts.maxConnections = 1;  // every statement below on one connection
+  opts.preparedStatements = false;
+  auto db = Database::open(url, opts).value();
+  const std::string hostile = "x'); DROP TABLE t; --";
+  ASSERT_TRUE(db->exec(ctx, "CREATE TABLE t (v TEXT)").ok());
+
+  for (int i = 0; i < 3; ++i) {
+    auto r = db->exec(ctx, "SELECT $1::int + 1, $2::text, $3::text IS NULL", {std::to_string(i), hostile, std::nullopt});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(std::string(r.value()[0][0].c_str()), std::to_string(i + 1));
+    EXPECT_EQ(std::string(r.value()[0][1].c_str()), hostile);
+    EXPECT_EQ(std::string(r.value()[0][2].c_str()), "t");
+  }
+  {
+    auto tx = db->begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(tx->exec("INSERT INTO t VALUES ($1)", {hostile}).ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(PgCluster::scalar(url, "SELECT string_agg(v, ',') FROM t"), hostile);
+
+  auto two = db->exec(ctx, "SELECT 1; SELECT 2");
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(two.error().message,
+            "ERROR: cannot insert multiple commands into a prepared statement (SQLSTATE 42601)");
+
+  auto left = db->exec(ctx, "SELECT count(*) FROM pg_prepared_statements");
+  ASSERT_TRUE(left.ok()) << left.error().message;
+  EXPECT_EQ(std::string(left.value()[0][0].c_str()), "0");
+  EXPECT_EQ(db->openConnections(), 1u);
+}
+
 TEST_F(PoolTest, CancellationAbortsARunningStatement) {
   auto db = pool(1);
   Context call;

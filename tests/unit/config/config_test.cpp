@@ -20,7 +20,7 @@ const char* const kKeys[] = {"APP_NAME", "BACKEND_PORT", "DATABASE_URL", "MERCAD
                              "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES",
                              "MERCADOPAGO_WEBHOOK_SECRET", "STRIPE_WEBHOOK_SECRET", "ASAAS_WEBHOOK_TOKEN",
                              "DB_MAX_OPEN_CONNS", "DB_MAX_IDLE_CONNS", "DB_CONN_MAX_IDLE", "METRICS_ENABLED",
-                             "TEST_VALUE"};
+                             "DB_PREPARED_STATEMENTS", "DATABASE_LISTEN_URL", "TEST_VALUE"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -142,7 +142,7 @@ TEST_F(ConfigTest, WebhookSecretsComeFromTheirVariables) {
   EXPECT_EQ(c.AsaasWebhookToken, "file-token");
 }
 
-// Metrics are served unless switched off by "false" or "0"; any other value,
+// Metrics are served unless switched off by "off", "false" or "0"; any other value,
 // from the environment or the .env file, leaves them on. The earlier build
 // reads the switch too.
 TEST_F(ConfigTest, MetricsAreOnUnlessSwitchedOff) {
@@ -153,7 +153,8 @@ TEST_F(ConfigTest, MetricsAreOnUnlessSwitchedOff) {
     bool want;
   };
   const Case cases[] = {{"false", false}, {"FALSE", false}, {"False", false}, {"0", false}, {"", true},
-                        {"true", true},   {"1", true},      {"no", true},     {"00", true}, {" false", true}};
+                        {"true", true},   {"1", true},      {"no", true},     {"00", true}, {" false", true},
+                        {"off", false},   {"OFF", false}};
   for (const auto& c : cases) {
     setenv("METRICS_ENABLED", c.value, 1);
     EXPECT_EQ(Load().MetricsEnabled, c.want) << "value '" << c.value << "'";
@@ -205,6 +206,39 @@ TEST_F(ConfigTest, EarlierBuildReadsItsPoolAndNothingElseOfItsOwn) {
   EXPECT_EQ(e.BuyerFeeRate, 0);
   EXPECT_EQ(e.AdminUsername, "");
   EXPECT_EQ(Load().JWTSecret, "from-file");
+}
+
+
+// Both programs read DB_PREPARED_STATEMENTS: only the three words for "no"
+// turn prepared statements off; anything else, even a typo, keeps them.
+TEST_F(ConfigTest, PreparedStatementsAreOnUnlessTurnedOff) {
+  const struct {
+    const char* value;
+    bool want;
+  } cases[] = {
+      {"", true},     {"on", true},    {"true", true},   {"1", true},   {"no", true}, {"offf", true},
+      {" off", true}, {"off", false},  {"OFF", false},   {"Off", false}, {"false", false},
+      {"FALSE", false}, {"0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("DB_PREPARED_STATEMENTS='") + c.value + "'");
+    setenv("DB_PREPARED_STATEMENTS", c.value, 1);
+    EXPECT_EQ(Load().PreparedStatements, c.want);
+    EXPECT_EQ(Load(Edition::Earlier).PreparedStatements, c.want);
+  }
+}
+
+// The listening connection follows DATABASE_URL unless it has a URL of its own.
+TEST_F(ConfigTest, TheListenUrlDefaultsToTheDatabaseUrl) {
+  setenv("DATABASE_URL", "postgres://u@pooler:6432/k", 1);
+  EXPECT_EQ(Load().DatabaseListenURL, "postgres://u@pooler:6432/k");
+  writeDotenv("DATABASE_LISTEN_URL=postgres://u@db:5432/k\n");
+  EXPECT_EQ(Load().DatabaseListenURL, "postgres://u@db:5432/k");
+  EXPECT_EQ(Load().DatabaseURL, "postgres://u@pooler:6432/k");
+  setenv("DATABASE_LISTEN_URL", "postgres://u@other:5432/k", 1);
+  EXPECT_EQ(Load().DatabaseListenURL, "postgres://u@other:5432/k");
+  // The earlier build listens for nothing and reads no such variable.
+  EXPECT_EQ(Load(Edition::Earlier).DatabaseListenURL, "");
 }
 
 }  // namespace
