@@ -91,6 +91,16 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
   PGconn* conn = c.handle();
   if (!conn) return {{}, databaseError(pqxx::broken_connection("connection is closed"))};
 
+  // Cancelled by the database's watcher once the context ends, as a
+  // statement of Database::exec is; preparing a statement waits for the
+  // locks of the tables it names, so the watch covers that too.
+  const std::uint64_t watchId = db_->watch(ctx_, c);
+  auto unwatch = [this, watchId] { db_->unwatch(watchId); };
+  struct Unwatch {
+    decltype(unwatch)& f;
+    ~Unwatch() { f(); }
+  } unwatchAtEnd{unwatch};
+
   // The prepared statements are made (once per connection) before the batch
   // goes out. A batch of more distinct statements than a connection keeps
   // prepared goes out unprepared, as preparing the last would drop the first.
@@ -108,22 +118,13 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
         c.prepare_now(*names[i]);
       }
     }
-  } catch (const pqxx::broken_connection& e) {
-    return {{}, databaseError(e)};
   } catch (const std::exception& e) {
+    if (Status cancelled = contextError(ctx_); !cancelled.ok()) return {{}, cancelled.error()};
     return {{}, databaseError(e)};
   }
 
   BatchResults out;
   out.results.reserve(batch.size());
-  // Cancelled by the database's watcher once the context ends, as a
-  // statement of Database::exec is.
-  const std::uint64_t watchId = db_->watch(ctx_, c);
-  auto unwatch = [this, watchId] { db_->unwatch(watchId); };
-  struct Unwatch {
-    decltype(unwatch)& f;
-    ~Unwatch() { f(); }
-  } unwatchAtEnd{unwatch};
   if (PQenterPipelineMode(conn) != 1) return {{}, failure(conn, nullptr, "", ctx_)};
   std::vector<const char*> values;
   for (std::size_t i = 0; i < batch.size(); ++i) {
