@@ -57,10 +57,12 @@ Result<usecase::ListResult<domain::Product>> PgCatalogueStore::ListRecords(const
 Result<usecase::ListResult<domain::ProductWithDistance>> PgCatalogueStore::SearchProducts(
     const Context& ctx, const domain::ProductSearchFilter& f) {
   const ListQuery q = buildSearchProducts(f, fields_);
-  auto total = scalarInt(db_->exec(ctx, q.count.sql, q.count.params));
+  // The count and the page go out together on one connection.
+  auto both = runBatch(*db_, ctx, {{&q.count.sql, q.count.params}, {&q.page.sql, q.page.params}});
+  if (!both) return both.error();
+  auto total = scalarInt(std::move(both->front()));
   if (!total) return total.error();
-  auto page = db_->exec(ctx, q.page.sql, q.page.params);
-  if (!page) return page.error();
+  const Result<pqxx::result> page = std::move(both->back());
   usecase::ListResult<domain::ProductWithDistance> out;
   out.total = total.value();
   out.items.emplace();

@@ -9,6 +9,7 @@
 
 #include "postgres/columns.h"
 #include "postgres/db.h"
+#include "postgres/pipeline.h"
 #include "postgres/queries.h"
 #include "postgres/scan.h"
 #include "usecase/list_result.h"
@@ -50,14 +51,17 @@ Result<std::optional<std::vector<T>>> scanAllOrAbsent(const Result<pqxx::result>
   return std::optional<std::vector<T>>{std::move(rows).value()};
 }
 
-// Count statement, then page statement read through `projection`; an empty
-// page gives an absent list.
+// Count statement and page statement, sent together on one connection
+// (pipeline.h), the page read through `projection`; an empty page gives an
+// absent list.
 template <class T>
 Result<usecase::ListResult<T>> countThenPage(Database& db, const Context& ctx, const ListQuery& q,
                                              const Projection<T>& projection, FieldSet set) {
-  auto total = scalarInt(db.exec(ctx, q.count.sql, q.count.params));
+  auto both = runBatch(db, ctx, {{&q.count.sql, q.count.params}, {&q.page.sql, q.page.params}});
+  if (!both) return both.error();
+  auto total = scalarInt(std::move(both->front()));
   if (!total) return total.error();
-  auto page = scanAllOrAbsent<T>(db.exec(ctx, q.page.sql, q.page.params), projection, set);
+  auto page = scanAllOrAbsent<T>(std::move(both->back()), projection, set);
   if (!page) return page.error();
   usecase::ListResult<T> out;
   out.total = total.value();

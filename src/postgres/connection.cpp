@@ -48,8 +48,23 @@ std::chrono::steady_clock::duration connectTimeout(const std::string& options) {
 Connection::Attempt::Attempt(const std::string& options, const Context& ctx)
     : pqxx::connectionpolicy(options), ctx(ctx), timeout_(connectTimeout(options)) {}
 
+pqxx::connectionpolicy::handle Connection::Attempt::do_completeconnect(handle orig) {
+  raw = pqxx::connectionpolicy::do_completeconnect(orig);
+  return raw;
+}
+
+pqxx::connectionpolicy::handle Connection::Attempt::do_dropconnect(handle orig) noexcept {
+  raw = nullptr;
+  return pqxx::connectionpolicy::do_dropconnect(orig);
+}
+
+pqxx::connectionpolicy::handle Connection::Attempt::do_disconnect(handle orig) noexcept {
+  raw = nullptr;
+  return pqxx::connectionpolicy::do_disconnect(orig);
+}
+
 pqxx::connectionpolicy::handle Connection::Attempt::do_startconnect(handle orig) {
-  if (orig) return orig;
+  if (orig) return raw = orig;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline =
       timeout_ >= std::chrono::steady_clock::time_point::max() - start ? std::chrono::steady_clock::time_point::max()
@@ -83,16 +98,6 @@ pqxx::connectionpolicy::handle Connection::Attempt::do_startconnect(handle orig)
     }
     status = PQconnectPoll(c);
   }
-}
-
-pqxx::connectionpolicy::handle Connection::Attempt::do_dropconnect(handle orig) noexcept {
-  raw = nullptr;
-  return pqxx::connectionpolicy::do_dropconnect(orig);
-}
-
-pqxx::connectionpolicy::handle Connection::Attempt::do_disconnect(handle orig) noexcept {
-  raw = nullptr;
-  return pqxx::connectionpolicy::do_disconnect(orig);
 }
 
 Status Connection::answers(const Context& ctx) {

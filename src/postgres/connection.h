@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include <libpq-fe.h>
+
 #include <pqxx/pqxx>
 
 #include "platform/context.h"
@@ -32,15 +34,21 @@ class Connection : public pqxx::connection_base {
   // request is sent. Nothing is thrown.
   Status answers(const Context& ctx);
 
+  // libpq's handle of the open connection, for what pqxx does not offer
+  // (pipeline mode); null while closed. Whoever uses it leaves the
+  // connection as pqxx expects it: no pending results, no pipeline.
+  PGconn* handle() const { return attempt_.raw; }
+
  private:
   class Attempt : public pqxx::connectionpolicy {
    public:
     Attempt(const std::string& options, const Context& ctx);
     handle do_startconnect(handle orig) override;
+    handle do_completeconnect(handle orig) override;
     handle do_dropconnect(handle orig) noexcept override;
     handle do_disconnect(handle orig) noexcept override;
     Context ctx;
-    handle raw = nullptr;  // the libpq connection while it is open
+    PGconn* raw = nullptr;  // the connection pqxx holds
 
    private:
     std::chrono::steady_clock::duration timeout_;

@@ -94,6 +94,7 @@ class StatementCache {
   const std::string& nameFor(pqxx::connection_base& conn, const std::string& sql);
 
   std::size_t size() const { return byText_.size(); }
+  std::size_t capacity() const { return capacity_; }
 
  private:
   struct Entry {
@@ -195,6 +196,7 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class Lease;
   friend class Transaction;
   friend class StatementWatch;
+  friend class Pipeline;
   Database(std::string url, PoolOptions opts, PoolMetrics metrics);
   void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
   // Moves the idle connections past maxIdleTime out of idle_ (caller holds mu_).

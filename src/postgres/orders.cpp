@@ -8,6 +8,7 @@
 #include "domain/money.h"
 #include "postgres/columns.h"
 #include "postgres/common.h"
+#include "postgres/pipeline.h"
 
 namespace kestrova::postgres {
 
@@ -25,6 +26,8 @@ const std::string kReadProduct = "SELECT " + kProductSaleTerms.list(FieldSet::Cu
 // order is committed (a delete that came first is waited for, and then the
 // row is gone).
 const std::string kLockParties = "SELECT id FROM companies WHERE id = $1 OR id = $2 FOR KEY SHARE";
+const std::string kBegin = "BEGIN";
+const std::string kCommit = "COMMIT";
 // Null shipping columns read as empty texts (scan.h).
 const PerFieldSet<std::string> kInsertOrder([](FieldSet set) { return insertStatement("orders", kOrder.columns(set)); });
 const PerFieldSet<std::string> kSelectOrders([](FieldSet set) { return "SELECT " + kOrder.list(set) + " FROM orders"; });
@@ -112,20 +115,13 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
     item.OrderID = o.ID;
   }
 
-  auto tx = db_->begin(ctx);
-  if (!tx) return tx.error();
-
-  auto parties = tx->exec(kLockParties, {param(o.SellerID), param(o.BuyerID)});
-  if (!parties) return parties.error();
-  bool sellerFound = false, buyerFound = false;
-  for (const auto& row : *parties) {
-    Uuid id;
-    if (Status st = scanValue(row["id"], id); !st.ok()) return st.error();
-    sellerFound = sellerFound || id == o.SellerID;
-    buyerFound = buyerFound || id == o.BuyerID;
-  }
-  if (!sellerFound) return Error("seller not found", ErrorKind::Invalid);
-  if (!buyerFound) return Error("buyer not found", ErrorKind::Invalid);
+  // The transaction goes out in two batches (pipeline.h): the first opens
+  // it, locks the parties and takes the stock of every line; the second,
+  // sent once the lines' terms are known, stores the order and its lines
+  // and commits. A refusal found in the first batch's answers leaves the
+  // transaction to be rolled back when the pipeline ends.
+  auto pipeline = Pipeline::open(*db_, ctx);
+  if (!pipeline) return pipeline.error();
 
   // Stock rows are locked in product-id order whatever the order of the
   // lines, so two orders sharing products never wait on each other in a
@@ -135,13 +131,41 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   std::iota(byProduct.begin(), byProduct.end(), std::size_t{0});
   std::stable_sort(byProduct.begin(), byProduct.end(),
                    [&](std::size_t a, std::size_t b) { return items[a].ProductID < items[b].ProductID; });
+  std::vector<Pipelined> opening;
+  opening.reserve(2 + items.size());
+  opening.push_back({&kBegin, {}});
+  opening.push_back({&kLockParties, {param(o.SellerID), param(o.BuyerID)}});
   for (std::size_t i : byProduct) {
-    domain::OrderItem& item = items[i];
-    auto taken = takeStock_ ? tx->exec(kTakeStock, {param(item.Quantity), param(now), param(item.ProductID)})
-                            : tx->exec(kReadProduct, {param(item.ProductID)});
-    if (!taken) return taken.error();
+    const domain::OrderItem& item = items[i];
+    if (takeStock_) opening.push_back({&kTakeStock, {param(item.Quantity), param(now), param(item.ProductID)}});
+    else opening.push_back({&kReadProduct, {param(item.ProductID)}});
+  }
+  BatchResults opened = pipeline->run(opening);
+  // The answers are judged in the order the statements were sent, as if
+  // each had been awaited: the first refusal or failure decides.
+  const auto answer = [&](std::size_t k) -> const pqxx::result* {
+    return k < opened.results.size() ? &opened.results[k] : nullptr;
+  };
+  if (!answer(1)) return opened.status.error();
+  bool sellerFound = false, buyerFound = false;
+  for (const auto& row : *answer(1)) {
+    Uuid id;
+    if (Status st = scanValue(row["id"], id); !st.ok()) return st.error();
+    sellerFound = sellerFound || id == o.SellerID;
+    buyerFound = buyerFound || id == o.BuyerID;
+  }
+  if (!sellerFound) return Error("seller not found", ErrorKind::Invalid);
+  if (!buyerFound) return Error("buyer not found", ErrorKind::Invalid);
+
+  for (std::size_t k = 0; k < byProduct.size(); ++k) {
+    domain::OrderItem& item = items[byProduct[k]];
+    const pqxx::result* taken = answer(2 + k);
+    if (!taken) return opened.status.error();
     if (taken->empty()) {
-      auto product = scanOne(tx->exec(kReadProduct, {param(item.ProductID)}), kProductSaleTerms, fields_);
+      BatchResults read = pipeline->run({{&kReadProduct, {param(item.ProductID)}}});
+      const Result<pqxx::result> row =
+          read.status.ok() ? Result<pqxx::result>(read.results.front()) : Result<pqxx::result>(read.status.error());
+      auto product = scanOne(row, kProductSaleTerms, fields_);
       if (!product) {
         if (product.error().is(ErrorKind::NoRows))
           return Error("product " + item.ProductID.str() + " not found", ErrorKind::Invalid);
@@ -151,22 +175,24 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
       return Error("insufficient stock for product " + item.ProductID.str(), ErrorKind::Conflict);
     }
     domain::Product terms;
-    if (Status e = scanRow(taken.value()[0], kProductSaleTerms, terms, fields_); !e.ok()) return e;
+    if (Status e = scanRow((*taken)[0], kProductSaleTerms, terms, fields_); !e.ok()) return e;
     if (terms.SellerID != o.SellerID) return notSoldBy(item.ProductID, o.SellerID);
     item.UnitCents = terms.PriceCents;
     item.Batch = std::move(terms.Batch);
     item.ExpiresAt = terms.ExpiresAt;
   }
+  if (!opened.status.ok()) return opened.status.error();
 
   auto total = money::checkedLinesTotal(items);
   if (!total) return Error("order total out of range", ErrorKind::Invalid);
   o.TotalCents = *total;
 
-  if (auto r = tx->exec(kInsertOrder.get(fields_), columnParams(o, kOrder, fields_)); !r) return r.error();
-  for (const auto& item : items) {
-    if (auto r = tx->exec(kInsertOrderItem, columnParams(item, kOrderItem, fields_)); !r) return r.error();
-  }
-  return tx->commit();
+  std::vector<Pipelined> closing;
+  closing.reserve(2 + items.size());
+  closing.push_back({&kInsertOrder.get(fields_), columnParams(o, kOrder, fields_)});
+  for (const auto& item : items) closing.push_back({&kInsertOrderItem, columnParams(item, kOrderItem, fields_)});
+  closing.push_back({&kCommit, {}});
+  return pipeline->run(closing).status;
 }
 
 Result<usecase::ListResult<domain::Order>> PgOrderStore::ListOrders(const Context& ctx, const domain::OrderFilter& f) {

@@ -524,5 +524,77 @@ TEST_F(OrderStoreTest, OrdersSharingProductsInOppositeOrderNeverDeadlock) {
   EXPECT_EQ(scalar("SELECT count(*) FROM orders"), std::to_string(kThreads * kOrders));
 }
 
+// Orders of two and three lines over three products with little stock,
+// placed at once in every order of their lines: never more taken than there
+// was, every taken unit in a stored line, every refusal a plain shortage.
+TEST_F(OrderStoreTest, ConcurrentOrdersOnFewProductsNeverOversell) {
+  const Uuid other = company("other");
+  const std::vector<domain::Product> ps = {product(seller, 30), product(seller, 25), product(seller, 20)};
+  constexpr int kThreads = 4, kOrders = 20;
+  std::atomic<int> stored{0};
+  std::mutex mu;
+  std::vector<std::string> unexpected;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kOrders; ++i) {
+        const int k = (t * kOrders + i) % 6;  // which lines, in which order
+        std::vector<domain::OrderItem> items = {line(ps[k % 3], 1 + i % 2), line(ps[(k + 1) % 3], 2)};
+        if (k >= 3) items.push_back(line(ps[(k + 2) % 3], 1));
+        domain::Order o = order(std::move(items), t % 2 ? buyer : other);
+        if (Status st = orders->CreateOrder(ctx, o); st.ok()) {
+          ++stored;
+        } else if (st.error().message.rfind("insufficient stock for product ", 0) != 0) {
+          std::lock_guard lock(mu);
+          unexpected.push_back(st.error().message);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected, first: " << unexpected.front();
+  EXPECT_GT(stored.load(), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM orders"), std::to_string(stored.load()));
+  const int initial[] = {30, 25, 20};
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = ps[i].ID.str();
+    EXPECT_EQ(scalar("SELECT p.stock + coalesce((SELECT sum(quantity) FROM order_items WHERE product_id = p.id), 0) "
+                     "FROM products p WHERE p.id = '" + id + "'"),
+              std::to_string(initial[i]));
+    EXPECT_EQ(scalar("SELECT stock >= 0 FROM products WHERE id = '" + id + "'"), "t");
+  }
+  // Every stored order has all of its lines and the total of them.
+  EXPECT_EQ(scalar("SELECT count(*) FROM orders o WHERE total_cents <> (SELECT sum(quantity * unit_cents) FROM "
+                   "order_items i WHERE i.order_id = o.id) OR (SELECT count(*) FROM order_items i WHERE i.order_id = "
+                   "o.id) NOT IN (2, 3)"),
+            "0");
+}
+
+// A failure after the stock was taken (here: the order row's id is taken)
+// undoes the whole order, and the connection serves the next one.
+TEST_F(OrderStoreTest, AFailureAfterTheStockIsTakenLeavesNothingAndTheConnectionServesOn) {
+  PoolOptions one;
+  one.maxConnections = 1;
+  PgOrderStore single(Database::open(url, one).value());
+  const auto a = product(seller, 10), b = product(seller, 10);
+  domain::Order first = order({line(a, 1), line(b, 2)});
+  ASSERT_TRUE(single.CreateOrder(ctx, first).ok());
+  domain::Order again = order({line(b, 3), line(a, 4)});
+  again.ID = first.ID;
+  auto st = single.CreateOrder(ctx, again);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(errorText(st).find("(SQLSTATE 23505)"), std::string::npos) << errorText(st);
+  EXPECT_EQ(stock(a) + "/" + stock(b), "9/8");
+  EXPECT_EQ(counts(), "1/2");
+
+  // A refusal found among the first answers leaves the connection clean too.
+  domain::Order tooMuch = order({line(a, 1), line(b, 9)});
+  EXPECT_EQ(errorText(single.CreateOrder(ctx, tooMuch)), "insufficient stock for product " + b.ID.str());
+  domain::Order next = order({line(a, 2), line(b, 2)});
+  ASSERT_TRUE(single.CreateOrder(ctx, next).ok()) << errorText(single.CreateOrder(ctx, next));
+  EXPECT_EQ(stock(a) + "/" + stock(b), "7/6");
+  EXPECT_EQ(counts(), "2/4");
+}
+
 }  // namespace
 }  // namespace kestrova::postgres::testing

@@ -1,0 +1,190 @@
+#include "postgres/pipeline.h"
+
+#include <libpq-fe.h>
+
+#include <pqxx/internal/gates/result-creation.hxx>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+namespace kestrova::postgres {
+
+namespace {
+
+// libpqxx 6 turns a libpq result into a pqxx::result only through a
+// factory that it keeps to itself. An explicit instantiation may name a
+// private member, so the template below hands its address out; the rows of
+// a batch are then read by the same code (scan.h) as any other statement's.
+using MakeResult = pqxx::result (*)(PGresult*, const std::string&, pqxx::internal::encoding_group);
+MakeResult resultFactory();
+template <MakeResult F>
+struct ResultFactory {
+  friend MakeResult resultFactory() { return F; }
+};
+template struct ResultFactory<&pqxx::internal::gate::result_creation::create>;
+
+// Takes ownership of r.
+pqxx::result wrap(PGresult* r, const std::string& sql) {
+  return resultFactory()(r, sql, pqxx::internal::encoding_group::UTF8);
+}
+
+// The error of a failed statement in the form pqxx gives it (databaseError).
+Error failure(PGconn* conn, PGresult* r, const std::string& sql, const Context& ctx) {
+  if (Status c = contextError(ctx); !c.ok()) return c.error();
+  if (PQstatus(conn) == CONNECTION_BAD) return databaseError(pqxx::broken_connection(PQerrorMessage(conn)));
+  const char* message = r ? PQresultErrorMessage(r) : "";
+  if (!message || !*message) message = PQerrorMessage(conn);
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return databaseError(pqxx::sql_error(message, sql, state));
+}
+
+// Reads what is left of the current statement's answer up to its end
+// (libpq marks it with a null result). False when the connection failed.
+bool finishStatement(PGconn* conn) {
+  while (PGresult* extra = PQgetResult(conn)) {
+    PQclear(extra);
+    if (PQstatus(conn) == CONNECTION_BAD) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Pipeline> Pipeline::open(Database& db, const Context& ctx) {
+  auto lease = db.acquire(ctx);
+  if (!lease) return lease.error();
+  return Pipeline(db, std::move(lease).value(), ctx);
+}
+
+Pipeline::Pipeline(Pipeline&& o) noexcept
+    : db_(o.db_), lease_(std::move(o.lease_)), ctx_(std::move(o.ctx_)), live_(o.live_) {
+  o.live_ = false;
+}
+
+Pipeline::~Pipeline() {
+  if (!live_ || !inTransaction()) return;
+  // A transaction left open (a refusal, a failed statement) ends here, so
+  // that the next user of the connection starts outside any.
+  PGresult* r = PQexec(lease_.conn().handle(), "ROLLBACK");
+  if (PQresultStatus(r) != PGRES_COMMAND_OK || inTransaction()) lease_.markBroken();
+  PQclear(r);
+}
+
+bool Pipeline::inTransaction() const {
+  if (!live_) return false;
+  PGconn* conn = const_cast<Lease&>(lease_).conn().handle();
+  if (!conn) return false;
+  const auto status = PQtransactionStatus(conn);
+  return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
+BatchResults Pipeline::run(const std::vector<Pipelined>& batch) {
+  if (!live_) return {{}, Error("pipeline has no connection")};
+  if (Status e = contextError(ctx_); !e.ok()) return {{}, e.error()};
+  BatchResults out = send(batch);
+  if (!out.status.ok() && out.status.error().unreachable) lease_.markBroken();
+  return out;
+}
+
+BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
+  Connection& c = lease_.conn();
+  PGconn* conn = c.handle();
+  if (!conn) return {{}, databaseError(pqxx::broken_connection("connection is closed"))};
+
+  // Cancelled by the database's watcher once the context ends, as a
+  // statement of Database::exec is; preparing a statement waits for the
+  // locks of the tables it names, so the watch covers that too.
+  const std::uint64_t watchId = db_->watch(ctx_, c);
+  auto unwatch = [this, watchId] { db_->unwatch(watchId); };
+  struct Unwatch {
+    decltype(unwatch)& f;
+    ~Unwatch() { f(); }
+  } unwatchAtEnd{unwatch};
+
+  // The prepared statements are made (once per connection) before the batch
+  // goes out. A batch of more distinct statements than a connection keeps
+  // prepared goes out unprepared, as preparing the last would drop the first;
+  // so does every batch of a pool without prepared statements (behind a
+  // transaction pooler).
+  std::unordered_set<const std::string*> distinct;
+  for (const auto& s : batch)
+    if (!s.params.empty()) distinct.insert(s.sql);
+  const std::size_t capacity = lease_.statements().capacity();
+  const bool prepared = db_->opts_.preparedStatements && (capacity == 0 || distinct.size() <= capacity);
+  std::vector<const std::string*> names(batch.size(), nullptr);
+  try {
+    if (prepared) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].params.empty()) continue;
+        names[i] = &lease_.statements().nameFor(c, *batch[i].sql);
+        c.prepare_now(*names[i]);
+      }
+    }
+  } catch (const std::exception& e) {
+    if (Status cancelled = contextError(ctx_); !cancelled.ok()) return {{}, cancelled.error()};
+    return {{}, databaseError(e)};
+  }
+
+  BatchResults out;
+  out.results.reserve(batch.size());
+  if (PQenterPipelineMode(conn) != 1) return {{}, failure(conn, nullptr, "", ctx_)};
+  std::vector<const char*> values;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Pipelined& s = batch[i];
+    values.clear();
+    for (const auto& p : s.params) values.push_back(p ? p->c_str() : nullptr);
+    const int n = static_cast<int>(values.size());
+    const int sent = names[i] ? PQsendQueryPrepared(conn, names[i]->c_str(), n, values.data(), nullptr, nullptr, 0)
+                              : PQsendQueryParams(conn, s.sql->c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+    if (sent != 1) {
+      // Nothing can be read back reliably from a half-sent batch.
+      out.status = failure(conn, nullptr, *s.sql, ctx_);
+      lease_.markBroken();
+      return out;
+    }
+  }
+  if (PQpipelineSync(conn) != 1) {
+    out.status = failure(conn, nullptr, "", ctx_);
+    lease_.markBroken();
+    return out;
+  }
+
+  // One answer per statement, each closed by a null result; a failed
+  // statement's followers answer "aborted"; then the sync.
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PGresult* r = PQgetResult(conn);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (out.status.ok()) {
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        out.results.push_back(wrap(r, *batch[i].sql));
+        r = nullptr;
+      } else {
+        out.status = failure(conn, r, *batch[i].sql, ctx_);
+      }
+    }
+    if (r) PQclear(r);
+    if (PQstatus(conn) == CONNECTION_BAD || !finishStatement(conn)) {
+      if (out.status.ok()) out.status = failure(conn, nullptr, *batch[i].sql, ctx_);
+      lease_.markBroken();
+      return out;
+    }
+  }
+  PGresult* sync = PQgetResult(conn);
+  const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  PQclear(sync);
+  if (!synced || PQexitPipelineMode(conn) != 1) {
+    if (out.status.ok()) out.status = failure(conn, nullptr, "", ctx_);
+    lease_.markBroken();
+  }
+  return out;
+}
+
+Result<std::vector<pqxx::result>> runBatch(Database& db, const Context& ctx, const std::vector<Pipelined>& batch) {
+  auto pipeline = Pipeline::open(db, ctx);
+  if (!pipeline) return pipeline.error();
+  BatchResults r = pipeline->run(batch);
+  if (!r.status.ok()) return r.status.error();
+  return std::move(r.results);
+}
+
+}  // namespace kestrova::postgres
