@@ -33,7 +33,9 @@
 #   bench/growth.sh
 #
 # Environment: BENCH_SECONDS (per wrk run, default 5), BENCH_CONNECTIONS
-# (default 16), BENCH_GROWTH_STAGES (how many stages to run, default 3),
+# (default 16; a path that answers fewer requests than that in one run is
+# measured again with 2 connections for four times as long, its rate marked
+# "(c2)"), BENCH_GROWTH_STAGES (how many stages to run, default 3),
 # BENCH_GROWTH_OUT (a folder to keep the captured statements and full plans),
 # BENCH_API_BINARY (another build of the api, to compare).
 set -euo pipefail
@@ -258,6 +260,13 @@ measure() {
   fi
   local rate
   rate=$(awk '/Requests\/sec/ {print $2}' "$TMP/wrk.out")
+  if (($(awk '/requests in/ {print $1}' "$TMP/wrk.out") < CONNS)); then
+    # Fewer answers than connections: a request outlasts the run under this
+    # load. Measured again with one connection per core, for longer.
+    say "  $rate req/s with $CONNS connections; again with 2 for $((SECS * 4)) s"
+    wrk -t2 -c2 -d"$((SECS * 4))s" --timeout 120s "${wrk_args[@]}" "$url" >"$TMP/wrk.out"
+    rate="$(awk '/Requests\/sec/ {print $2}' "$TMP/wrk.out")(c2)"
+  fi
 
   local offset stmts=()
   for _ in 1 2 3; do
