@@ -36,7 +36,10 @@
 # (default 16; a path that answers fewer requests than that in one run is
 # measured again with 2 connections for four times as long, its rate marked
 # "(c2)"), BENCH_GROWTH_STAGES (how many stages to run, default 3),
-# BENCH_GROWTH_OUT (a folder to keep the captured statements and full plans),
+# BENCH_GROWTH_PATHS (the paths measured: "catalogue" for search and records,
+# "orders" for the order listing and the dashboard, default both; the
+# products stay at 10 000 without "catalogue"), BENCH_GROWTH_OUT (a folder to
+# keep the captured statements and full plans),
 # BENCH_API_BINARY (another build of the api, to compare).
 set -euo pipefail
 
@@ -47,6 +50,7 @@ export BENCH_SECONDS=${BENCH_SECONDS:-5}
 source "$ROOT/bench/lib.sh"
 bench_need wrk curl python3
 STAGES=${BENCH_GROWTH_STAGES:-3}
+PATHS=${BENCH_GROWTH_PATHS:-catalogue orders}
 OUT=${BENCH_GROWTH_OUT:-$TMP/out}
 mkdir -p "$OUT"
 bench_start
@@ -331,21 +335,32 @@ stage() {
 }
 SEEDED=()
 
+wanted() { [[ " $PATHS " == *" $1 "* ]]; }
 stage_1() { seed_companies; seed_products 1 10000; seed_orders 1 10000; }
 stage_2() { seed_products 10001 100000; }
-stage_3() { seed_products 100001 1000000; seed_orders 10001 1000000; }
+stage_3() {
+  if wanted catalogue; then seed_products 100001 1000000; fi
+  seed_orders 10001 1000000
+}
 
 stage "10 000 products, 10 000 orders" stage_1
-measure_catalogue 10k
-measure_orders 10k 5k
-if ((STAGES >= 2)); then
+if wanted catalogue; then measure_catalogue 10k; fi
+if wanted orders; then measure_orders 10k 5k; fi
+if ((STAGES >= 2)) && wanted catalogue; then
   stage "100 000 products" stage_2
   measure_catalogue 100k
 fi
-if ((STAGES >= 3)); then
-  stage "1 000 000 products, 1 000 000 orders" stage_3
-  measure_catalogue 1M
+if ((STAGES >= 3)) && wanted orders; then
+  if wanted catalogue; then
+    stage "1 000 000 products, 1 000 000 orders" stage_3
+    measure_catalogue 1M
+  else
+    stage "1 000 000 orders" stage_3
+  fi
   measure_orders 1M 500k
+elif ((STAGES >= 3)); then
+  stage "1 000 000 products" seed_products 100001 1000000
+  measure_catalogue 1M
 fi
 
 echo "---- seeding"
