@@ -7,7 +7,7 @@
 # A throwaway cluster gets a database migrated by the api and seeded with
 # 10 000 products of 200 sellers. For each path, wrk measures the api and
 # pgbench runs the statements the store sends for one request (the count and
-# the page of the search; the window query of the records) over the same
+# the page of the search; the page and count of the records) over the same
 # number of connections, in the same run. Prints both rates, their ratio
 # (target >= 0.6) and the plans of the statements.
 #
@@ -51,7 +51,7 @@ SEARCH_PAGE="SELECT p.id, p.seller_id, p.name, p.description, p.batch, p.expires
 p.created_at, p.updated_at, c.city, c.state, c.latitude, c.longitude $SEARCH_FROM ORDER BY p.expires_at ASC \
 LIMIT \$1 OFFSET \$2"
 RECORDS="SELECT id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch, expires_at, \
-price_cents, stock, observations, created_at, updated_at, COUNT(*) OVER() AS total_count FROM products \
+price_cents, stock, observations, created_at, updated_at, (SELECT count(*) FROM products) AS total_count FROM products \
 ORDER BY updated_at DESC LIMIT \$1 OFFSET \$2"
 
 cat >"$TMP/search.sql" <<SQL
@@ -114,4 +114,4 @@ cat "$TMP/plans.txt"
 echo "---- results ($CONNS connections, ${SECS}s each, $(nproc) cores)"
 printf '%-28s api %10s req/s   pgbench %10s tps   ratio %s (target >= 0.6)\n' \
   "search (count + page)" "$search_api" "$search_pg" "$(ratio "$search_api" "$search_pg")" \
-  "records (window query)" "$records_api" "$records_pg" "$(ratio "$records_api" "$records_pg")"
+  "records (page and count)" "$records_api" "$records_pg" "$(ratio "$records_api" "$records_pg")"

@@ -68,7 +68,7 @@ cat >"$TMP/records.sql" <<SQL
 \set lim 20
 \set off 0
 SELECT id, seller_id, ean_code, name, description, manufacturer, category, subcategory, batch, expires_at, \
-price_cents, stock, observations, created_at, updated_at, COUNT(*) OVER() AS total_count FROM products \
+price_cents, stock, observations, created_at, updated_at, (SELECT count(*) FROM products) AS total_count FROM products \
 ORDER BY updated_at DESC LIMIT :lim OFFSET :off;
 SQL
 

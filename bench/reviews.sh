@@ -108,11 +108,12 @@ PY
 SALES="SELECT LEAST(GREATEST(COALESCE(SUM(total_cents), 0), -9223372036854775808), 9223372036854775807)::bigint AS total, COUNT(*) AS orders \
 FROM orders WHERE seller_id = :seller AND status = ANY(:statuses::text[])"
 SMALL="(oi.quantity BETWEEN -3037000499 AND 3037000499 AND oi.unit_cents BETWEEN -3037000499 AND 3037000499)"
-TOP="SELECT oi.product_id, p.name, LEAST(GREATEST(COALESCE(SUM(oi.quantity), 0), -9223372036854775808), 9223372036854775807)::bigint AS total_quantity, \
-LEAST(GREATEST((COALESCE(SUM(CASE WHEN $SMALL THEN oi.quantity * oi.unit_cents END), 0) + COALESCE(SUM(CASE WHEN NOT $SMALL THEN oi.quantity::numeric * oi.unit_cents END), 0)), -9223372036854775808), 9223372036854775807)::bigint AS revenue_cents \
-FROM order_items oi JOIN orders o ON o.id = oi.order_id JOIN products p ON p.id = oi.product_id \
-WHERE o.seller_id = :seller AND o.status = ANY(:statuses::text[]) GROUP BY oi.product_id, p.name \
-ORDER BY SUM(oi.quantity) DESC LIMIT 5"
+TOP="SELECT t.product_id, p.name, t.total_quantity, t.revenue_cents \
+FROM (SELECT oi.product_id, LEAST(GREATEST(COALESCE(SUM(oi.quantity), 0), -9223372036854775808), 9223372036854775807)::bigint AS total_quantity, \
+LEAST(GREATEST((COALESCE(SUM(CASE WHEN $SMALL THEN oi.quantity * oi.unit_cents END), 0) + COALESCE(SUM(CASE WHEN NOT $SMALL THEN oi.quantity::numeric * oi.unit_cents END), 0)), -9223372036854775808), 9223372036854775807)::bigint AS revenue_cents, \
+SUM(oi.quantity) AS ranked FROM order_items oi JOIN orders o ON o.id = oi.order_id \
+WHERE o.seller_id = :seller AND o.status = ANY(:statuses::text[]) GROUP BY oi.product_id \
+ORDER BY SUM(oi.quantity) DESC LIMIT 5) t JOIN products p ON p.id = t.product_id ORDER BY t.ranked DESC"
 LOW="SELECT id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at \
 FROM products WHERE seller_id = :seller AND stock <= 10 ORDER BY stock ASC, updated_at DESC"
 RATING="SELECT AVG(rating)::float AS avg, COUNT(*) AS count FROM reviews WHERE seller_id = :seller"

@@ -126,9 +126,16 @@ Query buildListRecords(const domain::RecordSearchFilter& f, FieldSet fields) {
   if (!f.Query.empty()) c.add("(name ILIKE $%d OR description ILIKE $%d)", likePattern(f.Query));
   if (f.CreatedAfter) c.add("created_at >= $%d", param(*f.CreatedAfter));
   if (f.CreatedBefore) c.add("created_at <= $%d", param(*f.CreatedBefore));
-  std::string sql = "SELECT " + kProduct.list(fields) + ", COUNT(*) OVER() AS total_count FROM products" +
-                    c.where() + " ORDER BY " + std::string(recordSortColumn(f.SortBy)) + " " +
-                    std::string(recordSortDirection(f.SortOrder));
+  // The count of every matching row comes from a subquery of the same
+  // statement, so it sees the same rows as the page; the page itself is then
+  // read in the order of the sort column's index and stops after one page. A
+  // window count (COUNT(*) OVER ()) would instead hold every matching row,
+  // with all its columns, before sorting them all. Past the last page no row
+  // is returned, and the total reads as 0.
+  const std::string where = c.where();
+  std::string sql = "SELECT " + kProduct.list(fields) + ", (SELECT count(*) FROM products" + where +
+                    ") AS total_count FROM products" + where + " ORDER BY " +
+                    std::string(recordSortColumn(f.SortBy)) + " " + std::string(recordSortDirection(f.SortOrder));
   return withPage(std::move(sql), c.params(), pageSize(f.Limit), f.Offset);
 }
 

@@ -22,18 +22,23 @@ const std::string kSelectSellerSales = "SELECT " + int64Sum({"total_cents"}) +
                                        " AS total, COUNT(*) AS orders "
                                        "FROM orders WHERE seller_id = $1 AND status = ANY($2::text[])";
 // Ranked by the exact quantity, whatever the figures shown are held at. The
-// columns are named as those of kTopProduct.
+// columns are named as those of kTopProduct. The lines are summed per product
+// first and only the five ranked products are joined to their names: a line
+// always has its product (a foreign key), so the join drops nothing, and a
+// seller's many lines are never sorted or matched to products one by one.
 const std::string kSelectTopProducts =
-    "SELECT oi.product_id, p.name, " + int64Sum({"oi.quantity"}) + " AS total_quantity, " +
+    "SELECT t.product_id, p.name, t.total_quantity, t.revenue_cents "
+    "FROM (SELECT oi.product_id, " + int64Sum({"oi.quantity"}) + " AS total_quantity, " +
     int64Sum({"oi.quantity", "oi.unit_cents"}) +
-    " AS revenue_cents "
+    " AS revenue_cents, SUM(oi.quantity) AS ranked "
     "FROM order_items oi "
     "JOIN orders o ON o.id = oi.order_id "
-    "JOIN products p ON p.id = oi.product_id "
     "WHERE o.seller_id = $1 AND o.status = ANY($2::text[]) "
-    "GROUP BY oi.product_id, p.name "
+    "GROUP BY oi.product_id "
     "ORDER BY SUM(oi.quantity) DESC "
-    "LIMIT 5";
+    "LIMIT 5) t "
+    "JOIN products p ON p.id = t.product_id "
+    "ORDER BY t.ranked DESC";
 const std::string kSelectLowStock = "SELECT " + kProductWithoutCatalogueTexts.list(FieldSet::Current) +
                                     " FROM products WHERE seller_id = $1 AND stock <= 10 "
                                     "ORDER BY stock ASC, updated_at DESC";

@@ -197,6 +197,41 @@ TEST_F(CatalogueStoreTest, ListRecordsSortsByWhitelistedColumn) {
   (void)c;
 }
 
+TEST_F(CatalogueStoreTest, ListRecordsTotalCountsEveryMatchOfTheTimeWindowOnEachPage) {
+  domain::Product old = product(seller.ID, "Old gaze");
+  domain::Product a = product(seller.ID, "A gaze");
+  domain::Product b = product(seller.ID, "B other");
+  exec("UPDATE products SET created_at = '2020-01-01T00:00:00Z' WHERE id = '" + old.ID.str() + "'");
+  // The update made old the latest updated; b comes next, then a.
+  exec("UPDATE products SET stock = 4 WHERE id = '" + b.ID.str() + "'");
+  exec("UPDATE products SET stock = 5 WHERE id = '" + old.ID.str() + "'");
+
+  domain::RecordSearchFilter f;
+  f.CreatedAfter = at("2021-01-01T00:00:00Z");
+  f.Limit = 1;
+  std::vector<std::string> names;
+  for (std::int64_t offset : {0, 1}) {
+    f.Offset = offset;
+    auto r = catalogue->ListRecords(ctx, f);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->total, 2) << offset;
+    ASSERT_EQ(r->items->size(), 1u) << offset;
+    names.push_back(r->items->front().Name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"B other", "A gaze"}));
+
+  // A window that only the old product falls in, with a text filter as well.
+  f = {};
+  f.Query = "gaze";
+  f.CreatedBefore = at("2021-01-01T00:00:00Z");
+  auto r = catalogue->ListRecords(ctx, f);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->total, 1);
+  ASSERT_EQ(r->items->size(), 1u);
+  EXPECT_EQ(r->items->front().Name, "Old gaze");
+  (void)a;
+}
+
 TEST_F(CatalogueStoreTest, SearchFiltersDistanceAfterPaging) {
   domain::Tenant near = company("near", 0, 0, "Perto");
   domain::Tenant edge = company("edge", 0, 0.0899, "Borda");  // 10 km away

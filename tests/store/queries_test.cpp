@@ -115,8 +115,11 @@ TEST(RecordSearchQuery, QueryUsesOneNumberTwice) {
   f.CreatedAfter = Timestamp::parseRFC3339("2026-01-01T00:00:00Z").value();
   f.CreatedBefore = Timestamp::parseRFC3339("2026-02-01T10:00:00-03:00").value();
   Query q = buildListRecords(f, FieldSet::Current);
-  EXPECT_NE(q.sql.find("COUNT(*) OVER() AS total_count FROM products WHERE (name ILIKE $1 OR description ILIKE $1) "
-                       "AND created_at >= $2 AND created_at <= $3 ORDER BY updated_at DESC LIMIT $4 OFFSET $5"),
+  // The count takes the same conditions, with the same numbers, as the page.
+  EXPECT_NE(q.sql.find(", (SELECT count(*) FROM products WHERE (name ILIKE $1 OR description ILIKE $1) "
+                       "AND created_at >= $2 AND created_at <= $3) AS total_count FROM products WHERE (name ILIKE $1 "
+                       "OR description ILIKE $1) AND created_at >= $2 AND created_at <= $3 ORDER BY updated_at DESC "
+                       "LIMIT $4 OFFSET $5"),
             std::string::npos)
       << q.sql;
   EXPECT_EQ(q.params, (Params{P("%gaze%"), P("2026-01-01T00:00:00Z"), P("2026-02-01T10:00:00-03:00"), P("20"),
@@ -253,6 +256,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {16, "0016_token_revocations.sql"},
       {17, "0017_webhook_bodies_and_events.sql"},
       {18, "0018_users_identifiers_folded.sql"},
+      {20, "0020_products_updated_at_index.sql"},
   };
   EXPECT_EQ(got, want);
 
