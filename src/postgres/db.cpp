@@ -160,16 +160,18 @@ void Lease::release() {
 
 Transaction::Transaction(Lease lease, Context ctx) : lease_(std::move(lease)), ctx_(std::move(ctx)) {}
 
+Transaction::Transaction(Session& session, Context ctx) : session_(&session.lease_), ctx_(std::move(ctx)) {}
+
 Transaction::~Transaction() { rollback(); }
 
 Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& params) {
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
-    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
-    return execPrepared(*work_, lease_.statements(), sql, params);
+    StatementWatch watch(*lease().db_, ctx_, lease().conn());
+    return execPrepared(*work_, lease().statements(), sql, params);
   } catch (const pqxx::broken_connection& e) {
-    lease_.markBroken();
+    lease().markBroken();
     return statementError(ctx_, e);
   } catch (const std::exception& e) {
     return statementError(ctx_, e);
@@ -180,8 +182,64 @@ Result<pqxx::result> Transaction::execScript(const std::string& sql) {
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
-    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
+    StatementWatch watch(*lease().db_, ctx_, lease().conn());
     return work_->exec(sql);
+  } catch (const pqxx::broken_connection& e) {
+    lease().markBroken();
+    return statementError(ctx_, e);
+  } catch (const std::exception& e) {
+    return statementError(ctx_, e);
+  }
+}
+
+Status Transaction::commit() {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (Status e = contextError(ctx_); !e.ok()) {
+    rollback();
+    return e.error();
+  }
+  try {
+    work_->commit();
+    work_.reset();
+    return {};
+  } catch (const pqxx::broken_connection& e) {
+    lease().markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const pqxx::in_doubt_error& e) {
+    lease().markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    work_.reset();
+    return databaseError(e);
+  }
+}
+
+void Transaction::rollback() {
+  if (!work_) return;
+  try {
+    work_->abort();
+  } catch (...) {
+    lease().markBroken();
+  }
+  work_.reset();
+}
+
+// ---- Session ----
+
+namespace {
+constexpr const char* kSavepoint = "kestrova_unit";
+}  // namespace
+
+Session::~Session() { rollback(); }
+
+Result<pqxx::result> Session::exec(const std::string& sql, const Params& params) {
+  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (Status e = contextError(ctx_); !e.ok()) return e.error();
+  try {
+    StatementWatch watch(*db_, ctx_, lease_.conn());
+    return execPrepared(*work_, lease_.statements(), sql, params);
   } catch (const pqxx::broken_connection& e) {
     lease_.markBroken();
     return statementError(ctx_, e);
@@ -190,7 +248,7 @@ Result<pqxx::result> Transaction::execScript(const std::string& sql) {
   }
 }
 
-Status Transaction::commit() {
+Status Session::commit() {
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) {
     rollback();
@@ -214,7 +272,7 @@ Status Transaction::commit() {
   }
 }
 
-void Transaction::rollback() {
+void Session::rollback() {
   if (!work_) return;
   try {
     work_->abort();
@@ -401,7 +459,39 @@ void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken) {
   else cv_.notify_one();
 }
 
+Session* Database::sessionOf(const Context& ctx) {
+  Session* s = ctx.get<Session>();
+  return s != nullptr && s->db_ == this && s->open() ? s : nullptr;
+}
+
+Result<std::shared_ptr<Session>> Database::openSession(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease) return lease.error();
+  std::shared_ptr<Session> s(new Session(*this, std::move(lease).value(), ctx));
+  try {
+    s->work_ = std::make_unique<pqxx::work>(s->lease_.conn());
+  } catch (const pqxx::broken_connection& e) {
+    s->lease_.markBroken();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    return databaseError(e);
+  }
+  return s;
+}
+
 Result<Transaction> Database::begin(const Context& ctx) {
+  if (Session* session = sessionOf(ctx)) {
+    Transaction tx(*session, ctx);
+    try {
+      tx.work_ = std::make_unique<pqxx::subtransaction>(*session->work_, kSavepoint);
+    } catch (const pqxx::broken_connection& e) {
+      tx.lease().markBroken();
+      return statementError(ctx, e);
+    } catch (const std::exception& e) {
+      return statementError(ctx, e);
+    }
+    return tx;
+  }
   auto lease = acquire(ctx);
   if (!lease) return lease.error();
   Transaction tx(std::move(lease).value(), ctx);
@@ -417,6 +507,14 @@ Result<Transaction> Database::begin(const Context& ctx) {
 }
 
 Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, const Params& params) {
+  if (sessionOf(ctx) != nullptr) {
+    auto tx = begin(ctx);
+    if (!tx) return tx.error();
+    auto r = tx->exec(sql, params);
+    if (!r) return r;
+    if (Status st = tx->commit(); !st.ok()) return st.error();
+    return r;
+  }
   auto lease = acquire(ctx);
   if (!lease) return lease.error();
   try {
