@@ -160,16 +160,54 @@ void Lease::release() {
 
 Transaction::Transaction(Lease lease, Context ctx) : lease_(std::move(lease)), ctx_(std::move(ctx)) {}
 
-Transaction::Transaction(Session& session, Context ctx) : session_(&session.lease_), ctx_(std::move(ctx)) {}
+Transaction::Transaction(Session& session, Context ctx)
+    : session_(&session.lease_), outer_(session.work_.get()), owner_(&session), ctx_(std::move(ctx)) {}
+
+namespace {
+// One name serves every level: PostgreSQL releases and rolls back to the
+// innermost savepoint of a name.
+constexpr const char* kSavepoint = "SAVEPOINT kestrova_unit";
+constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT kestrova_unit";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT kestrova_unit; RELEASE SAVEPOINT kestrova_unit";
+}  // namespace
+
+pqxx::transaction_base* Transaction::current() {
+  if (work_) return work_.get();
+  return savepointOpen_ ? outer_ : nullptr;
+}
+
+// A moved-from transaction owns neither its connection nor its savepoint.
+Transaction::Transaction(Transaction&& o) noexcept
+    : lease_(std::move(o.lease_)),
+      session_(o.session_),
+      outer_(o.outer_),
+      owner_(o.owner_),
+      savepointOpen_(std::exchange(o.savepointOpen_, false)),
+      ctx_(std::move(o.ctx_)),
+      work_(std::move(o.work_)) {}
+
+Transaction& Transaction::operator=(Transaction&& o) noexcept {
+  if (this != &o) {
+    rollback();
+    work_ = std::move(o.work_);
+    lease_ = std::move(o.lease_);
+    session_ = o.session_;
+    outer_ = o.outer_;
+    owner_ = o.owner_;
+    savepointOpen_ = std::exchange(o.savepointOpen_, false);
+    ctx_ = std::move(o.ctx_);
+  }
+  return *this;
+}
 
 Transaction::~Transaction() { rollback(); }
 
 Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& params) {
-  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (!current()) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
     StatementWatch watch(*lease().db_, ctx_, lease().conn());
-    return execPrepared(*work_, lease().statements(), sql, params);
+    return execPrepared(*current(), lease().statements(), sql, params);
   } catch (const pqxx::broken_connection& e) {
     lease().markBroken();
     return statementError(ctx_, e);
@@ -179,11 +217,11 @@ Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& par
 }
 
 Result<pqxx::result> Transaction::execScript(const std::string& sql) {
-  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (!current()) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
     StatementWatch watch(*lease().db_, ctx_, lease().conn());
-    return work_->exec(sql);
+    return current()->exec(sql);
   } catch (const pqxx::broken_connection& e) {
     lease().markBroken();
     return statementError(ctx_, e);
@@ -193,10 +231,25 @@ Result<pqxx::result> Transaction::execScript(const std::string& sql) {
 }
 
 Status Transaction::commit() {
-  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (!current()) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) {
     rollback();
     return e.error();
+  }
+  if (!work_) {
+    // A savepoint: its writes now belong to the session's transaction.
+    try {
+      outer_->exec(kReleaseSavepoint);
+      savepointOpen_ = false;
+      return {};
+    } catch (const pqxx::broken_connection& e) {
+      lease().markBroken();
+      savepointOpen_ = false;
+      return databaseError(e);
+    } catch (const std::exception& e) {
+      rollback();
+      return databaseError(e);
+    }
   }
   try {
     work_->commit();
@@ -217,6 +270,17 @@ Status Transaction::commit() {
 }
 
 void Transaction::rollback() {
+  if (savepointOpen_) {
+    savepointOpen_ = false;
+    try {
+      outer_->exec(kRollbackToSavepoint);
+    } catch (...) {
+      // The session's transaction cannot go on: its commit must fail.
+      owner_->failed_ = true;
+      lease().markBroken();
+    }
+    return;
+  }
   if (!work_) return;
   try {
     work_->abort();
@@ -227,10 +291,6 @@ void Transaction::rollback() {
 }
 
 // ---- Session ----
-
-namespace {
-constexpr const char* kSavepoint = "kestrova_unit";
-}  // namespace
 
 Session::~Session() { rollback(); }
 
@@ -253,6 +313,10 @@ Status Session::commit() {
   if (Status e = contextError(ctx_); !e.ok()) {
     rollback();
     return e.error();
+  }
+  if (failed_) {
+    rollback();
+    return Error("transaction rolled back: a savepoint could not be undone");
   }
   try {
     work_->commit();
@@ -483,7 +547,9 @@ Result<Transaction> Database::begin(const Context& ctx) {
   if (Session* session = sessionOf(ctx)) {
     Transaction tx(*session, ctx);
     try {
-      tx.work_ = std::make_unique<pqxx::subtransaction>(*session->work_, kSavepoint);
+      StatementWatch watch(*this, ctx, tx.lease().conn());
+      session->work_->exec(kSavepoint);
+      tx.savepointOpen_ = true;
     } catch (const pqxx::broken_connection& e) {
       tx.lease().markBroken();
       return statementError(ctx, e);

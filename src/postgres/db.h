@@ -126,8 +126,8 @@ class Lease {
 // its rollback undoes its own statements only.
 class Transaction {
  public:
-  Transaction(Transaction&&) noexcept = default;
-  Transaction& operator=(Transaction&&) noexcept = default;
+  Transaction(Transaction&& o) noexcept;
+  Transaction& operator=(Transaction&& o) noexcept;
   ~Transaction();
 
   // One statement with positional parameters.
@@ -144,10 +144,17 @@ class Transaction {
   // The connection the transaction runs on: its own, or its session's.
   Lease& lease() { return session_ ? *session_ : lease_; }
 
+  // The transaction statements go to: its own, or while its savepoint is
+  // open the session's; nullptr once ended.
+  pqxx::transaction_base* current();
+
   Lease lease_;  // empty inside a session
   Lease* session_ = nullptr;  // the session's lease, when begun inside one
+  pqxx::work* outer_ = nullptr;  // the session's transaction, when begun inside one
+  Session* owner_ = nullptr;     // the session, when begun inside one
+  bool savepointOpen_ = false;
   Context ctx_;
-  std::unique_ptr<pqxx::dbtransaction> work_;  // declared last: destroyed before the lease
+  std::unique_ptr<pqxx::work> work_;  // declared last: destroyed before the lease
 };
 
 // One transaction on one leased connection that every statement of a unit
@@ -181,6 +188,8 @@ class Session {
   Database* db_;
   Lease lease_;
   Context ctx_;
+  // A savepoint could not be rolled back: the transaction must not commit.
+  bool failed_ = false;
   std::unique_ptr<pqxx::work> work_;  // declared last: destroyed before the lease
 };
 

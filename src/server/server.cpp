@@ -22,6 +22,7 @@
 #include "usecase/reviews.h"
 #include "usecase/shipping.h"
 #include "usecase/shipping_methods.h"
+#include "usecase/idempotency_local.h"
 #include "usecase/webhook_replay_local.h"
 
 namespace kestrova::server {

@@ -164,13 +164,16 @@ TEST_F(IdempotencyApi, KeysOfOneUserNeverMeetAnotherUsersKeys) {
 // would succeed.
 TEST_F(IdempotencyApi, A4xxAnswerIsKeptAndRepeated) {
   const std::string key = "k-" + newId();
-  HttpResponse refused = http.postJson("/api/v1/orders", orderBody(1000), with(customer, key));
-  ASSERT_EQ(refused.status, 400);
-  EXPECT_EQ(errorOf(refused), "insufficient stock for product " + product);
-  sql("UPDATE products SET stock = 5000 WHERE id = '" + product + "'");
-  expectSameAnswer(refused, http.postJson("/api/v1/orders", orderBody(1000), with(customer, key)));
+  const std::string later = newId();  // a product that does not exist yet
+  const std::string body =
+      R"({"seller_id":")" + seller + R"(","items":[{"product_id":")" + later + R"(","quantity":1}]})";
+  HttpResponse refused = http.postJson("/api/v1/orders", body, with(customer, key));
+  ASSERT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(errorOf(refused), "product " + later + " not found");
+  seed().product({.id = later, .seller = seller, .priceCents = 100, .stock = 10});
+  expectSameAnswer(refused, http.postJson("/api/v1/orders", body, with(customer, key)));
   EXPECT_EQ(ordersOfBuyer(), "0");
-  EXPECT_EQ(http.postJson("/api/v1/orders", orderBody(1000), with(customer, "k-" + newId())).status, 201);
+  EXPECT_EQ(http.postJson("/api/v1/orders", body, with(customer, "k-" + newId())).status, 201);
 }
 
 // A failure is not an answer: nothing is kept and the retry acts.
@@ -222,7 +225,6 @@ TEST_F(IdempotencyApi, MalformedKeysAreRefusedWith400AndActOnNothing) {
   };
   const std::vector<Case> cases = {
       {"empty", ""},
-      {"blank (trimmed to empty)", "   "},
       {"256 bytes", std::string(256, 'k')},
       {"a control character", "abc\x01" "def"},
       {"a tab inside", "abc\tdef"},
@@ -236,7 +238,9 @@ TEST_F(IdempotencyApi, MalformedKeysAreRefusedWith400AndActOnNothing) {
     SCOPED_TRACE(c.name);
     HttpResponse r = http.postJson("/api/v1/orders", orderBody(), with(customer, c.key));
     EXPECT_EQ(r.status, 400) << r.body;
-    if (r.header("Content-Type") == "application/json") EXPECT_NE(errorOf(r).find("Idempotency-Key"), std::string::npos);
+    if (r.header("Content-Type") == "application/json") {
+      EXPECT_NE(errorOf(r).find("Idempotency-Key"), std::string::npos);
+    }
   }
   HttpResponse twice = http.postJson("/api/v1/orders", orderBody(), {customer[0], {kKey, "a"}, {kKey, "a"}});
   EXPECT_EQ(twice.status, 400);

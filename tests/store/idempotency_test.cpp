@@ -59,7 +59,8 @@ TEST_F(SessionTest, AFailedStatementOrTransactionInsideUndoesOnlyItself) {
   {
     auto tx = db->begin(work);
     ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(tx->exec("INSERT INTO notes VALUES (2)").ok());
+    auto inserted = tx->exec("INSERT INTO notes VALUES (2)");
+    ASSERT_TRUE(inserted.ok()) << inserted.error().message;
     // Destroyed without commit: rolled back to its savepoint.
   }
   ASSERT_TRUE(db->exec(work, "INSERT INTO notes VALUES (3)").ok());

@@ -57,7 +57,9 @@ TEST(IdempotencyKeys, WellFormedKeysOnly) {
     SCOPED_TRACE(c.key);
     Status st = IdempotencyService::CheckKey(c.key);
     EXPECT_EQ(st.ok(), c.ok);
-    if (!st.ok()) EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
+    if (!st.ok()) {
+      EXPECT_TRUE(st.error().is(ErrorKind::Invalid));
+    }
   }
 }
 
