@@ -25,6 +25,7 @@
 #include "api/frame.h"
 #include "platform/error.h"
 #include "usecase/caller.h"
+#include "usecase/idempotency.h"
 
 namespace kestrova::api {
 
@@ -134,5 +135,20 @@ Endpoint endpoint(Result<T> (H::*m)(Request&, const usecase::Caller&) const) {
     };
   });
 }
+
+// The request header that names a keyed request.
+inline constexpr std::string_view kIdempotencyKeyHeader = "Idempotency-Key";
+
+// The endpoint `next` of a route that accepts an Idempotency-Key, behind the
+// route's authentication. A request without the header is passed on as it
+// is. With it, `keys` runs the endpoint once per user (the token's subject)
+// and key: the endpoint's statements run in the claim's work (its context),
+// its status, Content-Type and body are kept unless the status is 5xx, and
+// a repetition of the same request (method, target and body) is answered
+// with them without reaching the endpoint. Refusals, as JSON errors: 400 for
+// a key sent twice or that the service refuses, 422 for a key first used
+// for another request, 409 for a key whose first request is still in
+// progress after the service's wait.
+http::Handler IdempotencyKeyed(http::Handler next, std::shared_ptr<const usecase::IdempotencyService> keys);
 
 }  // namespace kestrova::api

@@ -10,12 +10,14 @@ namespace kestrova {
 // NoRows is "not found": a single-row read that found nothing. The business
 // service answers refusals with Forbidden (not allowed), Invalid (bad input),
 // Conflict (the state does not allow it), Unauthorized (no valid identity),
-// Throttled (too many attempts for now; see retryAfterSeconds) and Internal;
+// Throttled (too many attempts for now; see retryAfterSeconds), Mismatch (a
+// request reuses the name of an earlier, different one) and Internal;
 // each endpoint maps a kind to its own status. Malformed is the endpoints'
 // own: the request as sent cannot be served (an unreadable body, path id or
 // query parameter, or a value it must carry is missing).
 enum class ErrorKind {
-  Generic, NoRows, Timeout, Canceled, Forbidden, Invalid, Conflict, Unauthorized, Internal, Throttled, Malformed
+  Generic, NoRows, Timeout, Canceled, Forbidden, Invalid, Conflict, Unauthorized, Internal, Throttled, Malformed,
+  Mismatch
 };
 inline constexpr ErrorKind NotFound = ErrorKind::NoRows;
 

@@ -177,16 +177,56 @@ void Lease::release() {
 
 Transaction::Transaction(Lease lease, Context ctx) : lease_(std::move(lease)), ctx_(std::move(ctx)) {}
 
+Transaction::Transaction(Session& session, Context ctx)
+    : session_(&session.lease_), outer_(session.work_.get()), owner_(&session), ctx_(std::move(ctx)) {}
+
+namespace {
+// One name serves every level: PostgreSQL releases and rolls back to the
+// innermost savepoint of a name.
+constexpr const char* kSavepoint = "SAVEPOINT kestrova_unit";
+constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT kestrova_unit";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT kestrova_unit; RELEASE SAVEPOINT kestrova_unit";
+}  // namespace
+
+pqxx::transaction_base* Transaction::current() {
+  if (work_) return work_.get();
+  return savepointOpen_ ? outer_ : nullptr;
+}
+
+// A moved-from transaction owns neither its connection nor its savepoint.
+Transaction::Transaction(Transaction&& o) noexcept
+    : lease_(std::move(o.lease_)),
+      session_(o.session_),
+      outer_(o.outer_),
+      owner_(o.owner_),
+      savepointOpen_(std::exchange(o.savepointOpen_, false)),
+      ctx_(std::move(o.ctx_)),
+      work_(std::move(o.work_)) {}
+
+Transaction& Transaction::operator=(Transaction&& o) noexcept {
+  if (this != &o) {
+    rollback();
+    work_ = std::move(o.work_);
+    lease_ = std::move(o.lease_);
+    session_ = o.session_;
+    outer_ = o.outer_;
+    owner_ = o.owner_;
+    savepointOpen_ = std::exchange(o.savepointOpen_, false);
+    ctx_ = std::move(o.ctx_);
+  }
+  return *this;
+}
+
 Transaction::~Transaction() { rollback(); }
 
 Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& params) {
-  if (!work_) return Error("transaction has already been committed or rolled back");
+  if (!current()) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
-    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
-    return lease_.db_->run(*work_, lease_.statements(), sql, params);
+    StatementWatch watch(*lease().db_, ctx_, lease().conn());
+    return lease().db_->run(*current(), lease().statements(), sql, params);
   } catch (const pqxx::broken_connection& e) {
-    lease_.markBroken();
+    lease().markBroken();
     return statementError(ctx_, e);
   } catch (const std::exception& e) {
     return statementError(ctx_, e);
@@ -194,11 +234,89 @@ Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& par
 }
 
 Result<pqxx::result> Transaction::execScript(const std::string& sql) {
+  if (!current()) return Error("transaction has already been committed or rolled back");
+  if (Status e = contextError(ctx_); !e.ok()) return e.error();
+  try {
+    StatementWatch watch(*lease().db_, ctx_, lease().conn());
+    return current()->exec(sql);
+  } catch (const pqxx::broken_connection& e) {
+    lease().markBroken();
+    return statementError(ctx_, e);
+  } catch (const std::exception& e) {
+    return statementError(ctx_, e);
+  }
+}
+
+Status Transaction::commit() {
+  if (!current()) return Error("transaction has already been committed or rolled back");
+  if (Status e = contextError(ctx_); !e.ok()) {
+    rollback();
+    return e.error();
+  }
+  if (!work_) {
+    // A savepoint: its writes now belong to the session's transaction.
+    try {
+      outer_->exec(kReleaseSavepoint);
+      savepointOpen_ = false;
+      return {};
+    } catch (const pqxx::broken_connection& e) {
+      lease().markBroken();
+      savepointOpen_ = false;
+      return databaseError(e);
+    } catch (const std::exception& e) {
+      rollback();
+      return databaseError(e);
+    }
+  }
+  try {
+    work_->commit();
+    work_.reset();
+    return {};
+  } catch (const pqxx::broken_connection& e) {
+    lease().markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const pqxx::in_doubt_error& e) {
+    lease().markBroken();
+    work_.reset();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    work_.reset();
+    return databaseError(e);
+  }
+}
+
+void Transaction::rollback() {
+  if (savepointOpen_) {
+    savepointOpen_ = false;
+    try {
+      outer_->exec(kRollbackToSavepoint);
+    } catch (...) {
+      // The session's transaction cannot go on: its commit must fail.
+      owner_->failed_ = true;
+      lease().markBroken();
+    }
+    return;
+  }
+  if (!work_) return;
+  try {
+    work_->abort();
+  } catch (...) {
+    lease().markBroken();
+  }
+  work_.reset();
+}
+
+// ---- Session ----
+
+Session::~Session() { rollback(); }
+
+Result<pqxx::result> Session::exec(const std::string& sql, const Params& params) {
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
   try {
-    StatementWatch watch(*lease_.db_, ctx_, lease_.conn());
-    return work_->exec(sql);
+    StatementWatch watch(*db_, ctx_, lease_.conn());
+    return db_->run(*work_, lease_.statements(), sql, params);
   } catch (const pqxx::broken_connection& e) {
     lease_.markBroken();
     return statementError(ctx_, e);
@@ -207,11 +325,15 @@ Result<pqxx::result> Transaction::execScript(const std::string& sql) {
   }
 }
 
-Status Transaction::commit() {
+Status Session::commit() {
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) {
     rollback();
     return e.error();
+  }
+  if (failed_) {
+    rollback();
+    return Error("transaction rolled back: a savepoint could not be undone");
   }
   try {
     work_->commit();
@@ -231,7 +353,7 @@ Status Transaction::commit() {
   }
 }
 
-void Transaction::rollback() {
+void Session::rollback() {
   if (!work_) return;
   try {
     work_->abort();
@@ -449,7 +571,41 @@ void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken) {
   else cv_.notify_one();
 }
 
+Session* Database::sessionOf(const Context& ctx) {
+  Session* s = ctx.get<Session>();
+  return s != nullptr && s->db_ == this && s->open() ? s : nullptr;
+}
+
+Result<std::shared_ptr<Session>> Database::openSession(const Context& ctx) {
+  auto lease = acquire(ctx);
+  if (!lease) return lease.error();
+  std::shared_ptr<Session> s(new Session(*this, std::move(lease).value(), ctx));
+  try {
+    s->work_ = std::make_unique<pqxx::work>(s->lease_.conn());
+  } catch (const pqxx::broken_connection& e) {
+    s->lease_.markBroken();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    return databaseError(e);
+  }
+  return s;
+}
+
 Result<Transaction> Database::begin(const Context& ctx) {
+  if (Session* session = sessionOf(ctx)) {
+    Transaction tx(*session, ctx);
+    try {
+      StatementWatch watch(*this, ctx, tx.lease().conn());
+      session->work_->exec(kSavepoint);
+      tx.savepointOpen_ = true;
+    } catch (const pqxx::broken_connection& e) {
+      tx.lease().markBroken();
+      return statementError(ctx, e);
+    } catch (const std::exception& e) {
+      return statementError(ctx, e);
+    }
+    return tx;
+  }
   auto lease = acquire(ctx);
   if (!lease) return lease.error();
   Transaction tx(std::move(lease).value(), ctx);
@@ -465,6 +621,14 @@ Result<Transaction> Database::begin(const Context& ctx) {
 }
 
 Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, const Params& params) {
+  if (sessionOf(ctx) != nullptr) {
+    auto tx = begin(ctx);
+    if (!tx) return tx.error();
+    auto r = tx->exec(sql, params);
+    if (!r) return r;
+    if (Status st = tx->commit(); !st.ok()) return st.error();
+    return r;
+  }
   auto lease = acquire(ctx);
   if (!lease) return lease.error();
   try {

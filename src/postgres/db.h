@@ -79,6 +79,7 @@ Error databaseError(const std::exception& e);
 Status contextError(const Context& ctx);
 
 class Database;
+class Session;
 
 // The statements prepared on one connection, by SQL text, with their
 // order of use. Not thread-safe: it belongs to its connection.
@@ -134,6 +135,9 @@ class Lease {
  private:
   friend class Database;
   friend class Transaction;
+  friend class Session;
+  friend class Pipeline;
+  Lease() = default;  // none: a transaction that runs on its session's
   Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn);
   void release();
 
@@ -143,11 +147,14 @@ class Lease {
 };
 
 // A database transaction on one leased connection; rolled back when
-// destroyed without a successful commit().
+// destroyed without a successful commit(). Begun inside a Session it is a
+// savepoint of the session's transaction instead: its commit releases the
+// savepoint (the writes become durable only with the session's commit) and
+// its rollback undoes its own statements only.
 class Transaction {
  public:
-  Transaction(Transaction&&) noexcept = default;
-  Transaction& operator=(Transaction&&) noexcept = default;
+  Transaction(Transaction&& o) noexcept;
+  Transaction& operator=(Transaction&& o) noexcept;
   ~Transaction();
 
   // One statement with positional parameters.
@@ -160,9 +167,56 @@ class Transaction {
  private:
   friend class Database;
   Transaction(Lease lease, Context ctx);
+  Transaction(Session& session, Context ctx);
+  // The connection the transaction runs on: its own, or its session's.
+  Lease& lease() { return session_ ? *session_ : lease_; }
 
+  // The transaction statements go to: its own, or while its savepoint is
+  // open the session's; nullptr once ended.
+  pqxx::transaction_base* current();
+
+  Lease lease_;  // empty inside a session
+  Lease* session_ = nullptr;  // the session's lease, when begun inside one
+  pqxx::work* outer_ = nullptr;  // the session's transaction, when begun inside one
+  Session* owner_ = nullptr;     // the session, when begun inside one
+  bool savepointOpen_ = false;
+  Context ctx_;
+  std::unique_ptr<pqxx::work> work_;  // declared last: destroyed before the lease
+};
+
+// One transaction on one leased connection that every statement of a unit
+// of work joins while the unit's context carries the session (see
+// Database::openSession): Database::begin then opens a savepoint in it and
+// Database::exec runs its statement in a savepoint of its own, so a failed
+// statement undoes only itself. Nothing is durable before commit(); a
+// session destroyed without one is rolled back, and so is everything done
+// in it. Keeps nothing on the server connection beyond its transaction, so
+// it works through a pooler that lends connections per transaction. Used by
+// one thread at a time, like the request it belongs to.
+class Session {
+ public:
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // One statement with positional parameters, directly in the session's
+  // transaction (a failure aborts the whole session).
+  Result<pqxx::result> exec(const std::string& sql, const Params& params = {});
+  Status commit();
+  void rollback();
+  // Whether the session's transaction is still open.
+  bool open() const { return work_ != nullptr; }
+
+ private:
+  friend class Database;
+  friend class Transaction;
+  Session(Database& db, Lease lease, Context ctx) : db_(&db), lease_(std::move(lease)), ctx_(std::move(ctx)) {}
+
+  Database* db_;
   Lease lease_;
   Context ctx_;
+  // A savepoint could not be rolled back: the transaction must not commit.
+  bool failed_ = false;
   std::unique_ptr<pqxx::work> work_;  // declared last: destroyed before the lease
 };
 
@@ -183,9 +237,16 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // Waits while all connections are busy; gives up when ctx is cancelled or expires.
   Result<Lease> acquire(const Context& ctx);
+  // A transaction; inside the session that ctx carries (see Session), a
+  // savepoint of it.
   Result<Transaction> begin(const Context& ctx);
-  // One statement in autocommit mode.
+  // One statement in autocommit mode; inside the session that ctx carries,
+  // in a savepoint of it.
   Result<pqxx::result> exec(const Context& ctx, const std::string& sql, const Params& params = {});
+  // Opens a session on a connection of its own. Its statements (and those
+  // of every store call made with a context that carries it,
+  // ctx.with(session)) commit or roll back together.
+  Result<std::shared_ptr<Session>> openSession(const Context& ctx);
 
   std::size_t openConnections() const;
   std::size_t idleConnections() const;
@@ -195,8 +256,11 @@ class Database : public std::enable_shared_from_this<Database> {
  private:
   friend class Lease;
   friend class Transaction;
+  friend class Session;
   friend class StatementWatch;
   friend class Pipeline;
+  // The open session of this database that ctx carries, or nullptr.
+  Session* sessionOf(const Context& ctx);
   Database(std::string url, PoolOptions opts, PoolMetrics metrics);
   void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
   // Moves the idle connections past maxIdleTime out of idle_ (caller holds mu_).

@@ -51,17 +51,25 @@ bool finishStatement(PGconn* conn) {
 }  // namespace
 
 Result<Pipeline> Pipeline::open(Database& db, const Context& ctx) {
+  if (db.sessionOf(ctx) != nullptr) return Pipeline(db, ctx);
   auto lease = db.acquire(ctx);
   if (!lease) return lease.error();
   return Pipeline(db, std::move(lease).value(), ctx);
 }
 
 Pipeline::Pipeline(Pipeline&& o) noexcept
-    : db_(o.db_), lease_(std::move(o.lease_)), ctx_(std::move(o.ctx_)), live_(o.live_) {
+    : db_(o.db_),
+      lease_(std::move(o.lease_)),
+      ctx_(std::move(o.ctx_)),
+      live_(o.live_),
+      inSession_(o.inSession_),
+      savepoint_(std::move(o.savepoint_)) {
   o.live_ = false;
+  o.savepoint_.reset();
 }
 
 Pipeline::~Pipeline() {
+  if (inSession_) return;  // an open savepoint rolls back with savepoint_
   if (!live_ || !inTransaction()) return;
   // A transaction left open (a refusal, a failed statement) ends here, so
   // that the next user of the connection starts outside any.
@@ -72,6 +80,7 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::inTransaction() const {
   if (!live_) return false;
+  if (inSession_) return savepoint_.has_value();
   PGconn* conn = const_cast<Lease&>(lease_).conn().handle();
   if (!conn) return false;
   const auto status = PQtransactionStatus(conn);
@@ -81,6 +90,7 @@ bool Pipeline::inTransaction() const {
 BatchResults Pipeline::run(const std::vector<Pipelined>& batch) {
   if (!live_) return {{}, Error("pipeline has no connection")};
   if (Status e = contextError(ctx_); !e.ok()) return {{}, e.error()};
+  if (inSession_) return sendInSession(batch);
   BatchResults out = send(batch);
   if (!out.status.ok() && out.status.error().unreachable) lease_.markBroken();
   return out;
@@ -175,6 +185,41 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
   if (!synced || PQexitPipelineMode(conn) != 1) {
     if (out.status.ok()) out.status = failure(conn, nullptr, "", ctx_);
     lease_.markBroken();
+  }
+  return out;
+}
+
+// One statement at a time on the session's connection. BEGIN and COMMIT
+// open and release a savepoint, and a failed statement rolls it back, as
+// the server ends a failed transaction block. Statements outside them run
+// as Database::exec runs them in a session, each in a savepoint of its own
+// (the batches that do so only read); a failure skips the rest.
+BatchResults Pipeline::sendInSession(const std::vector<Pipelined>& batch) {
+  BatchResults out;
+  out.results.reserve(batch.size());
+  for (const Pipelined& s : batch) {
+    if (*s.sql == "BEGIN") {
+      auto tx = db_->begin(ctx_);
+      if (!tx) return {std::move(out.results), tx.error()};
+      savepoint_.emplace(std::move(tx).value());
+      out.results.emplace_back();
+      continue;
+    }
+    if (*s.sql == "COMMIT") {
+      if (!savepoint_) return {std::move(out.results), Error("no transaction to commit")};
+      Status st = savepoint_->commit();
+      savepoint_.reset();
+      if (!st.ok()) return {std::move(out.results), st.error()};
+      out.results.emplace_back();
+      continue;
+    }
+    auto r = savepoint_ ? savepoint_->exec(*s.sql, s.params) : db_->exec(ctx_, *s.sql, s.params);
+    if (!r) {
+      // As on the server, a failed statement ends its transaction block.
+      savepoint_.reset();
+      return {std::move(out.results), r.error()};
+    }
+    out.results.push_back(std::move(r).value());
   }
   return out;
 }

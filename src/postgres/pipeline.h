@@ -11,6 +11,12 @@
 // makes the server skip the rest of its batch. An explicit transaction
 // (BEGIN in a batch) may span batches; one still open when the pipeline
 // ends is rolled back before the connection goes back to the pool.
+//
+// Inside a session (db.h: a request whose writes must commit with its own
+// record) there is no connection of the pipeline's own: the statements run
+// one by one on the session's, an explicit transaction as a savepoint, so
+// that they commit or roll back with the session.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +61,16 @@ class Pipeline {
 
  private:
   Pipeline(Database& db, Lease lease, Context ctx) : db_(&db), lease_(std::move(lease)), ctx_(std::move(ctx)) {}
+  Pipeline(Database& db, Context ctx) : db_(&db), ctx_(std::move(ctx)), inSession_(true) {}
   BatchResults send(const std::vector<Pipelined>& batch);
+  BatchResults sendInSession(const std::vector<Pipelined>& batch);
 
   Database* db_;
-  Lease lease_;
+  Lease lease_;  // none inside a session
   Context ctx_;
   bool live_ = true;  // false once moved from
+  bool inSession_ = false;
+  std::optional<Transaction> savepoint_;  // inside a session: the explicit transaction
 };
 
 // Runs one batch on a connection of its own outside a transaction: all

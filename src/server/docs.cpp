@@ -52,6 +52,11 @@ std::pair<std::string, std::string> operationOf(const Route& route) {
   return {std::move(method), std::move(path)};
 }
 
+const Param kIdempotencyKeyParam{
+    api::kIdempotencyKeyHeader, "header", "string", false,
+    "Chave de idempotência (até 255 bytes de UTF-8, sem caracteres de controle): uma repetição do mesmo pedido "
+    "pelo mesmo usuário com a mesma chave recebe a resposta da primeira, sem agir de novo, por 24 horas"};
+
 json::object operation(const Route& route, Definitions& defs, std::string_view errorBody) {
   const Doc& doc = route.doc;
   const std::string body = doc.body ? std::string(doc.body(defs)) : std::string();
@@ -62,7 +67,9 @@ json::object operation(const Route& route, Definitions& defs, std::string_view e
   o["produces"] = json::array{"application/json"};
   if (!body.empty()) o["consumes"] = json::array{"application/json"};
   json::array params;
-  for (const Param& p : doc.params) {
+  std::vector<Param> documented = doc.params;
+  if (route.idempotencyKey == IdempotencyKey::Accepted) documented.push_back(kIdempotencyKeyParam);
+  for (const Param& p : documented) {
     params.push_back(json::object{{"type", p.type}, {"description", p.description}, {"name", p.name}, {"in", p.in},
                                   {"required", p.required}});
   }
@@ -109,6 +116,7 @@ std::vector<int> documentedErrors(const Route& route) {
   if (route.access == Access::Admin) errors.insert(403);
   // Every body larger than the server's limit is refused before the endpoint.
   if (route.doc.body) errors.insert(413);
+  if (route.idempotencyKey == IdempotencyKey::Accepted) errors.insert({400, 409, 422});
   return {errors.begin(), errors.end()};
 }
 

@@ -60,6 +60,8 @@ std::vector<Route> routeTable(config::Edition edition) {
   namespace rq = api;
   constexpr Builds kCurrent = Builds::Current;  // not in the earlier build
   constexpr Builds kEarlier = Builds::Earlier;  // only in the earlier build
+  constexpr Builds kBoth = Builds::Both;
+  constexpr IdempotencyKey kKeyed = IdempotencyKey::Accepted;  // a retry with its key does not act again
   const Access searchAccess = edition == config::Edition::Earlier ? Access::Open : Access::Optional;
   // The order listing: each program has its own endpoint behind one description.
   const Answers listOrdersAnswers{.kinds = {{ErrorKind::Forbidden, 403}}};
@@ -204,7 +206,7 @@ std::vector<Route> routeTable(config::Edition edition) {
 
       {"POST /api/v1/orders", ep(&OrderHandler::CreateOrder), Access::Required,
        {.success = 201, .kinds = {{ErrorKind::Forbidden, 403}, {ErrorKind::Invalid, 400}}},
-       {.tag = kOrders, .summary = "Criar pedido", .body = record<rq::createOrderRequest>, .response = record<d::Order>}},
+       {.tag = kOrders, .summary = "Criar pedido", .body = record<rq::createOrderRequest>, .response = record<d::Order>}, kBoth, kKeyed},
       {"GET /api/v1/orders", ep(&OrderHandler::ListOrders), Access::Required, listOrdersAnswers, listOrdersDoc, kCurrent},
       {"GET /api/v1/orders", ep(&OrderHandler::ListVisibleOrders), Access::Required, listOrdersAnswers, listOrdersDoc,
        kEarlier},
@@ -219,7 +221,7 @@ std::vector<Route> routeTable(config::Edition edition) {
        {.tag = kOrders, .summary = "Remover pedido", .params = {kId}}},
       {"POST /api/v1/orders/{id}/payment", ep(&PaymentHandler::CreatePaymentPreference), Access::Required,
        {.success = 201, .kinds = {{ErrorKind::Forbidden, 403}}},
-       {.tag = kPayments, .summary = "Criar preferência de pagamento", .params = {kId}, .response = record<d::PaymentPreference>}},
+       {.tag = kPayments, .summary = "Criar preferência de pagamento", .params = {kId}, .response = record<d::PaymentPreference>}, kBoth, kKeyed},
       // The notifications carry no token: each is verified by its provider's scheme (401 when that fails).
       {"POST /api/v1/payments/webhook", ep(&PaymentHandler::HandlePaymentWebhook), Access::Open,
        {.kinds = {{ErrorKind::Unauthorized, 401}}},
@@ -240,7 +242,7 @@ std::vector<Route> routeTable(config::Edition edition) {
         .body = record<rq::asaasWebhookPayload>, .response = record<rq::webhookReceivedResponse>}, kCurrent},
       {"POST /api/v1/shipments", ep(&PaymentHandler::CreateShipment), Access::Required,
        {.success = 201, .kinds = {{ErrorKind::Forbidden, 403}}},
-       {.tag = kShipments, .summary = "Criar envio", .body = record<rq::createShipmentRequest>, .response = record<d::Shipment>}},
+       {.tag = kShipments, .summary = "Criar envio", .body = record<rq::createShipmentRequest>, .response = record<d::Shipment>}, kBoth, kKeyed},
       // The shipments of the caller's company's sales; all of them for an administrator.
       {"GET /api/v1/shipments", ep(&PaymentHandler::ListShipments), Access::Required,
        {.kinds = {{ErrorKind::Forbidden, 403}}},
@@ -250,7 +252,7 @@ std::vector<Route> routeTable(config::Edition edition) {
        {.tag = kShipments, .summary = "Rastrear envio do pedido", .params = {kOrderId}, .response = record<d::Shipment>}},
       {"POST /api/v1/cart", ep(&CartHandler::AddToCart), Access::Required,
        {.success = 201, .otherwise = 400},
-       {.tag = kCart, .summary = "Adicionar ao carrinho", .body = record<rq::addCartItemRequest>, .response = record<d::CartSummary>}},
+       {.tag = kCart, .summary = "Adicionar ao carrinho", .body = record<rq::addCartItemRequest>, .response = record<d::CartSummary>}, kBoth, kKeyed},
       {"GET /api/v1/cart", ep(&CartHandler::GetCart), Access::Required,
        {.kinds = {{ErrorKind::Malformed, 400}}},
        {.tag = kCart, .summary = "Ver carrinho", .response = record<d::CartSummary>}},
@@ -305,7 +307,8 @@ std::vector<Route> routeTable(config::Edition edition) {
 }
 
 void registerRoutes(http::Router& mux, const api::Handlers& handlers, const config::Config& cfg,
-                    const Profile& profile, std::shared_ptr<const api::TokenRevocationCheck> revocations) {
+                    const Profile& profile, std::shared_ptr<const api::TokenRevocationCheck> revocations,
+                    std::shared_ptr<const usecase::IdempotencyService> idempotency) {
   const auto roleCheck = profile.roleCheck;
   const http::Middleware optional = api::OptionalAuth(cfg.JWTSecret, revocations);
   const http::Middleware required = api::RequireAuth(cfg.JWTSecret, {}, roleCheck, revocations);
@@ -328,6 +331,8 @@ void registerRoutes(http::Router& mux, const api::Handlers& handlers, const conf
   const std::vector<Route> routes = routeTable(profile.edition);
   for (const Route& route : routes) {
     http::Handler endpoint = route.endpoint.bind(handlers, route.answers, profile.fields);
+    if (route.idempotencyKey == IdempotencyKey::Accepted && idempotency)
+      endpoint = api::IdempotencyKeyed(std::move(endpoint), idempotency);
     if (const http::Middleware* auth = authentication(route.access)) {
       mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip, *auth}));
     } else {

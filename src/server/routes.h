@@ -27,6 +27,11 @@ enum class Access {
 // The programs that serve a route: both, `api` only, or the earlier build only.
 enum class Builds { Both, Current, Earlier };
 
+// Whether a route accepts an Idempotency-Key (api::IdempotencyKeyed): a
+// retry with the key gets the first answer instead of acting again. Such a
+// route is documented with the header and its refusals (400, 409, 422).
+enum class IdempotencyKey { Ignored, Accepted };
+
 struct Route {
   std::string_view pattern;  // "METHOD /path" as the router takes it
   api::Endpoint endpoint;
@@ -34,6 +39,7 @@ struct Route {
   api::Answers answers;
   Doc doc;
   Builds builds = Builds::Both;
+  IdempotencyKey idempotencyKey = IdempotencyKey::Ignored;
 };
 
 // The routes of one program, in the order of the API description.
@@ -42,7 +48,8 @@ std::vector<Route> routeTable(config::Edition edition = config::Edition::Current
 // The error statuses a route answers with, ascending: those of its kinds and
 // its `otherwise`; 400 where it reads a body or a path parameter (Malformed);
 // 401 behind a required login, 401 and 403 behind the administrator check;
-// 413 where it reads a body (refused by the server before the endpoint).
+// 413 where it reads a body (refused by the server before the endpoint);
+// 400, 409 and 422 where it accepts an Idempotency-Key.
 std::vector<int> documentedErrors(const Route&);
 
 // The Swagger 2.0 document of the routes, compact JSON, with the records'

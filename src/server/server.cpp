@@ -9,6 +9,7 @@
 #include "payments/webhooks.h"
 #include "platform/tasks.h"
 #include "postgres/login_throttle.h"
+#include "postgres/idempotency.h"
 #include "postgres/migrations.h"
 #include "postgres/orders.h"
 #include "postgres/reviews.h"
@@ -21,6 +22,7 @@
 #include "usecase/reviews.h"
 #include "usecase/shipping.h"
 #include "usecase/shipping_methods.h"
+#include "usecase/idempotency_local.h"
 #include "usecase/webhook_replay_local.h"
 
 namespace kestrova::server {
@@ -151,8 +153,15 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
   }
   services.reviews = std::make_shared<usecase::ReviewService>(std::make_shared<postgres::PgReviewStore>(s->db, fields), orderStore);
   const api::Handlers handlers = api::makeHandlers(services, fields);
+  // Keyed requests: in the database, written with the request's own writes;
+  // the earlier build's schema has no table for them, so it keeps them in
+  // the process.
+  std::shared_ptr<usecase::IdempotencyStore> keyStore;
+  if (earlier) keyStore = std::make_shared<usecase::LocalIdempotencyStore>();
+  else keyStore = std::make_shared<postgres::PgIdempotencyStore>(s->db);
   s->mux = telemetry ? std::make_shared<http::Router>(telemetry->routeMetrics()) : std::make_shared<http::Router>();
-  registerRoutes(*s->mux, handlers, cfg, profile, std::make_shared<const AccountTokenCheck>(s->accounts));
+  registerRoutes(*s->mux, handlers, cfg, profile, std::make_shared<const AccountTokenCheck>(s->accounts),
+                 std::make_shared<const usecase::IdempotencyService>(std::move(keyStore)));
   // For operators, not part of the API: neither described nor logged.
   s->mux->handle("GET /ready", readyHandler(s->db));
   if (telemetry) {

@@ -19,6 +19,7 @@
 #include "server/telemetry.h"
 #include "usecase/account.h"
 #include "usecase/catalogue.h"
+#include "usecase/idempotency.h"
 
 namespace kestrova::server {
 
@@ -56,10 +57,12 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg);
 // Registers the built-in routes and every route of the profile's table
 // (routes.h) on mux, with the API description built from the table and cfg.
 // The authentication wrappers ask `revocations` (when given) about every
-// token.
+// token; the routes that accept an Idempotency-Key keep their answers with
+// `idempotency` (without it they ignore the header).
 void registerRoutes(http::Router& mux, const api::Handlers& handlers, const config::Config& cfg,
                     const Profile& profile,
-                    std::shared_ptr<const api::TokenRevocationCheck> revocations = nullptr);
+                    std::shared_ptr<const api::TokenRevocationCheck> revocations = nullptr,
+                    std::shared_ptr<const usecase::IdempotencyService> idempotency = nullptr);
 
 // The authentication wrappers' question about revoked tokens, answered by
 // the account service.

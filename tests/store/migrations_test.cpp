@@ -11,7 +11,7 @@ class MigrationsTest : public StoreTest {};
 TEST_F(MigrationsTest, FreshDatabaseReachesTheLatestVersionWithTheWholeSchema) {
   openDatabase("mig_fresh");
   auto versions = PgCluster::query(url, "SELECT version, name FROM schema_migrations ORDER BY version");
-  ASSERT_EQ(versions.size(), 17u);
+  ASSERT_EQ(versions.size(), 18u);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(versions[i][0], std::to_string(i + 1));
   EXPECT_EQ(versions[3][1], "0004_add_username_to_users.sql");
   EXPECT_EQ(versions[9][1], "0012_webhook_request_ids.sql");
@@ -21,8 +21,9 @@ TEST_F(MigrationsTest, FreshDatabaseReachesTheLatestVersionWithTheWholeSchema) {
   EXPECT_EQ(versions[13][1], "0016_token_revocations.sql");
   EXPECT_EQ(versions[14][1], "0017_webhook_bodies_and_events.sql");
   EXPECT_EQ(versions[15][1], "0018_users_identifiers_folded.sql");
+  EXPECT_EQ(versions[16][1], "0019_idempotency_keys.sql");
   EXPECT_EQ(versions.back()[1], "0020_products_updated_at_index.sql");
-  EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE applied_at > now() - interval '1 minute'"), "17");
+  EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE applied_at > now() - interval '1 minute'"), "18");
 
   struct Column {
     const char* table;
@@ -70,6 +71,11 @@ TEST_F(MigrationsTest, FreshDatabaseReachesTheLatestVersionWithTheWholeSchema) {
       {"login_failures", "account_key", "text", "NO", ""},
       {"login_failures", "client_addr", "text", "NO", ""},
       {"login_failures", "failed_at", "timestamp with time zone", "NO", ""},
+      {"idempotency_keys", "user_id", "uuid", "NO", ""},
+      {"idempotency_keys", "idem_key", "text", "NO", ""},
+      {"idempotency_keys", "status", "integer", "YES", ""},
+      {"idempotency_keys", "body", "bytea", "YES", ""},
+      {"idempotency_keys", "created_at", "timestamp with time zone", "NO", ""},
   };
   for (const auto& c : columns) {
     SCOPED_TRACE(std::string(c.table) + "." + c.column);
@@ -148,7 +154,7 @@ TEST_F(MigrationsTest, DatabaseAtVersion3IsUpgraded) {
   auto st = ApplyMigrations(*db, ctx);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(scalar("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_migrations"),
-            "1,2,3,4,5,6,7,8,9,12,13,14,15,16,17,18,20");
+            "1,2,3,4,5,6,7,8,9,12,13,14,15,16,17,18,19,20");
   EXPECT_EQ(scalar("SELECT username || '/' || email_verified FROM users"), "ana@example.com/false");
   EXPECT_EQ(scalar("SELECT payment_method FROM orders"), "pix");
 

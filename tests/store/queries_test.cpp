@@ -256,6 +256,7 @@ TEST(MigrationFiles, EmbeddedSetIsSortedAndComplete) {
       {16, "0016_token_revocations.sql"},
       {17, "0017_webhook_bodies_and_events.sql"},
       {18, "0018_users_identifiers_folded.sql"},
+      {19, "0019_idempotency_keys.sql"},
       {20, "0020_products_updated_at_index.sql"},
   };
   EXPECT_EQ(got, want);

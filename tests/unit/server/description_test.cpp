@@ -258,6 +258,20 @@ TEST(RouteTable, DocumentedErrorsComeFromTheAnswers) {
     const Route route{"GET /x", {}, c.access, c.answers, c.doc};
     EXPECT_EQ(documentedErrors(route), c.expected);
   }
+  // A route that accepts an Idempotency-Key adds the key's refusals.
+  const Route keyed{"POST /x", {}, Access::Required, {.otherwise = 0}, plain, Builds::Both, IdempotencyKey::Accepted};
+  EXPECT_EQ(documentedErrors(keyed), (std::vector<int>{400, 401, 409, 422}));
+}
+
+// Exactly the four ordering routes accept an Idempotency-Key, in both programs.
+TEST(RouteTable, TheOrderingRoutesAcceptAnIdempotencyKey) {
+  for (auto edition : {config::Edition::Current, config::Edition::Earlier}) {
+    std::vector<std::string_view> keyed;
+    for (const Route& r : routeTable(edition))
+      if (r.idempotencyKey == IdempotencyKey::Accepted) keyed.push_back(r.pattern);
+    EXPECT_EQ(keyed, (std::vector<std::string_view>{"POST /api/v1/orders", "POST /api/v1/orders/{id}/payment",
+                                                    "POST /api/v1/shipments", "POST /api/v1/cart"}));
+  }
 }
 
 }  // namespace
