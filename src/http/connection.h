@@ -1,6 +1,7 @@
 #pragma once
-// One client connection of the HTTP server: reads requests, hands them to the
-// worker pool, writes the answers, keeps the connection alive or closes it.
+// One client connection of the HTTP server: reads requests, answers them on
+// its event loop or hands them to the worker pool, writes the answers, keeps
+// the connection alive or closes it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +59,19 @@ class ConnectionRegistry {
   std::size_t idleCount_ = 0;
 };
 
+// A client socket bound to one event loop. Each loop is run by one thread,
+// which serializes everything done on its connections.
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
+// What the connections of one event loop share; used on that loop's thread
+// only.
+struct LoopShared {
+  // The status line and headers of the answer being written. An answer the
+  // socket takes whole is written from here; the connection keeps its own
+  // copy of what is left otherwise.
+  std::string head;
+};
+
 // What the connections of one server share. It outlives them all.
 struct ConnectionShared {
   ServerOptions opts;
@@ -74,11 +89,11 @@ struct ConnectionShared {
 
 struct Exchange;
 
-// One client connection. Every member is used on the connection's strand
-// only (the socket's executor), except deadline().
+// One client connection. Every member is used on the thread of the
+// connection's event loop only (the socket's executor), except deadline().
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ConnectionShared* shared, boost::asio::ip::tcp::socket socket);
+  Connection(ConnectionShared* shared, LoopShared* loop, Socket socket);
   ~Connection();
 
   // Reads the first request. The acceptor has registered the connection and
@@ -91,7 +106,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // for its next request and none of it has arrived yet.
   void evictIfIdle();
   void closeNow();
-  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+  Socket::executor_type executor() { return socket_.get_executor(); }
 
   // The time by which the current header read, body read (from the end of
   // its headers) or closing drain must be over, in steady-clock nanoseconds;
@@ -104,17 +119,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class State { Reading, Busy, Writing, Idle, Closing, Closed };
 
+  enum class Until { Header, Message };
+
   void waitForRequest();
+  void onIdleRead(const boost::system::error_code& ec, std::size_t n);
   void armTimer(std::chrono::steady_clock::duration d);
   void disarmTimer();
   void readHeader();
+  boost::system::error_code parseBuffered(Until until);
+  void readMore(Until until, const std::shared_ptr<Exchange>& ex);
+  void onRead(Until until, const std::shared_ptr<Exchange>& ex, boost::system::error_code ec);
   void onHeader(const boost::system::error_code& ec);
+  void readBody(const std::shared_ptr<Exchange>& ex);
   void onBody(const boost::system::error_code& ec, const std::shared_ptr<Exchange>& ex);
   void bodyTooLarge(const std::shared_ptr<Exchange>& ex);
   void dispatch(const std::shared_ptr<Exchange>& ex);
   void watchClient();
   void stopWatching();
   void writeResponse(const std::shared_ptr<Exchange>& ex);
+  void send(std::string_view head, std::string_view body, const std::shared_ptr<Exchange>& ex);
+  void afterWrite();
   void writeRawAndClose(std::string raw);
   void gracefulClose();
   void drain();
@@ -123,10 +147,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class ConnectionRegistry;
 
   ConnectionShared* shared_;
-  boost::asio::ip::tcp::socket socket_;
+  LoopShared* loop_;
+  Socket socket_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  std::string head_;
+  std::string unsent_;  // what the socket did not take at once of a head, or a raw answer
   std::string remote_;
   std::atomic<std::int64_t> deadline_{0};
   State state_ = State::Reading;
