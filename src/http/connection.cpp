@@ -339,8 +339,8 @@ void Connection::onHeader(const error_code& ec) {
   req.target.assign(parser_->target());
   req.headers = std::move(parser_->headers());
   int hosts = 0;
-  for (const auto& f : req.headers.entries())
-    if (text::equalFoldAscii(f.name, "Host")) ++hosts;
+  for (std::size_t i = 0; i < req.headers.size(); ++i)
+    if (text::equalFoldAscii(req.headers.at(i).name, "Host")) ++hosts;
   if (ex->version >= 11 && hosts == 0) {
     writeRawAndClose(wire::rawError("400 Bad Request: missing required Host header"));
     return;
@@ -488,7 +488,7 @@ void Connection::writeResponse(const std::shared_ptr<Exchange>& ex) {
   const bool close = ex->closeAfter || !ex->keepAlive || shared_->shuttingDown.load();
   closeAfterWrite_ = close;
   const bool sendBody =
-      wire::writeHead(loop_->head, resp, wire::Framing{ex->req.method == "HEAD", close, ex->version});
+      wire::writeHead(loop_->head, resp, wire::Framing{ex->req.method == "HEAD", close, ex->version}, &loop_->headCache);
   send(loop_->head, sendBody ? std::string_view(resp.body) : std::string_view(), ex);
 }
 

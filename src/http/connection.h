@@ -20,6 +20,7 @@
 #include "http/message.h"
 #include "http/request_parser.h"
 #include "http/server.h"
+#include "http/wire.h"
 
 namespace kestrova::http {
 
@@ -70,6 +71,7 @@ struct LoopShared {
   // socket takes whole is written from here; the connection keeps its own
   // copy of what is left otherwise.
   std::string head;
+  wire::HeadCache headCache;
 };
 
 // What the connections of one server share. It outlives them all.

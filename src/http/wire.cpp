@@ -227,12 +227,12 @@ std::uint32_t parserHeaderLimit(std::size_t headerLimit) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit + 4096, UINT32_MAX));
 }
 
-bool writeHead(std::string& out, const Response& resp, const Framing& framing) {
-  const int status = resp.status == 0 ? 200 : resp.status;
-  const bool bodyAllowed = bodyAllowedForStatus(status);
+namespace {
 
-  // The handler's headers sorted by canonical name; the values of one name
-  // keep the order in which they were added.
+// The header lines of fields (see writeHead), sorted and canonical, into
+// block.
+void renderFields(const Headers& fields, bool notModified, FieldLines& block) {
+  // The values of one name keep the order in which they were added.
   struct Line {
     std::string_view key;
     std::string_view value;
@@ -243,8 +243,9 @@ bool writeHead(std::string& out, const Response& resp, const Framing& framing) {
   // the handler's own strings.
   boost::container::small_vector<char, 256> rewritten;
   boost::container::small_vector<Line, 24> lines;
-  bool haveType = false, haveDate = false, haveEncoding = false;
-  for (const auto& e : resp.headers.entries()) {
+  block.haveType = block.haveDate = block.haveEncoding = false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Headers::Entry e = fields.at(i);
     std::string_view key = e.name;
     std::size_t rewrittenAt = std::string_view::npos;
     if (!isCanonicalKey(key)) {
@@ -253,10 +254,10 @@ bool writeHead(std::string& out, const Response& resp, const Framing& framing) {
       key = std::string_view(rewritten.data() + rewrittenAt, key.size());
     }
     if (key == "Content-Length" || key == "Transfer-Encoding" || key == "Connection") continue;
-    if (!bodyAllowed && status == 304 && key == "Content-Type") continue;
-    if (key == "Content-Type") haveType = true;
-    if (key == "Date") haveDate = true;
-    if (key == "Content-Encoding" && !e.value.empty()) haveEncoding = true;
+    if (notModified && key == "Content-Type") continue;
+    if (key == "Content-Type") block.haveType = true;
+    if (key == "Date") block.haveDate = true;
+    if (key == "Content-Encoding" && !e.value.empty()) block.haveEncoding = true;
     lines.push_back(Line{key, e.value, rewrittenAt});
   }
   for (Line& l : lines)
@@ -268,20 +269,45 @@ bool writeHead(std::string& out, const Response& resp, const Framing& framing) {
     for (; j > 0 && l.key < lines[j - 1].key; --j) lines[j] = lines[j - 1];
     lines[j] = l;
   }
+  block.text.clear();
+  for (const auto& l : lines) {
+    block.text.append(l.key).append(": ");
+    appendHeaderValue(block.text, l.value);
+    block.text.append("\r\n");
+  }
+}
+
+}  // namespace
+
+bool writeHead(std::string& out, const Response& resp, const Framing& framing, HeadCache* cache) {
+  const int status = resp.status == 0 ? 200 : resp.status;
+  const bool bodyAllowed = bodyAllowedForStatus(status);
+  const bool notModified = status == 304;
+
+  FieldLines local;
+  const FieldLines* fields = &local;
+  if (!cache) {
+    renderFields(resp.headers, notModified, local);
+  } else {
+    if (!cache->valid || cache->notModified != notModified || !cache->fields.identical(resp.headers)) {
+      renderFields(resp.headers, notModified, cache->lines);
+      cache->fields = resp.headers;
+      cache->notModified = notModified;
+      cache->valid = true;
+    }
+    fields = &cache->lines;
+  }
+  const bool haveType = fields->haveType, haveDate = fields->haveDate, haveEncoding = fields->haveEncoding;
 
   out.clear();
-  out.reserve(256 + 32 * lines.size());
+  out.reserve(fields->text.size() + 160);
   out.append("HTTP/1.1 ");
   appendNumber(out, status);
   out.push_back(' ');
   if (auto text = statusText(status); !text.empty()) out.append(text);
   else appendNumber(out.append("status code "), status);
   out.append("\r\n");
-  for (const auto& l : lines) {
-    out.append(l.key).append(": ");
-    appendHeaderValue(out, l.value);
-    out.append("\r\n");
-  }
+  out.append(fields->text);
   if (!haveDate) out.append("Date: ").append(httpDate()).append("\r\n");
   if (bodyAllowed && !(framing.headRequest && resp.body.empty())) {
     out.append("Content-Length: ");
