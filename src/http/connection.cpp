@@ -68,8 +68,8 @@ void ConnectionRegistry::add(const std::shared_ptr<Connection>& c) {
 }
 
 void ConnectionRegistry::remove(Connection* c) {
+  leaveIdle(c);
   std::lock_guard lock(mu_);
-  unlinkIdle(c);
   conns_.erase(c);
 }
 
@@ -98,46 +98,66 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::due(std::int64_t no
   return out;
 }
 
+void ConnectionRegistry::setLoops(std::size_t n) {
+  idle_.clear();
+  for (std::size_t i = 0; i < n; ++i) idle_.push_back(std::make_unique<IdleList>());
+}
+
+ConnectionRegistry::IdleList& ConnectionRegistry::idleListOf(Connection* c) { return *idle_[c->loop_->index]; }
+
 void ConnectionRegistry::enterIdle(Connection* c) {
-  std::lock_guard lock(mu_);
+  IdleList& l = idleListOf(c);
+  std::lock_guard lock(l.mu);
   if (c->idleListed_) return;
   c->idleListed_ = true;
-  c->idlePrev_ = idleTail_;
+  c->idleSince_ = Connection::nowNanos();
+  c->idlePrev_ = l.tail;
   c->idleNext_ = nullptr;
-  if (idleTail_) idleTail_->idleNext_ = c;
-  else idleHead_ = c;
-  idleTail_ = c;
-  ++idleCount_;
+  if (l.tail) l.tail->idleNext_ = c;
+  else l.head = c;
+  l.tail = c;
+  ++l.count;
 }
 
 void ConnectionRegistry::leaveIdle(Connection* c) {
-  std::lock_guard lock(mu_);
-  unlinkIdle(c);
+  IdleList& l = idleListOf(c);
+  std::lock_guard lock(l.mu);
+  l.unlink(c);
 }
 
-void ConnectionRegistry::unlinkIdle(Connection* c) {
+void ConnectionRegistry::IdleList::unlink(Connection* c) {
   if (!c->idleListed_) return;
   if (c->idlePrev_) c->idlePrev_->idleNext_ = c->idleNext_;
-  else idleHead_ = c->idleNext_;
+  else head = c->idleNext_;
   if (c->idleNext_) c->idleNext_->idlePrev_ = c->idlePrev_;
-  else idleTail_ = c->idlePrev_;
+  else tail = c->idlePrev_;
   c->idlePrev_ = c->idleNext_ = nullptr;
   c->idleListed_ = false;
-  --idleCount_;
+  --count;
 }
 
 std::size_t ConnectionRegistry::idleCount() {
-  std::lock_guard lock(mu_);
-  return idleCount_;
+  std::size_t n = 0;
+  for (auto& l : idle_) {
+    std::lock_guard lock(l->mu);
+    n += l->count;
+  }
+  return n;
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionRegistry::takeOldestIdle(std::size_t n) {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(idle_.size());
+  for (auto& l : idle_) locks.emplace_back(l->mu);  // always in the same order
   std::vector<std::shared_ptr<Connection>> out;
-  std::lock_guard lock(mu_);
-  out.reserve(std::min(n, idleCount_));
-  while (out.size() < n && idleHead_) {
-    Connection* c = idleHead_;
-    unlinkIdle(c);
+  while (out.size() < n) {
+    // The oldest of the lists' heads.
+    IdleList* from = nullptr;
+    for (auto& l : idle_)
+      if (l->head && (!from || l->head->idleSince_ < from->head->idleSince_)) from = l.get();
+    if (!from) break;
+    Connection* c = from->head;
+    from->unlink(c);
     // A connection whose last reference is gone is being destroyed: it
     // closes its socket by itself.
     if (auto ref = c->weak_from_this().lock()) out.push_back(std::move(ref));

@@ -31,6 +31,9 @@ class Connection;
 // (between two requests) in the order in which they became idle.
 class ConnectionRegistry {
  public:
+  // One idle list for each event loop; set before the first connection.
+  void setLoops(std::size_t n);
+
   void add(const std::shared_ptr<Connection>& c);
   void remove(Connection* c);
   bool empty();
@@ -44,20 +47,29 @@ class ConnectionRegistry {
   void enterIdle(Connection* c);
   void leaveIdle(Connection* c);
   std::size_t idleCount();
-  // Takes up to n connections off the idle list, those idle the longest
+  // Takes up to n connections off the idle lists, those idle the longest
   // first, and returns references to them.
   std::vector<std::shared_ptr<Connection>> takeOldestIdle(std::size_t n);
 
  private:
-  void unlinkIdle(Connection* c);  // with mu_ held
+  // The idle connections of one event loop, linked through the connections
+  // themselves so that entering and leaving allocates nothing; oldest at the
+  // head. A loop enters and leaves its own list on every request: with a
+  // list and a lock of its own, the loops never contend for them (only an
+  // eviction takes all the locks).
+  struct IdleList {
+    std::mutex mu;
+    Connection* head = nullptr;
+    Connection* tail = nullptr;
+    std::size_t count = 0;
+
+    void unlink(Connection* c);  // with mu held
+  };
+  IdleList& idleListOf(Connection* c);
 
   std::mutex mu_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
-  // The idle list, linked through the connections themselves so that
-  // entering and leaving it allocates nothing; oldest at the head.
-  Connection* idleHead_ = nullptr;
-  Connection* idleTail_ = nullptr;
-  std::size_t idleCount_ = 0;
+  std::vector<std::unique_ptr<IdleList>> idle_;
 };
 
 // A client socket bound to one event loop. Each loop is run by one thread,
@@ -70,6 +82,7 @@ struct LoopShared {
   // The status line and headers of the answer being written. An answer the
   // socket takes whole is written from here; the connection keeps its own
   // copy of what is left otherwise.
+  std::size_t index = 0;  // of the loop among the server's
   std::string head;
   wire::HeadCache headCache;
 };
@@ -161,10 +174,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Exchange> busy_;  // the exchange whose handler runs on the pool
   std::uint64_t watchGen_ = 0;      // tells the current client watch from stale ones
   bool socketCounted_ = true;       // still counted in shared_->openSockets
-  // The registry's idle list; guarded by the registry's lock.
+  // The registry's idle list of the loop; guarded by that list's lock.
   Connection* idlePrev_ = nullptr;
   Connection* idleNext_ = nullptr;
   bool idleListed_ = false;
+  std::int64_t idleSince_ = 0;  // steady-clock nanoseconds
 };
 
 }  // namespace kestrova::http

@@ -69,7 +69,11 @@ std::size_t evictionBatch(std::size_t needed, std::size_t idle) {
 
 Listener::Listener(ServerOptions opts, Handler handler, Handler tooLarge)
     : loops_(makeLoops(opts.ioThreads)), ioc_(*loops_.front()), acceptStrand_(asio::make_strand(ioc_)) {
-  for (std::size_t i = 0; i < loops_.size(); ++i) loopShared_.push_back(std::make_unique<LoopShared>());
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    loopShared_.push_back(std::make_unique<LoopShared>());
+    loopShared_.back()->index = i;
+  }
+  shared_.registry.setLoops(loops_.size());
   shared_.opts = std::move(opts);
   shared_.handler = std::move(handler);
   shared_.tooLarge = std::move(tooLarge);
