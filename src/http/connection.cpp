@@ -80,8 +80,8 @@ void ConnectionRegistry::add(const std::shared_ptr<Connection>& c) {
 }
 
 void ConnectionRegistry::remove(Connection* c) {
+  leaveIdle(c);
   std::lock_guard lock(mu_);
-  unlinkIdle(c);
   conns_.erase(c);
 }
 
@@ -110,46 +110,66 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::due(std::int64_t no
   return out;
 }
 
+void ConnectionRegistry::setLoops(std::size_t n) {
+  idle_.clear();
+  for (std::size_t i = 0; i < n; ++i) idle_.push_back(std::make_unique<IdleList>());
+}
+
+ConnectionRegistry::IdleList& ConnectionRegistry::idleListOf(Connection* c) { return *idle_[c->loop_->index]; }
+
 void ConnectionRegistry::enterIdle(Connection* c) {
-  std::lock_guard lock(mu_);
+  IdleList& l = idleListOf(c);
+  std::lock_guard lock(l.mu);
   if (c->idleListed_) return;
   c->idleListed_ = true;
-  c->idlePrev_ = idleTail_;
+  c->idleSince_ = Connection::nowNanos();
+  c->idlePrev_ = l.tail;
   c->idleNext_ = nullptr;
-  if (idleTail_) idleTail_->idleNext_ = c;
-  else idleHead_ = c;
-  idleTail_ = c;
-  ++idleCount_;
+  if (l.tail) l.tail->idleNext_ = c;
+  else l.head = c;
+  l.tail = c;
+  ++l.count;
 }
 
 void ConnectionRegistry::leaveIdle(Connection* c) {
-  std::lock_guard lock(mu_);
-  unlinkIdle(c);
+  IdleList& l = idleListOf(c);
+  std::lock_guard lock(l.mu);
+  l.unlink(c);
 }
 
-void ConnectionRegistry::unlinkIdle(Connection* c) {
+void ConnectionRegistry::IdleList::unlink(Connection* c) {
   if (!c->idleListed_) return;
   if (c->idlePrev_) c->idlePrev_->idleNext_ = c->idleNext_;
-  else idleHead_ = c->idleNext_;
+  else head = c->idleNext_;
   if (c->idleNext_) c->idleNext_->idlePrev_ = c->idlePrev_;
-  else idleTail_ = c->idlePrev_;
+  else tail = c->idlePrev_;
   c->idlePrev_ = c->idleNext_ = nullptr;
   c->idleListed_ = false;
-  --idleCount_;
+  --count;
 }
 
 std::size_t ConnectionRegistry::idleCount() {
-  std::lock_guard lock(mu_);
-  return idleCount_;
+  std::size_t n = 0;
+  for (auto& l : idle_) {
+    std::lock_guard lock(l->mu);
+    n += l->count;
+  }
+  return n;
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionRegistry::takeOldestIdle(std::size_t n) {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(idle_.size());
+  for (auto& l : idle_) locks.emplace_back(l->mu);  // always in the same order
   std::vector<std::shared_ptr<Connection>> out;
-  std::lock_guard lock(mu_);
-  out.reserve(std::min(n, idleCount_));
-  while (out.size() < n && idleHead_) {
-    Connection* c = idleHead_;
-    unlinkIdle(c);
+  while (out.size() < n) {
+    // The oldest of the lists' heads.
+    IdleList* from = nullptr;
+    for (auto& l : idle_)
+      if (l->head && (!from || l->head->idleSince_ < from->head->idleSince_)) from = l.get();
+    if (!from) break;
+    Connection* c = from->head;
+    from->unlink(c);
     // A connection whose last reference is gone is being destroyed: it
     // closes its socket by itself.
     if (auto ref = c->weak_from_this().lock()) out.push_back(std::move(ref));
@@ -159,7 +179,17 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::takeOldestIdle(std:
 
 // --- connection ----------------------------------------------------------------
 
-Connection::Connection(ConnectionShared* shared, tcp::socket socket) : shared_(shared), socket_(std::move(socket)) {
+namespace {
+
+// A connection waiting for its next request keeps a read buffer up to this
+// size (what a request with a token and a dozen headers takes), so that
+// reading the next one allocates nothing; a larger one is given back.
+constexpr std::size_t kIdleBufferKeep = 1024;
+
+}  // namespace
+
+Connection::Connection(ConnectionShared* shared, LoopShared* loop, Socket socket)
+    : shared_(shared), loop_(loop), socket_(std::move(socket)) {
   error_code ec;
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) remote_ = peerText(ep);
@@ -173,6 +203,12 @@ Connection::~Connection() {
 void Connection::start() {
   error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
+  // Answers are first written directly (see send); the socket never blocks.
+  socket_.non_blocking(true, ec);
+  if (ec) {
+    close();
+    return;
+  }
   readHeader();  // the header time limit of the first request runs from accept
 }
 
@@ -182,12 +218,17 @@ void Connection::closeIfIdle() {
 
 void Connection::closeNow() { close(); }
 
+// The idle read is cancelled rather than the socket closed: bytes it has
+// already taken (its completion is then on its way) are a request arriving,
+// and onIdleRead serves it.
 void Connection::evictIfIdle() {
   if (state_ != State::Idle) return;
   char byte;
   const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return;  // the next request is arriving: the connection is no longer idle
-  close();
+  error_code ec;
+  socket_.cancel(ec);
+  if (ec) close();
 }
 
 // A deadline is set while a request's head or body is read (the 100 Continue
@@ -205,6 +246,9 @@ std::int64_t Connection::nowNanos() {
       .count();
 }
 
+// Waiting for the next request is a read like any other: it costs no system
+// call until the client sends, and the header time limit starts with the
+// first bytes (onIdleRead).
 void Connection::waitForRequest() {
   if (shared_->shuttingDown.load()) {
     gracefulClose();
@@ -214,17 +258,25 @@ void Connection::waitForRequest() {
     readHeader();
     return;
   }
-  buffer_.shrink_to_fit();  // idle connections hold no buffer
+  if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   state_ = State::Idle;
   shared_->registry.enterIdle(this);
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-    if (ec || self->state_ != State::Idle) {
-      self->close();
-      return;
-    }
-    self->shared_->registry.leaveIdle(self.get());
-    self->readHeader();
-  });
+  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                          [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                            self->onIdleRead(ec, n);
+                          });
+}
+
+void Connection::onIdleRead(const error_code& ec, std::size_t n) {
+  buffer_.commit(n);
+  // An error, the end of the stream, or the read cancelled by an eviction:
+  // the connection ends without an answer.
+  if (ec || state_ != State::Idle) {
+    close();
+    return;
+  }
+  shared_->registry.leaveIdle(this);
+  readHeader();
 }
 
 // Deadlines are enforced by the listener's periodic sweep rather than a timer
@@ -242,8 +294,54 @@ void Connection::readHeader() {
   parser_->header_limit(wire::parserHeaderLimit(shared_->opts.headerLimit));
   parser_->body_limit(boost::none);
   armTimer(shared_->opts.headerTimeout);
-  bhttp::async_read_header(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](const error_code& ec, std::size_t) { self->onHeader(ec); });
+  const error_code ec = parseBuffered(Until::Header);
+  if (ec == bhttp::error::need_more) readMore(Until::Header, nullptr);
+  else onHeader(ec);
+}
+
+// Feeds the buffered bytes to the parser until the header or the whole
+// message is in; need_more when more bytes are wanted.
+error_code Connection::parseBuffered(Until until) {
+  while (!(until == Until::Header ? parser_->is_header_done() : parser_->is_done())) {
+    if (buffer_.size() == 0) return bhttp::error::need_more;
+    error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec) return ec;
+    if (used == 0) return bhttp::error::need_more;
+  }
+  return {};
+}
+
+// One read from the socket, then parsing; the errors are Beast's own for
+// reading a message: end_of_stream when the stream ends before a message
+// begins, the parser's verdict on a message cut short.
+void Connection::readMore(Until until, const std::shared_ptr<Exchange>& ex) {
+  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                          [self = shared_from_this(), until, ex](const error_code& ec, std::size_t n) {
+                            self->buffer_.commit(n);
+                            self->onRead(until, ex, ec);
+                          });
+}
+
+void Connection::onRead(Until until, const std::shared_ptr<Exchange>& ex, error_code ec) {
+  if (state_ != State::Reading) return;
+  if (ec == asio::error::eof) {
+    if (parser_->got_some()) {
+      ec = {};
+      parser_->put_eof(ec);
+    } else {
+      ec = bhttp::error::end_of_stream;
+    }
+  } else if (!ec) {
+    ec = parseBuffered(until);
+    if (ec == bhttp::error::need_more) {
+      readMore(until, ex);
+      return;
+    }
+  }
+  if (until == Until::Header) onHeader(ec);
+  else onBody(ec, ex);
 }
 
 void Connection::onHeader(const error_code& ec) {
@@ -273,8 +371,8 @@ void Connection::onHeader(const error_code& ec) {
   req.target.assign(parser_->target());
   req.headers = std::move(parser_->headers());
   int hosts = 0;
-  for (const auto& f : req.headers.entries())
-    if (text::equalFoldAscii(f.name, "Host")) ++hosts;
+  for (std::size_t i = 0; i < req.headers.size(); ++i)
+    if (text::equalFoldAscii(req.headers.at(i).name, "Host")) ++hosts;
   if (ex->version >= 11 && hosts == 0) {
     writeRawAndClose(wire::rawError("400 Bad Request: missing required Host header"));
     return;
@@ -318,25 +416,27 @@ void Connection::onHeader(const error_code& ec) {
   // headers, however it trickles in; the sweep closes the connection
   // otherwise, without an answer.
   armTimer(shared_->opts.bodyTimeout);
-  auto readBody = [self = shared_from_this(), ex]() {
-    bhttp::async_read(self->socket_, self->buffer_, *self->parser_,
-                      [self, ex](const error_code& ec, std::size_t) { self->onBody(ec, ex); });
-  };
   if (sendContinue) {
     state_ = State::Writing;
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(socket_, asio::buffer(kContinue),
-                      [self = shared_from_this(), readBody](const error_code& ec, std::size_t) {
+                      [self = shared_from_this(), ex](const error_code& ec, std::size_t) {
                         if (ec) {
                           self->close();
                           return;
                         }
                         self->state_ = State::Reading;
-                        readBody();
+                        self->readBody(ex);
                       });
     return;
   }
-  readBody();
+  readBody(ex);
+}
+
+void Connection::readBody(const std::shared_ptr<Exchange>& ex) {
+  const error_code ec = parseBuffered(Until::Message);
+  if (ec == bhttp::error::need_more) readMore(Until::Message, ex);
+  else onBody(ec, ex);
 }
 
 void Connection::onBody(const error_code& ec, const std::shared_ptr<Exchange>& ex) {
@@ -419,33 +519,66 @@ void Connection::writeResponse(const std::shared_ptr<Exchange>& ex) {
   if (wire::hasToken(resp.headers.get("Connection"), "close")) ex->closeAfter = true;
   const bool close = ex->closeAfter || !ex->keepAlive || shared_->shuttingDown.load();
   closeAfterWrite_ = close;
-  const bool sendBody = wire::writeHead(head_, resp, wire::Framing{ex->req.method == "HEAD", close, ex->version});
+  const bool sendBody =
+      wire::writeHead(loop_->head, resp, wire::Framing{ex->req.method == "HEAD", close, ex->version}, &loop_->headCache);
+  send(loop_->head, sendBody ? std::string_view(resp.body) : std::string_view(), ex);
+}
 
+// Head and body go out in one writev, at once when the socket takes them
+// (the usual case); what it does not take is written asynchronously, the
+// head's part from a copy (the loop's head is the next answer's) and the
+// body's from the exchange, which the write keeps alive.
+void Connection::send(std::string_view head, std::string_view body, const std::shared_ptr<Exchange>& ex) {
   state_ = State::Writing;
-  auto done = [self = shared_from_this(), ex](const error_code& ec, std::size_t) {
+  const std::array<asio::const_buffer, 2> bufs{asio::buffer(head.data(), head.size()),
+                                               asio::buffer(body.data(), body.size())};
+  error_code ec;
+  std::size_t n = socket_.write_some(bufs, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
+    ec = {};
+    n = 0;
+  }
+  if (ec) {
+    close();
+    return;
+  }
+  if (n == head.size() + body.size()) {
+    afterWrite();
+    return;
+  }
+  unsent_.assign(head.substr(std::min(n, head.size())));
+  body.remove_prefix(n > head.size() ? n - head.size() : 0);
+  const std::array<asio::const_buffer, 2> rest{asio::buffer(unsent_), asio::buffer(body.data(), body.size())};
+  asio::async_write(socket_, rest, [self = shared_from_this(), ex](const error_code& ec, std::size_t) {
+    self->unsent_ = std::string();
     if (ec) {
       self->close();
       return;
     }
-    if (self->closeAfterWrite_) self->gracefulClose();
-    else self->waitForRequest();
-  };
-  if (sendBody) {
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_), asio::buffer(resp.body)};
-    asio::async_write(socket_, bufs, std::move(done));
-  } else {
-    asio::async_write(socket_, asio::buffer(head_), std::move(done));
+    self->afterWrite();
+  });
+}
+
+void Connection::afterWrite() {
+  if (closeAfterWrite_) {
+    gracefulClose();
+    return;
   }
+  if (buffer_.size() > 0) {
+    // A pipelined request is served from the loop rather than from here, so
+    // that a client sending many at once does not deepen the stack.
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->state_ == State::Writing) self->waitForRequest();
+    });
+    return;
+  }
+  waitForRequest();
 }
 
 void Connection::writeRawAndClose(std::string raw) {
   parser_.reset();
-  state_ = State::Writing;
-  head_ = std::move(raw);
-  asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](const error_code& ec, std::size_t) {
-    if (ec) self->close();
-    else self->gracefulClose();
-  });
+  closeAfterWrite_ = true;
+  send(raw, {}, nullptr);
 }
 
 // Half-closes and drains what the client still sends for a moment, so

@@ -1,6 +1,7 @@
 #pragma once
-// One client connection of the HTTP server: reads requests, hands them to the
-// worker pool, writes the answers, keeps the connection alive or closes it.
+// One client connection of the HTTP server: reads requests, answers them on
+// its event loop or hands them to the worker pool, writes the answers, keeps
+// the connection alive or closes it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "http/message.h"
 #include "http/request_parser.h"
 #include "http/server.h"
+#include "http/wire.h"
 
 namespace kestrova::http {
 
@@ -28,6 +31,9 @@ class Connection;
 // (between two requests) in the order in which they became idle.
 class ConnectionRegistry {
  public:
+  // One idle list for each event loop; set before the first connection.
+  void setLoops(std::size_t n);
+
   void add(const std::shared_ptr<Connection>& c);
   void remove(Connection* c);
   bool empty();
@@ -41,20 +47,44 @@ class ConnectionRegistry {
   void enterIdle(Connection* c);
   void leaveIdle(Connection* c);
   std::size_t idleCount();
-  // Takes up to n connections off the idle list, those idle the longest
+  // Takes up to n connections off the idle lists, those idle the longest
   // first, and returns references to them.
   std::vector<std::shared_ptr<Connection>> takeOldestIdle(std::size_t n);
 
  private:
-  void unlinkIdle(Connection* c);  // with mu_ held
+  // The idle connections of one event loop, linked through the connections
+  // themselves so that entering and leaving allocates nothing; oldest at the
+  // head. A loop enters and leaves its own list on every request: with a
+  // list and a lock of its own, the loops never contend for them (only an
+  // eviction takes all the locks).
+  struct IdleList {
+    std::mutex mu;
+    Connection* head = nullptr;
+    Connection* tail = nullptr;
+    std::size_t count = 0;
+
+    void unlink(Connection* c);  // with mu held
+  };
+  IdleList& idleListOf(Connection* c);
 
   std::mutex mu_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
-  // The idle list, linked through the connections themselves so that
-  // entering and leaving it allocates nothing; oldest at the head.
-  Connection* idleHead_ = nullptr;
-  Connection* idleTail_ = nullptr;
-  std::size_t idleCount_ = 0;
+  std::vector<std::unique_ptr<IdleList>> idle_;
+};
+
+// A client socket bound to one event loop. Each loop is run by one thread,
+// which serializes everything done on its connections.
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
+// What the connections of one event loop share; used on that loop's thread
+// only.
+struct LoopShared {
+  // The status line and headers of the answer being written. An answer the
+  // socket takes whole is written from here; the connection keeps its own
+  // copy of what is left otherwise.
+  std::size_t index = 0;  // of the loop among the server's
+  std::string head;
+  wire::HeadCache headCache;
 };
 
 // What the connections of one server share. It outlives them all.
@@ -83,11 +113,11 @@ struct ConnectionShared {
 
 struct Exchange;
 
-// One client connection. Every member is used on the connection's strand
-// only (the socket's executor), except deadline().
+// One client connection. Every member is used on the thread of the
+// connection's event loop only (the socket's executor), except deadline().
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ConnectionShared* shared, boost::asio::ip::tcp::socket socket);
+  Connection(ConnectionShared* shared, LoopShared* loop, Socket socket);
   ~Connection();
 
   // Reads the first request. The acceptor has registered the connection and
@@ -100,7 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // for its next request and none of it has arrived yet.
   void evictIfIdle();
   void closeNow();
-  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+  Socket::executor_type executor() { return socket_.get_executor(); }
 
   // The time by which the current header read, body read (from the end of
   // its headers) or closing drain must be over, in steady-clock nanoseconds;
@@ -113,17 +143,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class State { Reading, Busy, Writing, Idle, Closing, Closed };
 
+  enum class Until { Header, Message };
+
   void waitForRequest();
+  void onIdleRead(const boost::system::error_code& ec, std::size_t n);
   void armTimer(std::chrono::steady_clock::duration d);
   void disarmTimer();
   void readHeader();
+  boost::system::error_code parseBuffered(Until until);
+  void readMore(Until until, const std::shared_ptr<Exchange>& ex);
+  void onRead(Until until, const std::shared_ptr<Exchange>& ex, boost::system::error_code ec);
   void onHeader(const boost::system::error_code& ec);
+  void readBody(const std::shared_ptr<Exchange>& ex);
   void onBody(const boost::system::error_code& ec, const std::shared_ptr<Exchange>& ex);
   void bodyTooLarge(const std::shared_ptr<Exchange>& ex);
   void dispatch(const std::shared_ptr<Exchange>& ex);
   void watchClient();
   void stopWatching();
   void writeResponse(const std::shared_ptr<Exchange>& ex);
+  void send(std::string_view head, std::string_view body, const std::shared_ptr<Exchange>& ex);
+  void afterWrite();
   void writeRawAndClose(std::string raw);
   void gracefulClose();
   void drain();
@@ -132,10 +171,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class ConnectionRegistry;
 
   ConnectionShared* shared_;
-  boost::asio::ip::tcp::socket socket_;
+  LoopShared* loop_;
+  Socket socket_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  std::string head_;
+  std::string unsent_;  // what the socket did not take at once of a head, or a raw answer
   std::string remote_;
   std::atomic<std::int64_t> deadline_{0};
   State state_ = State::Reading;
@@ -143,10 +183,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Exchange> busy_;  // the exchange whose handler runs on the pool
   std::uint64_t watchGen_ = 0;      // tells the current client watch from stale ones
   bool socketCounted_ = true;       // still counted in shared_->openSockets
-  // The registry's idle list; guarded by the registry's lock.
+  // The registry's idle list of the loop; guarded by that list's lock.
   Connection* idlePrev_ = nullptr;
   Connection* idleNext_ = nullptr;
   bool idleListed_ = false;
+  std::int64_t idleSince_ = 0;  // steady-clock nanoseconds
 };
 
 }  // namespace kestrova::http

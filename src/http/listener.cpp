@@ -69,6 +69,11 @@ std::size_t evictionBatch(std::size_t needed, std::size_t idle) {
 
 Listener::Listener(ServerOptions opts, Handler handler, Handler tooLarge)
     : loops_(makeLoops(opts.ioThreads)), ioc_(*loops_.front()), acceptStrand_(asio::make_strand(ioc_)) {
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    loopShared_.push_back(std::make_unique<LoopShared>());
+    loopShared_.back()->index = i;
+  }
+  shared_.registry.setLoops(loops_.size());
   shared_.opts = std::move(opts);
   shared_.handler = std::move(handler);
   shared_.tooLarge = std::move(tooLarge);
@@ -199,7 +204,8 @@ void Listener::doAccept() {
                                                           : std::chrono::milliseconds(50));
     return;
   }
-  acceptor_->async_accept(asio::make_strand(pickLoop()), [this](const error_code& ec, tcp::socket socket) {
+  const std::size_t loop = pickLoop();
+  acceptor_->async_accept(*loops_[loop], [this, loop](const error_code& ec, Socket socket) {
     if (ec) {
       if (shared_.shuttingDown.load() || ec == asio::error::operation_aborted) return;
       const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
@@ -224,7 +230,7 @@ void Listener::doAccept() {
     acceptBackoff_ = std::chrono::milliseconds(0);
     if (shared_.shuttingDown.load()) return;
     shared_.socketOpened();
-    auto conn = std::make_shared<Connection>(&shared_, std::move(socket));
+    auto conn = std::make_shared<Connection>(&shared_, loopShared_[loop].get(), std::move(socket));
     shared_.registry.add(conn);
     asio::dispatch(conn->executor(), [conn] { conn->start(); });
     doAccept();

@@ -34,7 +34,7 @@ class Listener {
   using Loop = boost::asio::io_context;
 
   static std::vector<std::unique_ptr<Loop>> makeLoops(int n);
-  Loop& pickLoop() { return *loops_[nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]; }
+  std::size_t pickLoop() { return nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size(); }
   void stopLoops();
   void stopPool();
   void doAccept();
@@ -57,6 +57,7 @@ class Listener {
   // connections they hold) go before the registry.
   // One event loop per io thread: a connection lives on one loop for its
   // whole life, so the loops never contend for a shared scheduler lock.
+  std::vector<std::unique_ptr<LoopShared>> loopShared_;  // one for each loop
   std::vector<std::unique_ptr<Loop>> loops_;
   Loop& ioc_;  // the first loop: acceptor and timers
   boost::asio::strand<Loop::executor_type> acceptStrand_;

@@ -39,47 +39,70 @@ void eachQueryPair(std::string_view query, F&& f) {
 }  // namespace
 
 std::string_view Headers::get(std::string_view name) const {
-  for (const auto& e : entries_)
-    if (text::equalFoldAscii(e.name, name)) return e.value;
+  for (const Slot& s : slots_)
+    if (text::equalFoldAscii(nameOf(s), name)) return std::string_view(text_).substr(s.valueAt, s.valueSize);
   return {};
 }
 
 bool Headers::has(std::string_view name) const {
-  for (const auto& e : entries_)
-    if (text::equalFoldAscii(e.name, name)) return true;
+  for (const Slot& s : slots_)
+    if (text::equalFoldAscii(nameOf(s), name)) return true;
   return false;
 }
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const auto& e : entries_)
-    if (text::equalFoldAscii(e.name, name)) out.emplace_back(e.value);
+  for (const Slot& s : slots_)
+    if (text::equalFoldAscii(nameOf(s), name)) out.push_back(std::string_view(text_).substr(s.valueAt, s.valueSize));
   return out;
 }
 
+// A value no longer than the one it replaces is written over it; a longer one
+// goes to the end of the text (the old bytes stay unused until the fields go).
+// value may be a view into this object's own text.
 void Headers::set(std::string_view name, std::string_view value) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return text::equalFoldAscii(e.name, name); });
-  if (it == entries_.end()) {
+  auto it = std::find_if(slots_.begin(), slots_.end(),
+                         [&](const Slot& s) { return text::equalFoldAscii(nameOf(s), name); });
+  if (it == slots_.end()) {
     add(name, value);
     return;
   }
-  it->value.assign(value);
-  entries_.erase(std::remove_if(it + 1, entries_.end(),
-                                [&](const Entry& e) { return text::equalFoldAscii(e.name, name); }),
-                 entries_.end());
+  if (value.size() <= it->valueSize) {
+    std::char_traits<char>::move(text_.data() + it->valueAt, value.data(), value.size());
+  } else {
+    const std::size_t at = text_.size();
+    text_.append(value);
+    it->valueAt = at;
+  }
+  it->valueSize = value.size();
+  slots_.erase(std::remove_if(it + 1, slots_.end(),
+                              [&](const Slot& s) { return text::equalFoldAscii(nameOf(s), name); }),
+               slots_.end());
 }
 
+// name and value may be views into this object's own text: when the text
+// must grow, it is copied into new storage before the old one goes.
 void Headers::add(std::string_view name, std::string_view value) {
-  // A response carries a dozen headers; grow once instead of four times.
-  if (entries_.capacity() == 0) entries_.reserve(16);
-  entries_.push_back(Entry{std::string(name), std::string(value)});
+  // A response carries a dozen fields of a few hundred bytes: grow once
+  // instead of five times.
+  if (slots_.capacity() == 0) slots_.reserve(16);
+  Slot s{text_.size(), name.size(), text_.size() + name.size(), value.size()};
+  const std::size_t needed = text_.size() + name.size() + value.size();
+  if (needed > text_.capacity()) {
+    std::string grown;
+    grown.reserve(std::max({needed, 2 * text_.capacity(), std::size_t{512}}));
+    grown.append(text_).append(name).append(value);
+    text_.swap(grown);
+  } else {
+    text_.append(name).append(value);
+  }
+  slots_.push_back(s);
 }
 
 void Headers::erase(std::string_view name) {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [&](const Entry& e) { return text::equalFoldAscii(e.name, name); }),
-                 entries_.end());
+  slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
+                              [&](const Slot& s) { return text::equalFoldAscii(nameOf(s), name); }),
+               slots_.end());
 }
 
 std::string_view Request::remoteHost() const {

@@ -15,12 +15,15 @@ namespace kestrova::http {
 
 struct RouteMetrics;
 
-// Header fields in arrival order; names compare case-insensitively.
+// Header fields in arrival order; names compare case-insensitively. The
+// names and values are kept back to back in one string, so that a dozen
+// fields cost two allocations rather than one or two each. Views handed out
+// (get, values, at) are valid until the next change.
 class Headers {
  public:
   struct Entry {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
   };
 
   // First value, or empty.
@@ -31,10 +34,26 @@ class Headers {
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void erase(std::string_view name);
-  const std::vector<Entry>& entries() const { return entries_; }
+  // The same fields stored the same way; fields built by the same steps
+  // are. A cheap test: equal fields stored otherwise are not identical.
+  bool identical(const Headers& other) const { return slots_ == other.slots_ && text_ == other.text_; }
+  // The fields in arrival order: at(0) to at(size() - 1).
+  std::size_t size() const { return slots_.size(); }
+  Entry at(std::size_t i) const {
+    const Slot& s = slots_[i];
+    return Entry{std::string_view(text_).substr(s.nameAt, s.nameSize),
+                 std::string_view(text_).substr(s.valueAt, s.valueSize)};
+  }
 
  private:
-  std::vector<Entry> entries_;
+  struct Slot {
+    std::size_t nameAt, nameSize, valueAt, valueSize;
+    bool operator==(const Slot&) const = default;
+  };
+  std::string_view nameOf(const Slot& s) const { return std::string_view(text_).substr(s.nameAt, s.nameSize); }
+
+  std::string text_;
+  std::vector<Slot> slots_;
 };
 
 // The verified identity of a request (set by the authentication wrappers).

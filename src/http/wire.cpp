@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <vector>
+#include <iterator>
+
+#include <boost/container/small_vector.hpp>
 
 #include "http/sniff.h"
 #include "platform/text.h"
@@ -24,10 +28,11 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 
 bool isTokenChar(unsigned char c) { return kTokenChars[c]; }
 
-void appendCanonicalKey(std::string& out, std::string_view key) {
+template <class Chars>
+void appendCanonicalKey(Chars& out, std::string_view key) {
   for (unsigned char c : key)
     if (!isTokenChar(c)) {
-      out.append(key);
+      out.insert(out.end(), key.begin(), key.end());
       return;
     }
   bool upper = true;
@@ -39,9 +44,17 @@ void appendCanonicalKey(std::string& out, std::string_view key) {
   }
 }
 
+template <class Int>
+void appendNumber(std::string& out, Int n) {
+  char digits[24];
+  const auto r = std::to_chars(std::begin(digits), std::end(digits), n);
+  out.append(digits, r.ptr);
+}
+
 void appendHeaderValue(std::string& out, std::string_view v) {
   const std::size_t start = out.size();
   out.append(v);
+  if (!std::memchr(v.data(), '\r', v.size()) && !std::memchr(v.data(), '\n', v.size())) return;
   for (std::size_t i = start; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
@@ -214,35 +227,41 @@ std::uint32_t parserHeaderLimit(std::size_t headerLimit) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(headerLimit + 4096, UINT32_MAX));
 }
 
-bool writeHead(std::string& out, const Response& resp, const Framing& framing) {
-  const int status = resp.status == 0 ? 200 : resp.status;
-  const bool bodyAllowed = bodyAllowedForStatus(status);
+namespace {
 
-  // The handler's headers sorted by canonical name; the values of one name
-  // keep the order in which they were added.
+// The header lines of fields (see writeHead), sorted and canonical, into
+// block.
+void renderFields(const Headers& fields, bool notModified, FieldLines& block) {
+  // The values of one name keep the order in which they were added.
   struct Line {
     std::string_view key;
     std::string_view value;
+    std::size_t rewrittenAt;  // where the key is in rewritten, or npos
   };
-  // Names that are not canonical yet are rewritten into owned storage;
-  // the common case points at the handler's own strings.
-  std::vector<std::string> rewritten;
-  std::vector<Line> lines;
-  lines.reserve(resp.headers.entries().size());
-  bool haveType = false, haveDate = false, haveEncoding = false;
-  for (const auto& e : resp.headers.entries()) {
+  // Names that are not canonical yet are rewritten into owned storage (the
+  // views into it are taken once it is complete); the common case points at
+  // the handler's own strings.
+  boost::container::small_vector<char, 256> rewritten;
+  boost::container::small_vector<Line, 24> lines;
+  block.haveType = block.haveDate = block.haveEncoding = false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Headers::Entry e = fields.at(i);
     std::string_view key = e.name;
+    std::size_t rewrittenAt = std::string_view::npos;
     if (!isCanonicalKey(key)) {
-      if (rewritten.capacity() == 0) rewritten.reserve(resp.headers.entries().size());
-      key = rewritten.emplace_back(canonicalKey(e.name));
+      rewrittenAt = rewritten.size();
+      appendCanonicalKey(rewritten, key);
+      key = std::string_view(rewritten.data() + rewrittenAt, key.size());
     }
     if (key == "Content-Length" || key == "Transfer-Encoding" || key == "Connection") continue;
-    if (!bodyAllowed && status == 304 && key == "Content-Type") continue;
-    if (key == "Content-Type") haveType = true;
-    if (key == "Date") haveDate = true;
-    if (key == "Content-Encoding" && !e.value.empty()) haveEncoding = true;
-    lines.push_back(Line{key, e.value});
+    if (notModified && key == "Content-Type") continue;
+    if (key == "Content-Type") block.haveType = true;
+    if (key == "Date") block.haveDate = true;
+    if (key == "Content-Encoding" && !e.value.empty()) block.haveEncoding = true;
+    lines.push_back(Line{key, e.value, rewrittenAt});
   }
+  for (Line& l : lines)
+    if (l.rewrittenAt != std::string_view::npos) l.key = std::string_view(rewritten.data() + l.rewrittenAt, l.key.size());
   // A dozen lines: a stable insertion sort beats a general sort here.
   for (std::size_t i = 1; i < lines.size(); ++i) {
     Line l = lines[i];
@@ -250,23 +269,51 @@ bool writeHead(std::string& out, const Response& resp, const Framing& framing) {
     for (; j > 0 && l.key < lines[j - 1].key; --j) lines[j] = lines[j - 1];
     lines[j] = l;
   }
+  block.text.clear();
+  for (const auto& l : lines) {
+    block.text.append(l.key).append(": ");
+    appendHeaderValue(block.text, l.value);
+    block.text.append("\r\n");
+  }
+}
+
+}  // namespace
+
+bool writeHead(std::string& out, const Response& resp, const Framing& framing, HeadCache* cache) {
+  const int status = resp.status == 0 ? 200 : resp.status;
+  const bool bodyAllowed = bodyAllowedForStatus(status);
+  const bool notModified = status == 304;
+
+  FieldLines local;
+  const FieldLines* fields = &local;
+  if (!cache) {
+    renderFields(resp.headers, notModified, local);
+  } else {
+    if (!cache->valid || cache->notModified != notModified || !cache->fields.identical(resp.headers)) {
+      renderFields(resp.headers, notModified, cache->lines);
+      cache->fields = resp.headers;
+      cache->notModified = notModified;
+      cache->valid = true;
+    }
+    fields = &cache->lines;
+  }
+  const bool haveType = fields->haveType, haveDate = fields->haveDate, haveEncoding = fields->haveEncoding;
 
   out.clear();
-  out.reserve(256 + 32 * lines.size());
+  out.reserve(fields->text.size() + 160);
   out.append("HTTP/1.1 ");
-  out.append(std::to_string(status));
+  appendNumber(out, status);
   out.push_back(' ');
   if (auto text = statusText(status); !text.empty()) out.append(text);
-  else out.append("status code ").append(std::to_string(status));
+  else appendNumber(out.append("status code "), status);
   out.append("\r\n");
-  for (const auto& l : lines) {
-    out.append(l.key).append(": ");
-    appendHeaderValue(out, l.value);
+  out.append(fields->text);
+  if (!haveDate) out.append("Date: ").append(httpDate()).append("\r\n");
+  if (bodyAllowed && !(framing.headRequest && resp.body.empty())) {
+    out.append("Content-Length: ");
+    appendNumber(out, resp.body.size());
     out.append("\r\n");
   }
-  if (!haveDate) out.append("Date: ").append(httpDate()).append("\r\n");
-  if (bodyAllowed && !(framing.headRequest && resp.body.empty()))
-    out.append("Content-Length: ").append(std::to_string(resp.body.size())).append("\r\n");
   if (bodyAllowed && !haveType && !haveEncoding && !resp.body.empty())
     out.append("Content-Type: ").append(detectContentType(resp.body)).append("\r\n");
   if (framing.close) {

@@ -56,6 +56,22 @@ struct Framing {
   unsigned version = 11;     // the request's HTTP version, 10 or 11
 };
 
+// The header lines of an answer's own fields, as writeHead writes them.
+struct FieldLines {
+  std::string text;  // "Name: value\r\n" for each field written
+  bool haveType = false, haveDate = false, haveEncoding = false;
+};
+
+// The fields of the answer last written with it and their lines: most
+// answers of a route carry the very same fields, whose lines are then not
+// built again.
+struct HeadCache {
+  bool valid = false;
+  bool notModified = false;  // the answer was a 304
+  Headers fields;
+  FieldLines lines;
+};
+
 // Writes the status line and header block of resp into out (replacing its
 // content) and returns whether resp.body is to be sent after it.
 // A status of 0 is 200. The handler's headers come sorted by canonical name,
@@ -65,7 +81,8 @@ struct Framing {
 // the handler set one, Content-Length where a body is allowed (not for HEAD
 // with an empty body), a sniffed Content-Type for a non-empty body without
 // Content-Type or Content-Encoding, and "Connection: close" for HTTP/1.1
-// when closing or "Connection: keep-alive" for HTTP/1.0 when not.
-bool writeHead(std::string& out, const Response& resp, const Framing& framing);
+// when closing or "Connection: keep-alive" for HTTP/1.0 when not. The cache,
+// when given, is used and updated.
+bool writeHead(std::string& out, const Response& resp, const Framing& framing, HeadCache* cache = nullptr);
 
 }  // namespace kestrova::http::wire

@@ -126,6 +126,52 @@ TEST(Wire, HeadFraming) {
   }
 }
 
+// One cache across answers whose fields repeat, change in place, change in
+// length or count, or meet a 304: every head is the one written without it.
+TEST(Wire, HeadWithACacheIsTheHeadWithout) {
+  auto response = [](int status, std::string_view type, std::string_view extra) {
+    Response resp;
+    resp.headers.set("Date", "Tue, 15 Dec 2026 10:00:00 GMT");
+    resp.headers.set("x-frame-options", "DENY");
+    resp.headers.set("Content-Type", type);
+    if (!extra.empty()) resp.headers.add("X-Extra", extra);
+    resp.status = status;
+    resp.body = status == 304 ? "" : "{}";
+    return resp;
+  };
+  const struct {
+    const char* name;
+    Response resp;
+    Framing framing;
+  } steps[] = {
+      {"first", response(200, "application/json", ""), {}},
+      {"same fields", response(200, "application/json", ""), {}},
+      {"same fields, closing", response(200, "application/json", ""), {false, true, 11}},
+      {"a value of the same length", response(200, "application/jsom", ""), {}},
+      {"a longer value", response(200, "application/problem+json", ""), {}},
+      {"one more field", response(200, "application/json", "1"), {}},
+      {"304 with the same fields", response(304, "application/json", "1"), {}},
+      {"200 again", response(200, "application/json", "1"), {}},
+      {"HEAD", response(200, "application/json", "1"), {true, false, 11}},
+  };
+  HeadCache cache;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    std::string cached, plain;
+    const bool sendCached = writeHead(cached, s.resp, s.framing, &cache);
+    EXPECT_EQ(sendCached, writeHead(plain, s.resp, s.framing));
+    EXPECT_EQ(cached, plain);
+  }
+  // A field set again to another value of the same length after the answer
+  // was cached: the cache holds its own copy of the fields.
+  Response resp = response(200, "application/json", "");
+  std::string first, again;
+  writeHead(first, resp, Framing{}, &cache);
+  resp.headers.set("X-Frame-Options", "DENX");
+  writeHead(again, resp, Framing{}, &cache);
+  EXPECT_NE(again.find("X-Frame-Options: DENX\r\n"), std::string::npos) << again;
+}
+
 TEST(Wire, StatusLineOfAnUnnamedCode) {
   Response resp;
   resp.headers.set("Date", "x");
