@@ -104,6 +104,14 @@ Error notSoldBy(const Uuid& product, const Uuid& seller) {
 
 // ---- orders ----------------------------------------------------------------
 
+Pipelined TakeStock::lineStatement(const domain::OrderItem& item, const Timestamp& now) const {
+  return {&kTakeStock, {param(item.Quantity), param(now), param(item.ProductID)}};
+}
+
+Pipelined LeaveStock::lineStatement(const domain::OrderItem& item, const Timestamp&) const {
+  return {&kReadProduct, {param(item.ProductID)}};
+}
+
 Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   const Timestamp now = Timestamp::nowUTC();
   o.CreatedAt = now;
@@ -137,8 +145,7 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   opening.push_back({&kLockParties, {param(o.SellerID), param(o.BuyerID)}});
   for (std::size_t i : byProduct) {
     const domain::OrderItem& item = items[i];
-    if (takeStock_) opening.push_back({&kTakeStock, {param(item.Quantity), param(now), param(item.ProductID)}});
-    else opening.push_back({&kReadProduct, {param(item.ProductID)}});
+    opening.push_back(stock_->lineStatement(item, now));
   }
   BatchResults opened = pipeline->run(opening);
   // The answers are judged in the order the statements were sent, as if

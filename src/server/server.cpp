@@ -128,7 +128,10 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
                                                                    s->accountStore);
     services.shippingCalculation = services.shipping;
   }
-  auto orderStore = std::make_shared<postgres::PgOrderStore>(s->db, fields, profile.ordersTakeStock);
+  auto orderStore = std::make_shared<postgres::PgOrderStore>(
+      s->db, fields,
+      profile.ordersTakeStock ? std::shared_ptr<const postgres::LineStock>(std::make_shared<const postgres::TakeStock>())
+                              : std::make_shared<const postgres::LeaveStock>());
   if (earlier) {
     // Orders are not announced; statuses are written as asked.
     services.orders = std::make_shared<const usecase::OrderService>(
