@@ -136,16 +136,7 @@ AND relallvisible < relpages") == 0 ]] && return 0
 }
 
 # A token of a member of company 1 (HS256 under the api's secret bench-secret).
-TOKEN=$(python3 - "$COMPANY" <<'PY'
-import base64, hashlib, hmac, json, sys, time
-b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
-head = b64(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
-body = b64(json.dumps({"sub": sys.argv[1], "role": "Seller", "company_id": sys.argv[1],
-                       "exp": int(time.time()) + 86400}).encode())
-sig = b64(hmac.new(b"bench-secret", f"{head}.{body}".encode(), hashlib.sha256).digest())
-print(f"{head}.{body}.{sig}")
-PY
-)
+TOKEN=$(bench_seller_token "$COMPANY")
 cat >"$TMP/auth.lua" <<LUA
 wrk.headers["Authorization"] = "Bearer $TOKEN"
 LUA

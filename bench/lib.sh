@@ -147,3 +147,17 @@ FROM generate_series(1, 10000) AS i;
 VACUUM ANALYZE products;
 SQL
 }
+
+# bench_seller_token ID: an access token of a "Seller" member of company ID
+# whose user id is ID too (HS256 under the api's secret bench-secret, valid a day).
+bench_seller_token() {
+  python3 - "$1" <<'PY'
+import base64, hashlib, hmac, json, sys, time
+b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+head = b64(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
+body = b64(json.dumps({"sub": sys.argv[1], "role": "Seller", "company_id": sys.argv[1],
+                       "exp": int(time.time()) + 86400}).encode())
+sig = b64(hmac.new(b"bench-secret", f"{head}.{body}".encode(), hashlib.sha256).digest())
+print(f"{head}.{body}.{sig}")
+PY
+}

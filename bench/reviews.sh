@@ -91,16 +91,7 @@ SELLER=$(bench_psql -At -c "SELECT md5('seller1')::uuid")
 STATUSES='{"Pago","Faturado","Entregue"}'
 
 # A seller's access token (HS256 under the api's secret bench-secret).
-TOKEN=$(python3 - "$SELLER" <<'PY'
-import base64, hashlib, hmac, json, sys, time
-b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
-head = b64(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
-body = b64(json.dumps({"sub": sys.argv[1], "role": "Seller", "company_id": sys.argv[1],
-                       "exp": int(time.time()) + 86400}).encode())
-sig = b64(hmac.new(b"bench-secret", f"{head}.{body}".encode(), hashlib.sha256).digest())
-print(f"{head}.{body}.{sig}")
-PY
-)
+TOKEN=$(bench_seller_token "$SELLER")
 
 # --- the statements of one request ----------------------------------------------
 # The same texts as the store sends them (postgres/reviews.cpp),
