@@ -219,32 +219,58 @@ Transaction& Transaction::operator=(Transaction&& o) noexcept {
 
 Transaction::~Transaction() { rollback(); }
 
+namespace {
+
+// Runs `statement` on the lease's connection under the database's watch (a
+// context that ends cancels it). A lost connection marks the lease broken;
+// a failure is the context's error when it ended, else the driver's.
+template <class Statement>
+Result<pqxx::result> watched(Database& db, Lease& lease, const Context& ctx, Statement&& statement) {
+  try {
+    StatementWatch watch(db, ctx, lease.conn());
+    return statement();
+  } catch (const pqxx::broken_connection& e) {
+    lease.markBroken();
+    return statementError(ctx, e);
+  } catch (const std::exception& e) {
+    return statementError(ctx, e);
+  }
+}
+
+// Commits `work`, gone afterwards. A lost connection, or a commit whose
+// outcome is unknown, marks the lease broken.
+Status commitWork(std::unique_ptr<pqxx::work>& work, Lease& lease) {
+  try {
+    work->commit();
+    work.reset();
+    return {};
+  } catch (const pqxx::broken_connection& e) {
+    lease.markBroken();
+    work.reset();
+    return databaseError(e);
+  } catch (const pqxx::in_doubt_error& e) {
+    lease.markBroken();
+    work.reset();
+    return databaseError(e);
+  } catch (const std::exception& e) {
+    work.reset();
+    return databaseError(e);
+  }
+}
+
+}  // namespace
+
 Result<pqxx::result> Transaction::exec(const std::string& sql, const Params& params) {
   if (!current()) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
-  try {
-    StatementWatch watch(*lease().db_, ctx_, lease().conn());
-    return lease().db_->run(*current(), lease().statements(), sql, params);
-  } catch (const pqxx::broken_connection& e) {
-    lease().markBroken();
-    return statementError(ctx_, e);
-  } catch (const std::exception& e) {
-    return statementError(ctx_, e);
-  }
+  Database& db = *lease().db_;
+  return watched(db, lease(), ctx_, [&] { return db.run(*current(), lease().statements(), sql, params); });
 }
 
 Result<pqxx::result> Transaction::execScript(const std::string& sql) {
   if (!current()) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
-  try {
-    StatementWatch watch(*lease().db_, ctx_, lease().conn());
-    return current()->exec(sql);
-  } catch (const pqxx::broken_connection& e) {
-    lease().markBroken();
-    return statementError(ctx_, e);
-  } catch (const std::exception& e) {
-    return statementError(ctx_, e);
-  }
+  return watched(*lease().db_, lease(), ctx_, [&] { return current()->exec(sql); });
 }
 
 Status Transaction::commit() {
@@ -268,22 +294,7 @@ Status Transaction::commit() {
       return databaseError(e);
     }
   }
-  try {
-    work_->commit();
-    work_.reset();
-    return {};
-  } catch (const pqxx::broken_connection& e) {
-    lease().markBroken();
-    work_.reset();
-    return databaseError(e);
-  } catch (const pqxx::in_doubt_error& e) {
-    lease().markBroken();
-    work_.reset();
-    return databaseError(e);
-  } catch (const std::exception& e) {
-    work_.reset();
-    return databaseError(e);
-  }
+  return commitWork(work_, lease());
 }
 
 void Transaction::rollback() {
@@ -314,15 +325,7 @@ Session::~Session() { rollback(); }
 Result<pqxx::result> Session::exec(const std::string& sql, const Params& params) {
   if (!work_) return Error("transaction has already been committed or rolled back");
   if (Status e = contextError(ctx_); !e.ok()) return e.error();
-  try {
-    StatementWatch watch(*db_, ctx_, lease_.conn());
-    return db_->run(*work_, lease_.statements(), sql, params);
-  } catch (const pqxx::broken_connection& e) {
-    lease_.markBroken();
-    return statementError(ctx_, e);
-  } catch (const std::exception& e) {
-    return statementError(ctx_, e);
-  }
+  return watched(*db_, lease_, ctx_, [&] { return db_->run(*work_, lease_.statements(), sql, params); });
 }
 
 Status Session::commit() {
@@ -335,22 +338,7 @@ Status Session::commit() {
     rollback();
     return Error("transaction rolled back: a savepoint could not be undone");
   }
-  try {
-    work_->commit();
-    work_.reset();
-    return {};
-  } catch (const pqxx::broken_connection& e) {
-    lease_.markBroken();
-    work_.reset();
-    return databaseError(e);
-  } catch (const pqxx::in_doubt_error& e) {
-    lease_.markBroken();
-    work_.reset();
-    return databaseError(e);
-  } catch (const std::exception& e) {
-    work_.reset();
-    return databaseError(e);
-  }
+  return commitWork(work_, lease_);
 }
 
 void Session::rollback() {
