@@ -160,6 +160,23 @@ TEST_F(IdempotencyApi, KeysOfOneUserNeverMeetAnotherUsersKeys) {
   EXPECT_EQ(ordersOfBuyer(), "2");
 }
 
+// A kept answer is never handed to a token that no longer passes: once its
+// user is deleted, repeating the key answers 401 and nothing of the order.
+TEST_F(IdempotencyApi, AKeyOfADeletedUserRepeatsNothing) {
+  const std::string user = seed().user({.company = buyer, .role = "Customer"});
+  const Headers mine = bearer({{"sub", user}, {"role", "Customer"}, {"company_id", buyer}});
+  const std::string key = "gone-" + newId();
+  HttpResponse first = http.postJson("/api/v1/orders", orderBody(), with(mine, key));
+  ASSERT_EQ(first.status, 201) << first.body;
+  const std::string orderId(parse(first).at("id").as_string());
+  ASSERT_EQ(http.del("/api/v1/users/" + user, auth("Admin", seed().company())).status, 204);
+
+  HttpResponse again = http.postJson("/api/v1/orders", orderBody(), with(mine, key));
+  EXPECT_EQ(again.status, 401);
+  EXPECT_EQ(again.body.find(orderId), std::string::npos);
+  EXPECT_EQ(ordersOfBuyer(), "1");
+}
+
 // A refusal is an answer: it is kept, and repeated even once the request
 // would succeed.
 TEST_F(IdempotencyApi, A4xxAnswerIsKeptAndRepeated) {
