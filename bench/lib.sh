@@ -5,12 +5,18 @@
 set -euo pipefail
 
 BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$BENCH_ROOT/scripts/setup.sh" release --bench >&2
+# The program measured: the Release api built here, or BENCH_API_BINARY (a
+# build made elsewhere, of this or another revision), which is used as it is:
+# nothing is built or installed then, and the scripts' bench_need names any
+# missing tool. BENCH_API_WRAPPER holds words put before it on its command
+# line (prlimit and its options, say).
+if [[ -n "${BENCH_API_BINARY:-}" ]]; then
+  [[ -x "$BENCH_API_BINARY" ]] || { echo "bench: BENCH_API_BINARY $BENCH_API_BINARY is not an executable" >&2; exit 1; }
+else
+  "$BENCH_ROOT/scripts/setup.sh" release --bench >&2
+fi
 # shellcheck source=scripts/pg.sh
 source "$BENCH_ROOT/scripts/pg.sh"
-# The program measured: the Release api built above, or BENCH_API_BINARY (a
-# build of another revision, to compare); BENCH_API_WRAPPER holds words put
-# before it on its command line (prlimit and its options, say).
 BENCH_API=${BENCH_API_BINARY:-"$BENCH_ROOT/build/release/api"}
 BENCH_API_WRAPPER=()
 BENCH_PIDS=()
