@@ -154,6 +154,66 @@ VACUUM ANALYZE products;
 SQL
 }
 
+# bench_seed_orders: 200 sellers md5('seller' || 1..200)::uuid with 50
+# products each; seller 1 has 6 000 orders (the first 5 000 paid, invoiced or
+# delivered, 100 more as the buyer of seller 200), the others 100 each; every
+# order has three lines and the delivered ones a review. The tables end
+# vacuumed and analysed.
+bench_seed_orders() {
+  say "seeding 200 sellers, 10 000 products, 25 900 orders with 3 lines each, their reviews"
+  bench_psql <<'SQL'
+INSERT INTO companies (id, cnpj, corporate_name, license_number, city, state, created_at, updated_at)
+SELECT md5('seller' || s)::uuid, lpad(s::text, 14, '0'), 'Distribuidora ' || s, 'LIC-' || s, 'Recife', 'PE',
+       now() - make_interval(days => s), now()
+FROM generate_series(1, 200) AS s;
+
+-- One product in four has 10 or fewer units.
+INSERT INTO products (id, seller_id, name, description, batch, expires_at, price_cents, stock, created_at, updated_at)
+SELECT md5('product' || s || '-' || j)::uuid, md5('seller' || s)::uuid, 'Produto ' || j, 'Caixa', 'L' || j,
+       current_date + 365, 100 + j * 37, CASE WHEN j % 4 = 0 THEN j % 11 ELSE 20 + j END,
+       now() - make_interval(mins => j), now() - make_interval(mins => j * 7)
+FROM generate_series(1, 200) AS s, generate_series(1, 50) AS j;
+
+-- Seller 1: 6 000 orders, the first 5 000 paid, invoiced or delivered, the
+-- rest pending, shipped or cancelled. Sellers 2 to 200: 100 orders each.
+-- Buyers are the other sellers.
+CREATE TEMP TABLE seed_orders AS
+SELECT 1 AS s, o, (ARRAY['Pago', 'Faturado', 'Entregue'])[1 + o % 3] AS status FROM generate_series(1, 5000) AS o
+UNION ALL
+SELECT 1, o, (ARRAY['Pendente', 'Enviado', 'Cancelado'])[1 + o % 3] FROM generate_series(5001, 6000) AS o
+UNION ALL
+SELECT s, o, (ARRAY['Pago', 'Faturado', 'Entregue', 'Pendente', 'Cancelado'])[1 + o % 5]
+FROM generate_series(2, 200) AS s, generate_series(1, 100) AS o;
+
+INSERT INTO orders (id, buyer_id, seller_id, status, total_cents, created_at, updated_at)
+SELECT md5('order' || s || '-' || o)::uuid, md5('seller' || (1 + s % 200))::uuid, md5('seller' || s)::uuid, status,
+       1000 + o % 777, now() - make_interval(mins => o), now()
+FROM seed_orders;
+
+INSERT INTO order_items (id, order_id, product_id, quantity, unit_cents, batch, expires_at)
+SELECT md5('line' || s || '-' || o || '-' || l)::uuid, md5('order' || s || '-' || o)::uuid,
+       md5('product' || s || '-' || (1 + (o * 3 + l) % 50))::uuid, 1 + (o + l) % 9, 100 + (o * l) % 500, 'L',
+       current_date + 365
+FROM seed_orders, generate_series(1, 3) AS l;
+
+INSERT INTO reviews (id, order_id, buyer_id, seller_id, rating, comment, created_at)
+SELECT md5('review' || s || '-' || o)::uuid, md5('order' || s || '-' || o)::uuid,
+       md5('seller' || (1 + s % 200))::uuid, md5('seller' || s)::uuid, 1 + o % 5, 'ok',
+       now() - make_interval(mins => o)
+FROM seed_orders WHERE status = 'Entregue';
+DROP TABLE seed_orders;
+ANALYZE;
+SQL
+  # Index-only scans need the visibility map; a vacuum can leave pages unmarked
+  # while autovacuum's analyze holds an older snapshot, so repeat until done.
+  for _ in $(seq 1 10); do
+    bench_psql -c "VACUUM orders" -c "VACUUM order_items" -c "VACUUM products" -c "VACUUM reviews"
+    [[ $(bench_psql -At -c "SELECT count(*) FROM pg_class WHERE relname IN ('orders', 'order_items', 'products', \
+'reviews') AND relallvisible < relpages") == 0 ]] && break
+    sleep 1
+  done
+}
+
 # bench_seller_token ID: an access token of a "Seller" member of company ID
 # whose user id is ID too (HS256 under the api's secret bench-secret, valid a day).
 bench_seller_token() {
