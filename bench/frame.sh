@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The HTTP frame: "GET /health" against nginx serving the same two bytes on
-# this machine in the same run, resident memory after 100 000 requests, and
-# with 10 000 idle keep-alive connections open.
+# this machine in the same run (target ratio >= 1.0), resident memory after
+# 100 000 requests, and with 10 000 idle keep-alive connections open.
 #
 #   bench/frame.sh            (SECONDS=10 per measurement by default)
 source "$(dirname "$0")/lib.sh"
@@ -44,7 +44,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 api_rps=$(median "${api_all[@]}")
 nginx_rps=$(median "${nginx_all[@]}")
 say "GET /health, 64 connections, $ROUNDS alternating rounds of ${SECS}s: api ${api_all[*]} req/s, nginx ${nginx_all[*]} req/s"
-say "medians: api $api_rps req/s, nginx $nginx_rps req/s, ratio $(ratio "$api_rps" "$nginx_rps") (target >= 0.7)"
+say "medians: api $api_rps req/s, nginx $nginx_rps req/s, ratio $(ratio "$api_rps" "$nginx_rps") (target >= 1.0)"
 
 # Resident memory after 100 000 requests on a fresh process.
 kill "$BENCH_API_PID"; wait "$BENCH_API_PID" 2>/dev/null || true

@@ -10,10 +10,9 @@
 # order over the same number of connections, in the same run: BEGIN, the
 # three guarded stock updates in product-id order (each returning price,
 # batch and expiry), the order row, the three lines, COMMIT. Prints both
-# rates and the median of the per-round ratios (target >= 0.6, 0.85 with
-# prepared statements), the orders the api refused (there should be none:
-# no deadlocks), the announcements written and dropped, and the plans of
-# the statements.
+# rates and the median of the per-round ratios (target >= 1.0), the orders
+# the api refused (there should be none: no deadlocks), the announcements
+# written and dropped, and the plans of the statements.
 #
 # pgbench cannot make UUIDs in the client, so its statements build each id
 # from an integer parameter (lpad(to_hex(n::bigint), 32, '0')::uuid) where the api
@@ -186,7 +185,7 @@ api_median=$(bench_median 1 "${BENCH_API[@]}")
 pg_median=$(bench_median 1 "${BENCH_PG[@]}")
 cat "$TMP/plans.txt"
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
-printf '%-20s api %10s req/s   pgbench -M prepared %10s tps   median of the round ratios %s (target >= 0.6)\n' \
+printf '%-20s api %10s req/s   pgbench -M prepared %10s tps   median of the round ratios %s (target >= 1.0)\n' \
   "order of 3 lines" "$api_median" "$pg_median" "$(bench_median 2 "${BENCH_RATIOS[@]}")"
 echo "pgbench failed transactions: $(awk '/failed transactions/ {s += $4} END {print s + 0}' "$TMP/pgbench.out")"
 echo "orders refused by the api (non-2xx answers): $(awk '{s += $1} END {print s + 0}' "$TMP/refused")"

@@ -9,7 +9,7 @@
 # The api prepares each statement once per pooled connection, so the fair
 # ceiling is pgbench -M prepared over the same number of connections. Both
 # are measured in the same run, in alternating rounds; the medians of the
-# rates and of the per-round ratios are printed (target ratio >= 0.85 each;
+# rates and of the per-round ratios are printed (target ratio >= 0.95 each;
 # the per-round ratio stays meaningful when the machine's load changes
 # between rounds).
 #
@@ -100,7 +100,7 @@ for path in $PATHS; do
   say "$path: measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
   bench_rounds "$path" "api_rps $path $SECS" "pg_tps $path $SECS"
   mapfile -t medians < <(bench_medians)
-  results+=("$(printf '%-10s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.85)' \
+  results+=("$(printf '%-10s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.95)' \
     "$path" "${medians[@]}")")
 done
 

@@ -12,7 +12,7 @@
 # mode runs the statements the store sends for one request (the dashboard's
 # sales, top products and low stock; the rating's average) over the same
 # number of connections, in the same run. Prints the plans, both rates and
-# their ratio (target >= 0.6).
+# their ratio (target >= 0.95).
 #
 #   bench/reviews.sh
 #
@@ -119,5 +119,5 @@ mapfile -t rating < <(bench_medians)
 
 cat "$TMP/plans.txt"
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
-printf '%-34s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
+printf '%-34s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.95)\n' \
   "seller dashboard (3 statements)" "${dashboard[@]}" "company rating" "${rating[@]}"

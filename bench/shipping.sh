@@ -8,7 +8,7 @@
 # buyer position 12 km from a vendor; pgbench in prepared mode runs the two
 # reads the store sends for one request (the vendor's company, then its
 # settings) over the same number of connections, in the same run. Prints both
-# rates and their ratio (target >= 0.6).
+# rates and their ratio (target >= 0.95).
 #
 #   bench/shipping.sh
 #
@@ -88,5 +88,5 @@ bench_rounds "" api_rps pg_tps
 mapfile -t calculate < <(bench_medians)
 
 echo "---- results ($CONNS connections, ${SECS}s each, $ROUNDS rounds, medians, $(nproc) cores)"
-printf '%-30s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.6)\n' \
+printf '%-30s api %10s req/s   pgbench -M prepared %10s tps   ratio %s (target >= 0.95)\n' \
   "calculate (company + settings)" "${calculate[@]}"
