@@ -31,7 +31,7 @@ say() { echo "setup: $*" >&2; }
 # --- Debian packages -------------------------------------------------------
 packages=(
   build-essential g++ cmake ninja-build pkg-config ca-certificates
-  libboost1.81-dev libboost-json1.81-dev libpqxx-dev libpq-dev libssl-dev zlib1g-dev libcrypt-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-context1.81-dev libpqxx-dev libpq-dev libssl-dev zlib1g-dev libcrypt-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev postgresql-15
   prometheus-cpp-dev prometheus pgbouncer haproxy
 )

@@ -37,6 +37,8 @@ void callHandler(Exchange& ex, const Handler& h, const std::string& remote) {
   try {
     h(ex.req, ex.resp);
     return;
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // its fiber is being destroyed: not a failure of the handler
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
@@ -477,6 +479,23 @@ void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
   }
   busy_ = ex;
   watchClient();
+  if (shared_->opts.onFibers) {
+    // On a fiber of this loop: a handler waiting on the database suspends
+    // it; what blocks a thread the handler hands to the workers itself.
+    try {
+      auto fiber = std::make_shared<LoopFiber>(socket_.get_executor(), shared_->stacks, *shared_->pool);
+      ex->req.ctx = ex->req.ctx.with<Suspender>(fiber);
+      fiber->start(
+          [self = shared_from_this(), ex] {
+            runHandler(*ex, self->shared_->handler, self->remote_, self->shared_->opts.metrics.get());
+          },
+          [self = shared_from_this(), ex] { self->writeResponse(ex); });
+      return;
+    } catch (const std::bad_alloc&) {
+      // No stack for a fiber: the request runs on the workers, where it may block.
+      ex->req.ctx = ex->req.ctx.with<Suspender>(nullptr);
+    }
+  }
   asio::post(*shared_->pool, [self = shared_from_this(), ex] {
     runHandler(*ex, self->shared_->handler, self->remote_, self->shared_->opts.metrics.get());
     asio::post(self->socket_.get_executor(), [self, ex] { self->writeResponse(ex); });

@@ -1,7 +1,8 @@
 #pragma once
 // One client connection of the HTTP server: reads requests, answers them on
-// its event loop or hands them to the worker pool, writes the answers, keeps
-// the connection alive or closes it.
+// its event loop (on a fiber of it, which the router suspends while a
+// blocking handler runs on the worker pool), writes the answers, keeps the
+// connection alive or closes it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/fiber.h"
 #include "http/message.h"
 #include "http/request_parser.h"
 #include "http/server.h"
@@ -96,6 +98,8 @@ struct ConnectionShared {
   // Its queue is bounded by the connections: each has at most one request
   // in progress.
   std::optional<boost::asio::thread_pool> pool;
+  // The stacks of the fibers requests run on.
+  StackPool stacks;
   std::atomic<bool> shuttingDown{false};
   ConnectionRegistry registry;
   // Client sockets open: counted from accept until the socket is closed.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/suspend.h"
+
 namespace kestrova::http {
 
 namespace {
@@ -160,6 +162,7 @@ struct Router::Impl {
     std::unique_ptr<Node> wild;   // "{name}": one non-empty segment
     std::unique_ptr<Node> multi;  // trailing "/": the rest of the path
     const Handler* handler = nullptr;
+    Runs runs = Runs::Workers;
     std::size_t segments = 0;     // segment count of the pattern ending here
     bool isMulti = false;
     std::string pattern;
@@ -293,7 +296,7 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-void Router::handle(std::string_view pattern, Handler h) {
+void Router::handle(std::string_view pattern, Handler h, Runs runs) {
   auto fail = [&](const char* why) {
     std::fprintf(stderr, "http: bad route pattern %.*s: %s\n", static_cast<int>(pattern.size()),
                  pattern.data(), why);
@@ -353,6 +356,7 @@ void Router::handle(std::string_view pattern, Handler h) {
   if (node->handler) fail(("conflicts with " + node->pattern).c_str());
   impl_->handlerStore.push_back(std::make_unique<Handler>(std::move(h)));
   node->handler = impl_->handlerStore.back().get();
+  node->runs = runs;
   node->segments = segments;
   node->isMulti = isMulti;
   node->pattern = std::string(pattern);
@@ -400,7 +404,19 @@ void Router::serve(Request& r, Response& w) const {
   }
   // The catch-all "/" knows no path but its own.
   if (im.makeMetrics && (!n->isMulti || n->segments > 1 || path == "/")) r.route = &n->metrics;
-  (*n->handler)(r, w);
+  const Handler& h = *n->handler;
+  if (n->runs == Runs::Workers) {
+    // Served on a fiber: a handler that may block its thread runs on the
+    // workers meanwhile, where it must not find the fiber's Suspender.
+    if (Suspender* fiber = r.ctx.get<Suspender>(); fiber != nullptr && fiber->here()) {
+      const Context onFiber = r.ctx;
+      r.ctx = r.ctx.with<Suspender>(nullptr);
+      fiber->offload([&] { h(r, w); });
+      r.ctx = onFiber;
+      return;
+    }
+  }
+  h(r, w);
 }
 
 Handler Router::asHandler() const {

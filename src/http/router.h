@@ -13,6 +13,13 @@
 
 namespace kestrova::http {
 
+// Where a route's handler runs when its request is served on a fiber of
+// its connection's loop (fiber.h).
+enum class Runs {
+  Workers,  // on the worker pool, the fiber suspended meanwhile: it may block its thread
+  Loop,     // on the fiber: it waits only through its context's Suspender, never blocks the thread
+};
+
 class Router {
  public:
   Router();
@@ -27,8 +34,9 @@ class Router {
 
   // pattern: "METHOD /path", e.g. "GET /api/v1/companies/{id}" or
   // "PUT /api/v1/users/". Registering the same pattern twice, or a malformed
-  // pattern, is a programming error and aborts.
-  void handle(std::string_view pattern, Handler h);
+  // pattern, is a programming error and aborts. `runs` applies to requests
+  // served on a fiber; others run where they are.
+  void handle(std::string_view pattern, Handler h, Runs runs = Runs::Workers);
 
   // Dispatches the request (or answers it with a redirect, 404 or 405).
   void serve(Request& req, Response& w) const;

@@ -24,9 +24,15 @@ struct ServerOptions {
   std::size_t headerLimit = 1 << 20;         // larger headers get 431, as does a field over 65 533 bytes
   std::size_t bodyLimit = 1 << 20;           // larger bodies go to the bodyTooLarge handler
   int ioThreads = 2;                         // threads running the sockets
-  int workers = 16;                          // threads running handlers
-  // Requests for which this returns true run on the io thread instead of the
-  // worker pool; only for handlers that never block (e.g. "GET /health").
+  int workers = 16;  // threads running handlers (see onFibers)
+  // False: the handler runs on a worker thread. True: it runs on a fiber of
+  // its connection's io thread (fiber.h) and must not block that thread:
+  // it waits through the Suspender its request's context carries, and
+  // hands what blocks to the workers with Suspender::offload (a Router does
+  // so for its Runs::Workers routes).
+  bool onFibers = false;
+  // Requests for which this returns true run on the io thread directly,
+  // without a fiber; only for handlers that never wait (e.g. "GET /health").
   std::function<bool(const Request&)> runInline;
   // Where requests and connections are counted; null: nowhere.
   std::shared_ptr<const ServerMetrics> metrics;

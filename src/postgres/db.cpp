@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "postgres/pipeline.h"
+
 namespace kestrova::postgres {
 
 namespace {
@@ -502,6 +504,9 @@ class WaitTimer {
 }  // namespace
 
 Result<Lease> Database::acquire(const Context& ctx) {
+  // On a fiber, a wait for a connection suspends the fiber, not its thread.
+  Suspender* fiber = ctx.get<Suspender>();
+  if (fiber != nullptr && !fiber->here()) fiber = nullptr;
   for (;;) {
     std::unique_ptr<PooledConnection> idle;
     std::vector<std::unique_ptr<PooledConnection>> expired;  // closed outside the lock
@@ -521,7 +526,15 @@ Result<Lease> Database::acquire(const Context& ctx) {
           break;
         }
         wait.waiting();
-        cv_.wait_for(lk, kWaitSlice);
+        if (fiber == nullptr) {
+          cv_.wait_for(lk, kWaitSlice);
+          continue;
+        }
+        fiber->awaitWake(std::chrono::steady_clock::now() + kWaitSlice, [&](Suspender::Waker wake) {
+          fiberWaiters_.push_back(std::move(wake));
+          lk.unlock();
+        });
+        lk.lock();
       }
     }
     if (idle) {
@@ -529,14 +542,17 @@ Result<Lease> Database::acquire(const Context& ctx) {
       idle.reset();  // closed outside the lock
       std::lock_guard lk(mu_);
       --open_;
-      cv_.notify_one();
+      wakeWaiter();
       continue;
     }
-    auto conn = connect(ctx);
+    // Connecting blocks: on a fiber it happens on a worker thread.
+    Result<std::unique_ptr<PooledConnection>> conn = Error("not connected");
+    if (fiber != nullptr) fiber->offload([&] { conn = connect(ctx); });
+    else conn = connect(ctx);
     if (!conn) {
       std::lock_guard lk(mu_);
       --open_;
-      cv_.notify_one();
+      wakeWaiter();
       return conn.error();
     }
     return Lease(shared_from_this(), std::move(conn).value());
@@ -555,8 +571,23 @@ void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken) {
     closing.push_back(std::move(conn));
     --open_;
   }
-  if (!closing.empty()) cv_.notify_all();
-  else cv_.notify_one();
+  if (!closing.empty()) {
+    cv_.notify_all();
+    for (auto& wake : fiberWaiters_) wake();
+    fiberWaiters_.clear();
+  } else {
+    wakeWaiter();
+  }
+}
+
+void Database::wakeWaiter() {
+  cv_.notify_one();
+  // Wakers of fibers whose wait is over already are passed over.
+  while (!fiberWaiters_.empty()) {
+    Suspender::Waker wake = std::move(fiberWaiters_.front());
+    fiberWaiters_.pop_front();
+    if (wake()) break;
+  }
 }
 
 Session* Database::sessionOf(const Context& ctx) {
@@ -616,6 +647,13 @@ Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, 
     if (!r) return r;
     if (Status st = tx->commit(); !st.ok()) return st.error();
     return r;
+  }
+  if (Suspender* fiber = ctx.get<Suspender>(); fiber != nullptr && fiber->here()) {
+    // On a fiber the statement goes out as a batch of one, whose answer the
+    // fiber waits for suspended (pipeline.h).
+    auto r = runBatch(*this, ctx, {{&sql, params}});
+    if (!r) return r.error();
+    return std::move(r->front());
   }
   auto lease = acquire(ctx);
   if (!lease) return lease.error();

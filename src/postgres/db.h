@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <list>
@@ -36,6 +37,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/metrics.h"
+#include "platform/suspend.h"
 #include "postgres/connection.h"
 
 namespace kestrova::postgres {
@@ -94,6 +96,8 @@ class StatementCache {
   // first. Throws what pqxx throws.
   const std::string& nameFor(pqxx::connection_base& conn, const std::string& sql);
 
+  // Whether `sql` has a name on the connection (and is prepared once used).
+  bool contains(const std::string& sql) const { return byText_.count(sql) != 0; }
   std::size_t size() const { return byText_.size(); }
   std::size_t capacity() const { return capacity_; }
 
@@ -296,6 +300,10 @@ class Database : public std::enable_shared_from_this<Database> {
   std::condition_variable cv_;
   std::vector<std::unique_ptr<PooledConnection>> idle_;
   std::size_t open_ = 0;
+  // Fibers waiting for a connection (acquire on a fiber), first come first.
+  std::deque<Suspender::Waker> fiberWaiters_;
+  // Wakes a thread and a fiber waiting for a connection (caller holds mu_).
+  void wakeWaiter();
 };
 
 // Runs one parameterised statement inside any pqxx transaction, through the

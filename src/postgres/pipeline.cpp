@@ -38,13 +38,35 @@ Error failure(PGconn* conn, PGresult* r, const std::string& sql, const Context& 
   return databaseError(pqxx::sql_error(message, sql, state));
 }
 
+// The next result of the connection: on a fiber (waiting not null), the
+// fiber is suspended until the answer has arrived; elsewhere libpq blocks
+// for it.
+PGresult* nextResult(PGconn* conn, Suspender* waiting) {
+  if (waiting != nullptr) {
+    while (PQisBusy(conn)) {
+      waiting->awaitReadable(PQsocket(conn));
+      // A failed read leaves the connection bad: PQgetResult reports it.
+      if (PQconsumeInput(conn) != 1) break;
+    }
+  }
+  return PQgetResult(conn);
+}
+
 // Reads what is left of the current statement's answer up to its end
 // (libpq marks it with a null result). False when the connection failed.
-bool finishStatement(PGconn* conn) {
-  while (PGresult* extra = PQgetResult(conn)) {
+bool finishStatement(PGconn* conn, Suspender* waiting) {
+  while (PGresult* extra = nextResult(conn, waiting)) {
     PQclear(extra);
     if (PQstatus(conn) == CONNECTION_BAD) return false;
   }
+  return true;
+}
+
+// Whether every parameterised statement of the batch is prepared on the
+// connection already.
+bool allPrepared(const StatementCache& statements, const std::vector<Pipelined>& batch) {
+  for (const auto& s : batch)
+    if (!s.params.empty() && !statements.contains(*s.sql)) return false;
   return true;
 }
 
@@ -121,18 +143,33 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
     if (!s.params.empty()) distinct.insert(s.sql);
   const std::size_t capacity = lease_.statements().capacity();
   const bool prepared = db_->opts_.preparedStatements && (capacity == 0 || distinct.size() <= capacity);
+  // On a fiber, the answers are waited for with the fiber suspended.
+  Suspender* fiber = ctx_.get<Suspender>();
+  if (fiber != nullptr && !fiber->here()) fiber = nullptr;
+
   std::vector<const std::string*> names(batch.size(), nullptr);
-  try {
-    if (prepared) {
+  std::optional<Error> prepareError;
+  auto prepare = [&] {
+    try {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (batch[i].params.empty()) continue;
         names[i] = &lease_.statements().nameFor(c, *batch[i].sql);
-        c.prepare_now(*names[i]);
+        c.prepare_now(*names[i]);  // a round trip the first time only
       }
+    } catch (const std::exception& e) {
+      prepareError = databaseError(e);
     }
-  } catch (const std::exception& e) {
+  };
+  if (prepared) {
+    // libpqxx prepares blocking; on a fiber that happens on a worker thread
+    // (the first use of a statement on a connection), so that the loop goes
+    // on meanwhile, and a client that goes away can still cancel it.
+    if (fiber != nullptr && !allPrepared(lease_.statements(), batch)) fiber->offload(prepare);
+    else prepare();
+  }
+  if (prepareError) {
     if (Status cancelled = contextError(ctx_); !cancelled.ok()) return {{}, cancelled.error()};
-    return {{}, databaseError(e)};
+    return {{}, *prepareError};
   }
 
   BatchResults out;
@@ -162,7 +199,7 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
   // One answer per statement, each closed by a null result; a failed
   // statement's followers answer "aborted"; then the sync.
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    PGresult* r = PQgetResult(conn);
+    PGresult* r = nextResult(conn, fiber);
     const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (out.status.ok()) {
       if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
@@ -173,13 +210,13 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
       }
     }
     if (r) PQclear(r);
-    if (PQstatus(conn) == CONNECTION_BAD || !finishStatement(conn)) {
+    if (PQstatus(conn) == CONNECTION_BAD || !finishStatement(conn, fiber)) {
       if (out.status.ok()) out.status = failure(conn, nullptr, *batch[i].sql, ctx_);
       lease_.markBroken();
       return out;
     }
   }
-  PGresult* sync = PQgetResult(conn);
+  PGresult* sync = nextResult(conn, fiber);
   const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
   PQclear(sync);
   if (!synced || PQexitPipelineMode(conn) != 1) {

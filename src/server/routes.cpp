@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "domain/records.h"
@@ -303,6 +305,14 @@ std::vector<Route> routeTable(config::Edition edition) {
   };
   const Builds other = edition == config::Edition::Earlier ? kCurrent : kEarlier;
   std::erase_if(table, [&](const Route& r) { return r.builds == other; });
+  // Reads served on their connection's loop (see Route::runs).
+  constexpr std::string_view kOnLoop[] = {
+      "GET /api/v1/companies",          "GET /api/v1/companies/{id}",   "GET /api/v1/companies/{id}/rating",
+      "GET /api/v1/products",           "GET /api/v1/products/{id}",    "GET /api/v1/products/search",
+      "GET /api/v1/marketplace/records", "POST /api/v1/shipping/calculate", "GET /api/v1/orders",
+      "GET /api/v1/orders/{id}",        "GET /api/v1/dashboard",        "GET /api/v1/dashboard/seller"};
+  for (Route& r : table)
+    if (std::find(std::begin(kOnLoop), std::end(kOnLoop), r.pattern) != std::end(kOnLoop)) r.runs = http::Runs::Loop;
   return table;
 }
 
@@ -334,9 +344,9 @@ void registerRoutes(http::Router& mux, const api::Handlers& handlers, const conf
     if (route.idempotencyKey == IdempotencyKey::Accepted && idempotency)
       endpoint = api::IdempotencyKeyed(std::move(endpoint), idempotency);
     if (const http::Middleware* auth = authentication(route.access)) {
-      mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip, *auth}));
+      mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip, *auth}), route.runs);
     } else {
-      mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip}));
+      mux.handle(route.pattern, mw::chain(std::move(endpoint), {logger, gzip}), route.runs);
     }
   }
 

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "api/endpoint.h"
+#include "http/router.h"
 #include "server/docs.h"
 
 namespace kestrova::server {
@@ -40,6 +41,10 @@ struct Route {
   Doc doc;
   Builds builds = Builds::Both;
   IdempotencyKey idempotencyKey = IdempotencyKey::Ignored;
+  // Loop: the endpoint waits only on statements sent through the pool one by
+  // one or in one batch (no transaction, bcrypt or outbound call), so it is
+  // served on its connection's loop, suspended while the database answers.
+  http::Runs runs = http::Runs::Workers;
 };
 
 // The routes of one program, in the order of the API description.

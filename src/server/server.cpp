@@ -220,7 +220,10 @@ Status Server::Start(const Context& ctx) {
   opts.port = cfg.Port;
   opts.bodyLimit = static_cast<std::size_t>(cfg.MaxBodyBytes);
   if (telemetry) opts.metrics = telemetry->serverMetrics();
-  // Handlers that never touch the database or bcrypt run on the io threads.
+  // Requests run on fibers of the io threads; the router hands the routes
+  // that block a thread to the workers.
+  opts.onFibers = true;
+  // Handlers that never wait run on the io threads directly.
   opts.runInline = [](const http::Request& r) {
     return r.method == "OPTIONS" || r.path == "/health" || r.path == "/";
   };

@@ -1,0 +1,41 @@
+#pragma once
+// Waiting without holding up a thread. Work that runs on a fiber of an event
+// loop finds its Suspender in its context (Context::get<Suspender>()); code
+// that would block (a database answer, a free pooled connection) asks it to
+// suspend the fiber instead, and the loop's thread serves other work
+// meanwhile. Code that finds no Suspender, or one that is not here(), blocks
+// as usual.
+#include <chrono>
+#include <functional>
+
+namespace kestrova {
+
+class Suspender {
+ public:
+  // Wakes a waiting fiber (see awaitWake). Callable from any thread, any
+  // number of times, also after the wait has ended: true when this call
+  // ended the wait, false when the wait was over already.
+  using Waker = std::function<bool()>;
+
+  virtual ~Suspender() = default;
+
+  // Whether the calling code runs on this fiber now; only then may it
+  // suspend it.
+  virtual bool here() const = 0;
+
+  // Suspends until fd is readable or in error (the caller then reads what
+  // is there, or learns of the error, by its own means).
+  virtual void awaitReadable(int fd) = 0;
+
+  // Calls arm with a Waker on the fiber, then suspends until that Waker is
+  // called or `until` has passed. arm may release locks the caller holds:
+  // nothing else of the caller's runs on this thread before the suspension.
+  virtual void awaitWake(std::chrono::steady_clock::time_point until, const std::function<void(Waker)>& arm) = 0;
+
+  // Runs fn on a thread of the worker pool and suspends until it has
+  // returned; for work that blocks a thread (bcrypt, a transaction). The
+  // work must not use this Suspender.
+  virtual void offload(const std::function<void()>& fn) = 0;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,113 @@
+// Statements on fibers of one event loop: a fiber waiting for an answer or
+// for a free connection is suspended and the loop's one thread serves the
+// other fibers meanwhile; a cancelled context still ends a statement.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "http/fiber.h"
+#include "postgres/pipeline.h"
+
+namespace kestrova::postgres::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+class FiberStoreTest : public StoreTest {
+ protected:
+  void openPool(std::size_t max) {
+    url = PgCluster::instance().createDatabase("fibers", false);
+    auto opened = Database::open(url, PoolOptions{max});
+    ASSERT_TRUE(opened.ok());
+    db = opened.value();
+  }
+  // Runs body on a new fiber of the loop; its context carries the fiber.
+  // A deadline keeps a fault from hanging the test.
+  void spawn(std::function<void(const Context&)> body, Context base = {}) {
+    auto fiber = std::make_shared<http::LoopFiber>(loop.get_executor(), stacks, workers);
+    Context c = base.withDeadline(std::chrono::steady_clock::now() + 20s).with<Suspender>(fiber);
+    asio::post(loop, [this, fiber, c, body = std::move(body)] {
+      fiber->start([c, body] { body(c); }, [this] { ++ended; });
+    });
+    ++started;
+  }
+  void run() {
+    while (ended < started) {
+      loop.restart();  // a loop without work stops while a fiber waits on another thread
+      loop.run_for(10ms);
+    }
+  }
+  ~FiberStoreTest() override { workers.join(); }
+
+  asio::io_context loop;
+  asio::thread_pool workers{2};
+  http::StackPool stacks;
+  int started = 0, ended = 0;
+};
+
+TEST_F(FiberStoreTest, AFiberWaitingForItsAnswerLeavesTheThreadToTheOthers) {
+  openPool(4);
+  std::vector<std::string> done;
+  spawn([&](const Context& c) {
+    auto r = db->exec(c, "SELECT pg_sleep(0.3)");
+    EXPECT_TRUE(r.ok()) << errorText(r);
+    done.push_back("slow");
+  });
+  spawn([&](const Context& c) {
+    const std::string plusOne = "SELECT $1::int + 1", two = "SELECT 2";
+    for (int i = 0; i < 5; ++i) {
+      auto one = db->exec(c, plusOne, {std::string("41")});
+      ASSERT_TRUE(one.ok()) << errorText(one);
+      EXPECT_EQ(std::string(one.value()[0][0].c_str()), "42");
+      auto both = runBatch(*db, c, {{&plusOne, {std::string("1")}}, {&two, {}}});
+      ASSERT_TRUE(both.ok()) << errorText(both);
+      EXPECT_EQ(std::string((*both)[0][0][0].c_str()) + std::string((*both)[1][0][0].c_str()), "22");
+    }
+    done.push_back("quick");
+  });
+  run();
+  EXPECT_EQ(done, (std::vector<std::string>{"quick", "slow"}));
+}
+
+TEST_F(FiberStoreTest, AFiberWaitingForAConnectionDoesNotHoldUpTheOneThatHasIt) {
+  openPool(1);
+  std::vector<std::string> done;
+  for (const char* name : {"first", "second", "third"}) {
+    spawn([&, name](const Context& c) {
+      auto r = db->exec(c, "SELECT pg_sleep(0.05)");
+      EXPECT_TRUE(r.ok()) << name << ": " << errorText(r);
+      done.push_back(name);
+    });
+  }
+  run();
+  EXPECT_EQ(done.size(), 3u);
+  EXPECT_EQ(db->openConnections(), 1u);
+}
+
+TEST_F(FiberStoreTest, ACancelledContextEndsAStatementOnAFiber) {
+  openPool(2);
+  Context cancellable;
+  std::string error;
+  spawn(
+      [&](const Context& c) {
+        auto r = db->exec(c, "SELECT pg_sleep(30)");
+        error = errorText(r);
+      },
+      cancellable);
+  spawn([&](const Context& c) {
+    // Once the statement runs, its context is cancelled from here.
+    for (int i = 0; i < 200; ++i) {
+      auto running = db->exec(c, "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'");
+      if (running.ok() && std::string(running.value()[0][0].c_str()) == "1") break;
+    }
+    cancellable.cancel();
+  });
+  run();
+  EXPECT_EQ(error, "context canceled");
+}
+
+}  // namespace
+}  // namespace kestrova::postgres::testing
