@@ -405,17 +405,8 @@ void Router::serve(Request& r, Response& w) const {
   // The catch-all "/" knows no path but its own.
   if (im.makeMetrics && (!n->isMulti || n->segments > 1 || path == "/")) r.route = &n->metrics;
   const Handler& h = *n->handler;
-  if (n->runs == Runs::Workers) {
-    // Served on a fiber: a handler that may block its thread runs on the
-    // workers meanwhile, where it must not find the fiber's Suspender.
-    if (Suspender* fiber = r.ctx.get<Suspender>(); fiber != nullptr && fiber->here()) {
-      const Context onFiber = r.ctx;
-      r.ctx = r.ctx.with<Suspender>(nullptr);
-      fiber->offload([&] { h(r, w); });
-      r.ctx = onFiber;
-      return;
-    }
-  }
+  // Served on a fiber, a handler that may block its thread runs on the workers.
+  if (n->runs == Runs::Workers) return runBlocking(r.ctx, [&] { h(r, w); });
   h(r, w);
 }
 

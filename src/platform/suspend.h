@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/context.h"
+
 namespace kestrova {
 
 class Suspender {
@@ -37,5 +39,21 @@ class Suspender {
   // work must not use this Suspender.
   virtual void offload(const std::function<void()>& fn) = 0;
 };
+
+// Runs fn where it may block its thread. On a fiber (ctx carries a
+// Suspender that is here()), fn runs on the workers with the fiber
+// suspended, and ctx hides the Suspender from it meanwhile; elsewhere fn runs
+// right here.
+inline void runBlocking(Context& ctx, const std::function<void()>& fn) {
+  Suspender* fiber = ctx.get<Suspender>();
+  if (fiber == nullptr || !fiber->here()) return fn();
+  struct Restore {
+    Context& ctx;
+    Context onFiber;
+    ~Restore() { ctx = onFiber; }
+  } restore{ctx, ctx};
+  ctx = ctx.with<Suspender>(nullptr);
+  fiber->offload(fn);
+}
 
 }  // namespace kestrova

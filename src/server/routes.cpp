@@ -305,12 +305,15 @@ std::vector<Route> routeTable(config::Edition edition) {
   };
   const Builds other = edition == config::Edition::Earlier ? kCurrent : kEarlier;
   std::erase_if(table, [&](const Route& r) { return r.builds == other; });
-  // Reads served on their connection's loop (see Route::runs).
+  // Served on their connection's loop (see Route::runs).
   constexpr std::string_view kOnLoop[] = {
       "GET /api/v1/companies",          "GET /api/v1/companies/{id}",   "GET /api/v1/companies/{id}/rating",
       "GET /api/v1/products",           "GET /api/v1/products/{id}",    "GET /api/v1/products/search",
       "GET /api/v1/marketplace/records", "POST /api/v1/shipping/calculate", "GET /api/v1/orders",
-      "GET /api/v1/orders/{id}",        "GET /api/v1/dashboard",        "GET /api/v1/dashboard/seller"};
+      "GET /api/v1/orders/{id}",        "GET /api/v1/dashboard",        "GET /api/v1/dashboard/seller",
+      // Its transaction goes out in pipelined batches; a keyed request's
+      // session is handed to the workers by the idempotency wrapper.
+      "POST /api/v1/orders"};
   for (Route& r : table)
     if (std::find(std::begin(kOnLoop), std::end(kOnLoop), r.pattern) != std::end(kOnLoop)) r.runs = http::Runs::Loop;
   return table;
