@@ -305,15 +305,16 @@ std::vector<Route> routeTable(config::Edition edition) {
   };
   const Builds other = edition == config::Edition::Earlier ? kCurrent : kEarlier;
   std::erase_if(table, [&](const Route& r) { return r.builds == other; });
-  // Served on their connection's loop (see Route::runs).
+  // Reads served on their connection's loop (see Route::runs).
   constexpr std::string_view kOnLoop[] = {
       "GET /api/v1/companies",          "GET /api/v1/companies/{id}",   "GET /api/v1/companies/{id}/rating",
       "GET /api/v1/products",           "GET /api/v1/products/{id}",    "GET /api/v1/products/search",
       "GET /api/v1/marketplace/records", "POST /api/v1/shipping/calculate", "GET /api/v1/orders",
-      "GET /api/v1/orders/{id}",        "GET /api/v1/dashboard",        "GET /api/v1/dashboard/seller",
-      // Its transaction goes out in pipelined batches; a keyed request's
-      // session is handed to the workers by the idempotency wrapper.
-      "POST /api/v1/orders"};
+      "GET /api/v1/orders/{id}",        "GET /api/v1/dashboard",        "GET /api/v1/dashboard/seller"};
+  // POST /api/v1/orders stays on the workers although its pipelined
+  // transaction could wait on a fiber: the workers bound how many orders
+  // contend for the same stock rows at once, which places more of them per
+  // second under load than letting every client's order in.
   for (Route& r : table)
     if (std::find(std::begin(kOnLoop), std::end(kOnLoop), r.pattern) != std::end(kOnLoop)) r.runs = http::Runs::Loop;
   return table;
