@@ -274,5 +274,24 @@ TEST(RouteTable, TheOrderingRoutesAcceptAnIdempotencyKey) {
   }
 }
 
+// A route on the loop must never block its thread: only reads that send
+// pooled statements are there, none of them keyed; the rest (writes,
+// bcrypt, the payment provider) run on the workers.
+TEST(RouteTable, OnlyPooledReadsRunOnTheLoop) {
+  std::set<std::string_view> onLoop;
+  for (auto edition : {config::Edition::Current, config::Edition::Earlier}) {
+    for (const Route& r : routeTable(edition)) {
+      if (r.runs != http::Runs::Loop) continue;
+      onLoop.insert(r.pattern);
+      EXPECT_EQ(r.idempotencyKey, IdempotencyKey::Ignored) << r.pattern;
+    }
+  }
+  EXPECT_EQ(onLoop, (std::set<std::string_view>{
+                        "GET /api/v1/companies", "GET /api/v1/companies/{id}", "GET /api/v1/companies/{id}/rating",
+                        "GET /api/v1/products", "GET /api/v1/products/{id}", "GET /api/v1/products/search",
+                        "GET /api/v1/marketplace/records", "POST /api/v1/shipping/calculate", "GET /api/v1/orders",
+                        "GET /api/v1/orders/{id}", "GET /api/v1/dashboard", "GET /api/v1/dashboard/seller"}));
+}
+
 }  // namespace
 }  // namespace kestrova::server
