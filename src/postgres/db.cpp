@@ -152,10 +152,11 @@ const std::string& StatementCache::nameFor(pqxx::connection_base& conn, const st
 
 // ---- Lease ----
 
-Lease::Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn)
-    : db_(std::move(db)), conn_(std::move(conn)) {}
+Lease::Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn, bool onFiber)
+    : db_(std::move(db)), conn_(std::move(conn)), onFiber_(onFiber) {}
 
-Lease::Lease(Lease&& o) noexcept : db_(std::move(o.db_)), conn_(std::move(o.conn_)), broken_(o.broken_) {}
+Lease::Lease(Lease&& o) noexcept
+    : db_(std::move(o.db_)), conn_(std::move(o.conn_)), broken_(o.broken_), onFiber_(o.onFiber_) {}
 
 Lease& Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
@@ -163,6 +164,7 @@ Lease& Lease::operator=(Lease&& o) noexcept {
     db_ = std::move(o.db_);
     conn_ = std::move(o.conn_);
     broken_ = o.broken_;
+    onFiber_ = o.onFiber_;
   }
   return *this;
 }
@@ -170,7 +172,7 @@ Lease& Lease::operator=(Lease&& o) noexcept {
 Lease::~Lease() { release(); }
 
 void Lease::release() {
-  if (db_ && conn_) db_->giveBack(std::move(conn_), broken_);
+  if (db_ && conn_) db_->giveBack(std::move(conn_), broken_, onFiber_);
   db_.reset();
   conn_.reset();
 }
@@ -516,13 +518,17 @@ Result<Lease> Database::acquire(const Context& ctx) {
       takeExpired(expired);
       for (;;) {
         if (Status e = contextError(ctx); !e.ok()) return e.error();
-        if (!idle_.empty()) {
+        const bool fibersFull = fiber != nullptr && opts_.maxFiberConnections != 0 &&
+                                fiberHeld_ >= opts_.maxFiberConnections;
+        if (!fibersFull && !idle_.empty()) {
           idle = std::move(idle_.back());
           idle_.pop_back();
+          if (fiber != nullptr) ++fiberHeld_;
           break;
         }
-        if (open_ < opts_.maxConnections) {
+        if (!fibersFull && open_ < opts_.maxConnections) {
           ++open_;
+          if (fiber != nullptr) ++fiberHeld_;
           break;
         }
         wait.waiting();
@@ -538,10 +544,11 @@ Result<Lease> Database::acquire(const Context& ctx) {
       }
     }
     if (idle) {
-      if (stillUsable(*idle->conn)) return Lease(shared_from_this(), std::move(idle));
+      if (stillUsable(*idle->conn)) return Lease(shared_from_this(), std::move(idle), fiber != nullptr);
       idle.reset();  // closed outside the lock
       std::lock_guard lk(mu_);
       --open_;
+      if (fiber != nullptr) --fiberHeld_;
       wakeWaiter();
       continue;
     }
@@ -552,17 +559,19 @@ Result<Lease> Database::acquire(const Context& ctx) {
     if (!conn) {
       std::lock_guard lk(mu_);
       --open_;
+      if (fiber != nullptr) --fiberHeld_;
       wakeWaiter();
       return conn.error();
     }
-    return Lease(shared_from_this(), std::move(conn).value());
+    return Lease(shared_from_this(), std::move(conn).value(), fiber != nullptr);
   }
 }
 
-void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken) {
+void Database::giveBack(std::unique_ptr<PooledConnection> conn, bool broken, bool onFiber) {
   std::vector<std::unique_ptr<PooledConnection>> closing;  // closed outside the lock
   const bool usable = !broken && conn && conn->conn->is_open();
   std::lock_guard lk(mu_);
+  if (onFiber) --fiberHeld_;
   takeExpired(closing);
   if (usable && (!opts_.maxIdle || idle_.size() < *opts_.maxIdle)) {
     conn->idleSince = std::chrono::steady_clock::now();

@@ -55,6 +55,11 @@ struct PoolOptions {
   std::optional<std::chrono::nanoseconds> maxIdleTime = std::nullopt;
   // False: no statement is prepared by name (see the top of this file).
   bool preparedStatements = true;
+  // At most this many connections are held by fibers at once (0: no bound
+  // but maxConnections); more fibers wait, suspended, as for a full pool.
+  // Bounds how many statements of the requests served on the io threads the
+  // server runs at once, as the worker threads bound the others.
+  std::size_t maxFiberConnections = 0;
 };
 
 // What the pool counts; every handle may be empty.
@@ -142,12 +147,13 @@ class Lease {
   friend class Session;
   friend class Pipeline;
   Lease() = default;  // none: a transaction that runs on its session's
-  Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn);
+  Lease(std::shared_ptr<Database> db, std::unique_ptr<PooledConnection> conn, bool onFiber = false);
   void release();
 
   std::shared_ptr<Database> db_;
   std::unique_ptr<PooledConnection> conn_;
   bool broken_ = false;
+  bool onFiber_ = false;  // counted in PoolOptions::maxFiberConnections
 };
 
 // A database transaction on one leased connection; rolled back when
@@ -266,7 +272,7 @@ class Database : public std::enable_shared_from_this<Database> {
   // The open session of this database that ctx carries, or nullptr.
   Session* sessionOf(const Context& ctx);
   Database(std::string url, PoolOptions opts, PoolMetrics metrics);
-  void giveBack(std::unique_ptr<PooledConnection> conn, bool broken);
+  void giveBack(std::unique_ptr<PooledConnection> conn, bool broken, bool onFiber);
   // Moves the idle connections past maxIdleTime out of idle_ (caller holds mu_).
   void takeExpired(std::vector<std::unique_ptr<PooledConnection>>& out);
   Result<std::unique_ptr<PooledConnection>> connect(const Context& ctx);
@@ -300,6 +306,7 @@ class Database : public std::enable_shared_from_this<Database> {
   std::condition_variable cv_;
   std::vector<std::unique_ptr<PooledConnection>> idle_;
   std::size_t open_ = 0;
+  std::size_t fiberHeld_ = 0;  // connections leased by fibers
   // Fibers waiting for a connection (acquire on a fiber), first come first.
   std::deque<Suspender::Waker> fiberWaiters_;
   // Wakes a thread and a fiber waiting for a connection (caller holds mu_).

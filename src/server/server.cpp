@@ -1,5 +1,10 @@
 #include "server/server.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+
+
 #include "api/dto.h"
 #include "http/middleware/cors.h"
 #include "http/middleware/security.h"
@@ -52,11 +57,19 @@ void logUnverifiableWebhooks(const config::Config& cfg, const Profile& profile) 
   }
 }
 
+// The threads that run the handlers that block a thread.
+constexpr int kWorkerThreads = 16;
+
 // Prepared statements or not (DB_PREPARED_STATEMENTS); the earlier build's
 // pool also DB_MAX_OPEN_CONNS, DB_MAX_IDLE_CONNS, DB_CONN_MAX_IDLE.
 postgres::PoolOptions poolOptions(const config::Config& cfg, const Profile& profile) {
   postgres::PoolOptions opts;
   opts.preparedStatements = cfg.PreparedStatements;
+  // The reads served on the io threads run at most four statements per core
+  // at once: enough to keep every core busy while others wait for their
+  // answers; more only add server processes that take turns on the same
+  // cores (measured with bench/prepared.sh at 64 connections).
+  opts.maxFiberConnections = std::max<std::size_t>(4, 4 * std::thread::hardware_concurrency());
   if (!profile.earlier()) return opts;
   opts.maxConnections = cfg.MaxOpenConns > 0 ? static_cast<std::size_t>(cfg.MaxOpenConns) : SIZE_MAX;
   opts.maxIdle = cfg.MaxIdleConns > 0 ? static_cast<std::size_t>(cfg.MaxIdleConns) : 0;
@@ -223,6 +236,7 @@ Status Server::Start(const Context& ctx) {
   // Requests run on fibers of the io threads; the router hands the routes
   // that block a thread to the workers.
   opts.onFibers = true;
+  opts.workers = kWorkerThreads;
   // Handlers that never wait run on the io threads directly.
   opts.runInline = [](const http::Request& r) {
     return r.method == "OPTIONS" || r.path == "/health" || r.path == "/";

@@ -18,9 +18,11 @@ namespace asio = boost::asio;
 
 class FiberStoreTest : public StoreTest {
  protected:
-  void openPool(std::size_t max) {
+  void openPool(std::size_t max, std::size_t maxOnFibers = 0) {
     url = PgCluster::instance().createDatabase("fibers", false);
-    auto opened = Database::open(url, PoolOptions{max});
+    PoolOptions opts{max};
+    opts.maxFiberConnections = maxOnFibers;
+    auto opened = Database::open(url, opts);
     ASSERT_TRUE(opened.ok());
     db = opened.value();
   }
@@ -85,6 +87,23 @@ TEST_F(FiberStoreTest, AFiberWaitingForAConnectionDoesNotHoldUpTheOneThatHasIt) 
   run();
   EXPECT_EQ(done.size(), 3u);
   EXPECT_EQ(db->openConnections(), 1u);
+}
+
+TEST_F(FiberStoreTest, FibersHoldNoMoreConnectionsThanTheirBoundAndThreadsAreNotCounted) {
+  openPool(4, 1);
+  auto held = db->acquire(ctx);  // a thread's lease: outside the fibers' bound
+  ASSERT_TRUE(held.ok());
+  int done = 0;
+  for (int i = 0; i < 3; ++i) {
+    spawn([&](const Context& c) {
+      auto r = db->exec(c, "SELECT pg_sleep(0.05)");
+      EXPECT_TRUE(r.ok()) << errorText(r);
+      ++done;
+    });
+  }
+  run();
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(db->openConnections(), 2u);  // the thread's and the one the fibers took turns on
 }
 
 TEST_F(FiberStoreTest, ACancelledContextEndsAStatementOnAFiber) {
