@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <thread>
 
-
 #include "api/dto.h"
 #include "http/middleware/cors.h"
 #include "http/middleware/security.h"
