@@ -1,9 +1,5 @@
 #include "server/server.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <thread>
-
 #include "api/dto.h"
 #include "http/middleware/cors.h"
 #include "http/middleware/security.h"
@@ -64,11 +60,11 @@ constexpr int kWorkerThreads = 16;
 postgres::PoolOptions poolOptions(const config::Config& cfg, const Profile& profile) {
   postgres::PoolOptions opts;
   opts.preparedStatements = cfg.PreparedStatements;
-  // The reads served on the io threads run at most four statements per core
-  // at once: enough to keep every core busy while others wait for their
-  // answers; more only add server processes that take turns on the same
-  // cores (measured with bench/prepared.sh at 64 connections).
-  opts.maxFiberConnections = std::max<std::size_t>(4, 4 * std::thread::hardware_concurrency());
+  // The reads served on the io threads run at most as many statements at
+  // once as the worker threads do: beyond that, more only add server
+  // processes that take turns on the same cores (measured with
+  // bench/prepared.sh at 64 connections).
+  opts.maxFiberConnections = kWorkerThreads;
   if (!profile.earlier()) return opts;
   opts.maxConnections = cfg.MaxOpenConns > 0 ? static_cast<std::size_t>(cfg.MaxOpenConns) : SIZE_MAX;
   opts.maxIdle = cfg.MaxIdleConns > 0 ? static_cast<std::size_t>(cfg.MaxIdleConns) : 0;
