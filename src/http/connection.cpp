@@ -479,7 +479,7 @@ void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
   }
   busy_ = ex;
   watchClient();
-  if (shared_->opts.onFibers) {
+  if (const auto& onFiber = shared_->opts.onFiber; onFiber && onFiber(ex->req)) {
     // On a fiber of this loop: a handler waiting on the database suspends
     // it; what blocks a thread the handler hands to the workers itself.
     try {

@@ -410,6 +410,14 @@ void Router::serve(Request& r, Response& w) const {
   h(r, w);
 }
 
+Runs Router::runsOf(const Request& r) const {
+  if (r.target == "*") return Runs::Workers;
+  const std::string escaped = escapedPathOf(r);
+  if (!isClean(escaped)) return Runs::Workers;
+  const Impl::Node* n = impl_->matchMethod(r.method, escaped);
+  return n ? n->runs : Runs::Workers;
+}
+
 Handler Router::asHandler() const {
   return [this](Request& r, Response& w) { serve(r, w); };
 }

@@ -41,6 +41,10 @@ class Router {
   // Dispatches the request (or answers it with a redirect, 404 or 405).
   void serve(Request& req, Response& w) const;
 
+  // Where the route that serve would take runs; Workers for a request that
+  // no route takes (a redirect of an unclean path, 404 or 405).
+  Runs runsOf(const Request& req) const;
+
   // The router as a handler (shares this router; it must outlive the handler).
   Handler asHandler() const;
 

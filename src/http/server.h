@@ -24,13 +24,13 @@ struct ServerOptions {
   std::size_t headerLimit = 1 << 20;         // larger headers get 431, as does a field over 65 533 bytes
   std::size_t bodyLimit = 1 << 20;           // larger bodies go to the bodyTooLarge handler
   int ioThreads = 2;                         // threads running the sockets
-  int workers = 16;  // threads running handlers (see onFibers)
-  // False: the handler runs on a worker thread. True: it runs on a fiber of
-  // its connection's io thread (fiber.h) and must not block that thread:
-  // it waits through the Suspender its request's context carries, and
-  // hands what blocks to the workers with Suspender::offload (a Router does
-  // so for its Runs::Workers routes).
-  bool onFibers = false;
+  int workers = 16;  // threads running handlers (see onFiber)
+  // Requests for which this returns true run on a fiber of their
+  // connection's io thread (fiber.h), and their handler must not block that
+  // thread: it waits through the Suspender its request's context carries,
+  // and hands what blocks to the workers with Suspender::offload (a Router
+  // does so for its Runs::Workers routes). The others run on a worker thread.
+  std::function<bool(const Request&)> onFiber;
   // Requests for which this returns true run on the io thread directly,
   // without a fiber; only for handlers that never wait (e.g. "GET /health").
   std::function<bool(const Request&)> runInline;

@@ -228,9 +228,9 @@ Status Server::Start(const Context& ctx) {
   opts.port = cfg.Port;
   opts.bodyLimit = static_cast<std::size_t>(cfg.MaxBodyBytes);
   if (telemetry) opts.metrics = telemetry->serverMetrics();
-  // Requests run on fibers of the io threads; the router hands the routes
-  // that block a thread to the workers.
-  opts.onFibers = true;
+  // The requests of the routes that run on the loop are served on fibers of
+  // the io threads; the others on the workers.
+  opts.onFiber = [router](const http::Request& r) { return router->runsOf(r) == http::Runs::Loop; };
   opts.workers = kWorkerThreads;
   // Handlers that never wait run on the io threads directly.
   opts.runInline = [](const http::Request& r) {

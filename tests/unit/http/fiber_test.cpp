@@ -152,6 +152,16 @@ TEST_F(FiberTest, TheRouterRunsBlockingRoutesOnTheWorkersWithoutTheFiber) {
     });
   }
   runUntilEnded(2);
+  auto get = [](const char* target) {
+    Request r;
+    r.method = "GET";
+    r.target = r.path = target;
+    return r;
+  };
+  EXPECT_EQ(router.runsOf(get("/loop")), Runs::Loop);
+  EXPECT_EQ(router.runsOf(get("/blocking")), Runs::Workers);
+  EXPECT_EQ(router.runsOf(get("/unknown")), Runs::Workers);
+  EXPECT_EQ(router.runsOf(get("/x/../loop")), Runs::Workers);  // redirected first
   EXPECT_EQ(statuses, (std::vector<int>{204, 204}));
   EXPECT_NE(blocking.thread, std::this_thread::get_id());
   EXPECT_FALSE(blocking.suspender);
