@@ -40,13 +40,20 @@ class Suspender {
   virtual void offload(const std::function<void()>& fn) = 0;
 };
 
+// The Suspender of the fiber the calling code runs on, when ctx carries
+// one and the code runs on it now; otherwise null (the code may block).
+inline Suspender* onFiber(const Context& ctx) {
+  Suspender* fiber = ctx.get<Suspender>();
+  return fiber != nullptr && fiber->here() ? fiber : nullptr;
+}
+
 // Runs fn where it may block its thread. On a fiber (ctx carries a
 // Suspender that is here()), fn runs on the workers with the fiber
 // suspended, and ctx hides the Suspender from it meanwhile; elsewhere fn runs
 // right here.
 inline void runBlocking(Context& ctx, const std::function<void()>& fn) {
-  Suspender* fiber = ctx.get<Suspender>();
-  if (fiber == nullptr || !fiber->here()) return fn();
+  Suspender* fiber = onFiber(ctx);
+  if (fiber == nullptr) return fn();
   struct Restore {
     Context& ctx;
     Context onFiber;

@@ -507,8 +507,7 @@ class WaitTimer {
 
 Result<Lease> Database::acquire(const Context& ctx) {
   // On a fiber, a wait for a connection suspends the fiber, not its thread.
-  Suspender* fiber = ctx.get<Suspender>();
-  if (fiber != nullptr && !fiber->here()) fiber = nullptr;
+  Suspender* fiber = onFiber(ctx);
   for (;;) {
     std::unique_ptr<PooledConnection> idle;
     std::vector<std::unique_ptr<PooledConnection>> expired;  // closed outside the lock
@@ -657,7 +656,7 @@ Result<pqxx::result> Database::exec(const Context& ctx, const std::string& sql, 
     if (Status st = tx->commit(); !st.ok()) return st.error();
     return r;
   }
-  if (Suspender* fiber = ctx.get<Suspender>(); fiber != nullptr && fiber->here()) {
+  if (onFiber(ctx) != nullptr) {
     // On a fiber the statement goes out as a batch of one, whose answer the
     // fiber waits for suspended (pipeline.h).
     auto r = runBatch(*this, ctx, {{&sql, params}});

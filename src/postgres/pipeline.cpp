@@ -144,8 +144,7 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
   const std::size_t capacity = lease_.statements().capacity();
   const bool prepared = db_->opts_.preparedStatements && (capacity == 0 || distinct.size() <= capacity);
   // On a fiber, the answers are waited for with the fiber suspended.
-  Suspender* fiber = ctx_.get<Suspender>();
-  if (fiber != nullptr && !fiber->here()) fiber = nullptr;
+  Suspender* fiber = onFiber(ctx_);
 
   std::vector<const std::string*> names(batch.size(), nullptr);
   std::optional<Error> prepareError;
