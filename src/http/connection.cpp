@@ -479,27 +479,41 @@ void Connection::dispatch(const std::shared_ptr<Exchange>& ex) {
   }
   busy_ = ex;
   watchClient();
-  if (const auto& onFiber = shared_->opts.onFiber; onFiber && onFiber(ex->req)) {
-    // On a fiber of this loop: a handler waiting on the database suspends
-    // it; what blocks a thread the handler hands to the workers itself.
-    try {
-      auto fiber = std::make_shared<LoopFiber>(socket_.get_executor(), shared_->stacks, *shared_->pool);
-      ex->req.ctx = ex->req.ctx.with<Suspender>(fiber);
-      fiber->start(
-          [self = shared_from_this(), ex] {
-            runHandler(*ex, self->shared_->handler, self->remote_, self->shared_->opts.metrics.get());
-          },
-          [self = shared_from_this(), ex] { self->writeResponse(ex); });
-      return;
-    } catch (const std::bad_alloc&) {
-      // No stack for a fiber: the request runs on the workers, where it may block.
-      ex->req.ctx = ex->req.ctx.with<Suspender>(nullptr);
-    }
-  }
+  const auto& wantsFiber = shared_->opts.onFiber;
+  if (wantsFiber && wantsFiber(ex->req) && startFiber(ex)) return;
   asio::post(*shared_->pool, [self = shared_from_this(), ex] {
     runHandler(*ex, self->shared_->handler, self->remote_, self->shared_->opts.metrics.get());
     asio::post(self->socket_.get_executor(), [self, ex] { self->writeResponse(ex); });
   });
+}
+
+// On a fiber of this loop: a handler waiting on the database suspends it;
+// what blocks a thread the handler hands to the workers itself. False when
+// no fiber may be made (as many as maxFibers are alive, or no memory for a
+// stack): the request then runs on the workers, where it may block.
+bool Connection::startFiber(const std::shared_ptr<Exchange>& ex) {
+  std::atomic<std::size_t>& alive = shared_->fibers;
+  if (alive.fetch_add(1, std::memory_order_relaxed) >= shared_->opts.maxFibers) {
+    alive.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  try {
+    auto fiber = std::make_shared<LoopFiber>(socket_.get_executor(), shared_->stacks, *shared_->pool);
+    ex->req.ctx = ex->req.ctx.with<Suspender>(fiber);
+    fiber->start(
+        [self = shared_from_this(), ex] {
+          runHandler(*ex, self->shared_->handler, self->remote_, self->shared_->opts.metrics.get());
+        },
+        [self = shared_from_this(), ex] {
+          self->shared_->fibers.fetch_sub(1, std::memory_order_relaxed);
+          self->writeResponse(ex);
+        });
+    return true;
+  } catch (const std::bad_alloc&) {
+    alive.fetch_sub(1, std::memory_order_relaxed);
+    ex->req.ctx = ex->req.ctx.with<Suspender>(nullptr);
+    return false;
+  }
 }
 
 // While a handler runs on the pool, a client that goes away (end of

@@ -98,8 +98,9 @@ struct ConnectionShared {
   // Its queue is bounded by the connections: each has at most one request
   // in progress.
   std::optional<boost::asio::thread_pool> pool;
-  // The stacks of the fibers requests run on.
+  // The stacks of the fibers requests run on, and how many fibers are alive.
   StackPool stacks;
+  std::atomic<std::size_t> fibers{0};
   std::atomic<bool> shuttingDown{false};
   ConnectionRegistry registry;
   // Client sockets open: counted from accept until the socket is closed.
@@ -162,6 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onBody(const boost::system::error_code& ec, const std::shared_ptr<Exchange>& ex);
   void bodyTooLarge(const std::shared_ptr<Exchange>& ex);
   void dispatch(const std::shared_ptr<Exchange>& ex);
+  bool startFiber(const std::shared_ptr<Exchange>& ex);
   void watchClient();
   void stopWatching();
   void writeResponse(const std::shared_ptr<Exchange>& ex);

@@ -31,6 +31,10 @@ struct ServerOptions {
   // and hands what blocks to the workers with Suspender::offload (a Router
   // does so for its Runs::Workers routes). The others run on a worker thread.
   std::function<bool(const Request&)> onFiber;
+  // Fibers alive at most: a request that would need one more runs on a
+  // worker thread instead (its handler then blocks as usual), so that many
+  // requests at once cost queue entries rather than fiber stacks.
+  std::size_t maxFibers = 256;
   // Requests for which this returns true run on the io thread directly,
   // without a fiber; only for handlers that never wait (e.g. "GET /health").
   std::function<bool(const Request&)> runInline;

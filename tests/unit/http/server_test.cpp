@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/server.h"
+#include "platform/suspend.h"
 
 namespace kestrova::http {
 namespace {
@@ -341,6 +342,66 @@ TEST_F(ServerTest, ThrowingHandlerGets500WithAJsonBodyAndTheConnectionStaysUsabl
   ASSERT_TRUE(next);
   EXPECT_EQ(next->statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(next->body, "GET /after");
+}
+
+// Beyond maxFibers alive, a request that would run on a fiber runs on a
+// worker instead: many requests at once cost no more fiber stacks.
+TEST(FiberServer, ARequestBeyondTheFiberBoundRunsOnAWorker) {
+  ServerOptions opts;
+  opts.port = "0";
+  opts.workers = 2;
+  opts.onFiber = [](const Request&) { return true; };
+  opts.maxFibers = 1;
+  std::mutex mu;
+  Suspender::Waker release;
+  Server server(
+      opts,
+      [&](Request& r, Response& w) {
+        Suspender* fiber = onFiber(r.ctx);
+        if (r.path == "/hold" && fiber != nullptr) {
+          // Keeps its fiber, suspended, until released.
+          fiber->awaitWake(std::chrono::steady_clock::now() + std::chrono::seconds(10), [&](Suspender::Waker wake) {
+            std::lock_guard lock(mu);
+            release = std::move(wake);
+          });
+        }
+        w.write(fiber != nullptr ? "fiber" : "worker");
+      },
+      [](Request&, Response& w) { w.writeHeader(413); });
+  ASSERT_TRUE(server.listen().ok());
+  Status served;
+  std::thread serving([&] { served = server.serve(); });
+
+  Client holder(server.boundPort());
+  holder.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (release) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Client other(server.boundPort());
+  other.send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto second = other.read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "worker");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(release) << "the first request never held its fiber";
+    EXPECT_TRUE(release());
+  }
+  auto first = holder.read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "fiber");
+  // Its fiber is over: the next request gets one again.
+  other.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto third = other.read();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body, "fiber");
+
+  server.shutdown(std::chrono::milliseconds(500));
+  serving.join();
 }
 
 TEST_F(ServerTest, ClientGoingAwayEndsTheRunningRequestsContext) {
