@@ -1,6 +1,7 @@
 // Companies and their users.
 #include "postgres/common.h"
 #include "postgres/account.h"
+#include "postgres/pipeline.h"
 
 namespace kestrova::postgres {
 
@@ -139,13 +140,40 @@ Result<domain::User> PgAccountStore::GetUserByUsername(const Context& ctx, const
   return scanOne<domain::User>(db_->exec(ctx, kSelectUserByUsername.get(fields_), {param(username)}), kUser, fields_);
 }
 
-Result<std::optional<domain::User>> PgAccountStore::NewestUser(const Context& ctx, const Uuid& company) {
-  auto user = scanOne<domain::User>(db_->exec(ctx, kSelectNewestUser.get(fields_), {param(company)}), kUser, fields_);
+namespace {
+
+Result<std::optional<domain::User>> newestFrom(const Result<pqxx::result>& r, FieldSet fields) {
+  auto user = scanOne<domain::User>(r, kUser, fields);
   if (!user) {
     if (user.error().is(ErrorKind::NoRows)) return std::optional<domain::User>{};
     return user.error();
   }
   return std::optional<domain::User>{std::move(user).value()};
+}
+
+}  // namespace
+
+Result<std::optional<domain::User>> PgAccountStore::NewestUser(const Context& ctx, const Uuid& company) {
+  return newestFrom(db_->exec(ctx, kSelectNewestUser.get(fields_), {param(company)}), fields_);
+}
+
+std::vector<Result<std::optional<domain::User>>> PgAccountStore::NewestUsers(const Context& ctx,
+                                                                             const std::vector<Uuid>& companies) {
+  std::vector<Result<std::optional<domain::User>>> out;
+  out.reserve(companies.size());
+  auto pipeline = Pipeline::open(*db_, ctx);
+  if (!pipeline) {
+    for (std::size_t i = 0; i < companies.size(); ++i) out.push_back(pipeline.error());
+    return out;
+  }
+  std::vector<Pipelined> batch;
+  batch.reserve(companies.size());
+  for (const Uuid& company : companies) batch.push_back({&kSelectNewestUser.get(fields_), {param(company)}});
+  const BatchResults read = pipeline->run(batch);
+  // A statement after a failed one is skipped: it fails with the same error.
+  for (std::size_t k = 0; k < companies.size(); ++k)
+    out.push_back(k < read.results.size() ? newestFrom(read.results[k], fields_) : Result<std::optional<domain::User>>(read.status.error()));
+  return out;
 }
 
 Result<domain::User> PgAccountStore::GetUserByEmail(const Context& ctx, const std::string& email) {

@@ -26,6 +26,9 @@ class PgAccountStore final : public usecase::AccountStore {
   Status CreateFirstUser(const Context&, domain::User&) override;
   Result<usecase::ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter&) override;
   Result<std::optional<domain::User>> NewestUser(const Context&, const Uuid& company) override;
+  // One batch (one round trip) for all of them.
+  std::vector<Result<std::optional<domain::User>>> NewestUsers(const Context&,
+                                                               const std::vector<Uuid>& companies) override;
   Result<domain::User> GetUser(const Context&, const Uuid&) override;
   Result<domain::User> GetUserByUsername(const Context&, const std::string&) override;
   Result<domain::User> GetUserByEmail(const Context&, const std::string&) override;

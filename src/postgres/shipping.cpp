@@ -4,6 +4,8 @@
 #include <string>
 
 #include "postgres/common.h"
+#include "postgres/pipeline.h"
+#include "postgres/statements.h"
 
 namespace kestrova::postgres {
 
@@ -21,14 +23,34 @@ const std::string kUpsertShippingSettings = insertStatement("shipping_settings",
 
 }  // namespace
 
-Result<std::optional<domain::ShippingSettings>> PgShippingStore::GetShippingSettings(const Context& ctx,
-                                                                                   const Uuid& vendorId) {
-  auto r = db_->exec(ctx, kSelectShippingSettings, {param(vendorId)});
+namespace {
+
+Result<std::optional<domain::ShippingSettings>> settingsFrom(const Result<pqxx::result>& r, FieldSet fields) {
   if (!r) return r.error();
   if (r->empty()) return std::optional<domain::ShippingSettings>{};
   domain::ShippingSettings s;
-  if (Status e = scanRow(r.value()[0], kShippingSettings, s, fields_); !e.ok()) return e.error();
+  if (Status e = scanRow(r.value()[0], kShippingSettings, s, fields); !e.ok()) return e.error();
   return std::optional<domain::ShippingSettings>{std::move(s)};
+}
+
+}  // namespace
+
+Result<std::optional<domain::ShippingSettings>> PgShippingStore::GetShippingSettings(const Context& ctx,
+                                                                                   const Uuid& vendorId) {
+  return settingsFrom(db_->exec(ctx, kSelectShippingSettings, {param(vendorId)}), fields_);
+}
+
+usecase::ShippingStore::VendorShipping PgShippingStore::GetVendorShipping(const Context& ctx, const Uuid& vendorId) {
+  auto pipeline = Pipeline::open(*db_, ctx);
+  if (!pipeline) return {pipeline.error(), pipeline.error()};
+  const BatchResults both = pipeline->run({{&kSelectCompany.get(fields_), {param(vendorId)}},
+                                           {&kSelectShippingSettings, {param(vendorId)}}});
+  // A statement after a failed one is skipped: it fails with the same error.
+  const auto answer = [&](std::size_t k) -> Result<pqxx::result> {
+    if (k < both.results.size()) return both.results[k];
+    return both.status.error();
+  };
+  return {scanOne<domain::Tenant>(answer(0), kCompany, fields_), settingsFrom(answer(1), fields_)};
 }
 
 Status PgShippingStore::UpsertShippingSettings(const Context& ctx, domain::ShippingSettings& s) {

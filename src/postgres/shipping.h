@@ -15,6 +15,8 @@ class PgShippingStore final : public usecase::ShippingStore {
       : db_(std::move(db)), fields_(fields) {}
 
   Result<std::optional<domain::ShippingSettings>> GetShippingSettings(const Context&, const Uuid& vendorId) override;
+  // The company and the settings in one batch (one round trip).
+  VendorShipping GetVendorShipping(const Context&, const Uuid& vendorId) override;
   Status UpsertShippingSettings(const Context&, domain::ShippingSettings&) override;
 
  private:

@@ -132,8 +132,7 @@ Result<std::unique_ptr<Server>> New(const config::Config& cfg) {
         std::make_shared<postgres::PgShippingMethodStore>(s->db, fields), s->accountStore);
     services.shippingCalculation = services.shippingMethods;
   } else {
-    services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<postgres::PgShippingStore>(s->db, fields),
-                                                                   s->accountStore);
+    services.shipping = std::make_shared<usecase::ShippingService>(std::make_shared<postgres::PgShippingStore>(s->db, fields));
     services.shippingCalculation = services.shipping;
   }
   auto orderStore = std::make_shared<postgres::PgOrderStore>(

@@ -46,6 +46,15 @@ class AccountStore {
     if (!users->items || users->items->empty()) return std::optional<domain::User>{};
     return std::optional<domain::User>{std::move(users->items->front())};
   }
+  // The newest user of each company, an answer per company in order, each
+  // failing or not on its own. Stores may read them all in one round trip.
+  virtual std::vector<Result<std::optional<domain::User>>> NewestUsers(const Context& ctx,
+                                                                       const std::vector<Uuid>& companies) {
+    std::vector<Result<std::optional<domain::User>>> out;
+    out.reserve(companies.size());
+    for (const Uuid& company : companies) out.push_back(NewestUser(ctx, company));
+    return out;
+  }
   virtual Result<domain::User> GetUser(const Context&, const Uuid&) = 0;
   virtual Result<domain::User> GetUserByUsername(const Context&, const std::string&) = 0;
   virtual Result<domain::User> GetUserByEmail(const Context&, const std::string&) = 0;

@@ -209,13 +209,16 @@ Status OrderService::DeleteOrder(const Context& ctx, const Caller& caller, const
 
 void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
   auto task = [accounts = accounts_, notify = notify_, outcomes = outcomes_, order](const Context& ctx) {
-    auto buyer = accounts->NewestUser(ctx, order.BuyerID);
+    // Both parties' users in one read; the seller's is not needed when the
+    // buyer has nobody to tell.
+    auto users = accounts->NewestUsers(ctx, {order.BuyerID, order.SellerID});
+    auto& buyer = users.at(0);
     if (!buyer) {
       logFailure(order.ID, buyer.error());
       return tell(outcomes, AnnouncementOutcome::Failed);
     }
     if (!*buyer) return;  // nobody to tell
-    auto seller = accounts->NewestUser(ctx, order.SellerID);
+    auto& seller = users.at(1);
     if (!seller) logFailure(order.ID, seller.error());
     domain::User to;
     if (seller && *seller) {

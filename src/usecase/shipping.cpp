@@ -45,10 +45,13 @@ int deliveryMinutes(double distanceKm, int baseMinutes) {
   return static_cast<int>(std::round(kDeliveryMinutesPerKm * distanceKm)) + baseMinutes;
 }
 
+Result<domain::Tenant> shippingVendor(Result<domain::Tenant> read) {
+  if (!read && read.error().is(ErrorKind::NoRows)) return Error("vendor not found", ErrorKind::NoRows);
+  return read;
+}
+
 Result<domain::Tenant> shippingVendor(const Context& ctx, AccountStore& accounts, const Uuid& vendorId) {
-  auto vendor = accounts.GetCompany(ctx, vendorId);
-  if (!vendor && vendor.error().is(ErrorKind::NoRows)) return Error("vendor not found", ErrorKind::NoRows);
-  return vendor;
+  return shippingVendor(accounts.GetCompany(ctx, vendorId));
 }
 
 Result<ShippingOptions> shippingOptions(double vendorLat, double vendorLng, const domain::ShippingSettings& s,
@@ -87,12 +90,12 @@ Result<ShippingOptions> shippingOptions(double vendorLat, double vendorLng, cons
 Result<ShippingOptions> ShippingService::CalculateShippingOptions(const Context& ctx, const Uuid& vendorId,
                                                                   double buyerLat, double buyerLng,
                                                                   std::int64_t cartTotalCents) const {
-  auto vendor = shippingVendor(ctx, *accounts_, vendorId);
+  auto read = store_->GetVendorShipping(ctx, vendorId);
+  auto vendor = shippingVendor(std::move(read.vendor));
   if (!vendor) return vendor.error();
-  auto settings = store_->GetShippingSettings(ctx, vendorId);
   // Settings that cannot be read count as none: the vendor offers no option.
-  if (!settings || !settings.value()) return ShippingOptions{std::vector<domain::ShippingOption>{}};
-  return shippingOptions(vendor->Latitude, vendor->Longitude, **settings, buyerLat, buyerLng, cartTotalCents);
+  if (!read.settings || !read.settings.value()) return ShippingOptions{std::vector<domain::ShippingOption>{}};
+  return shippingOptions(vendor->Latitude, vendor->Longitude, **read.settings, buyerLat, buyerLng, cartTotalCents);
 }
 
 Result<std::optional<domain::ShippingSettings>> ShippingService::GetShippingSettings(const Context& ctx,

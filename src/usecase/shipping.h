@@ -40,6 +40,8 @@ std::int64_t deliveryPriceCents(std::int64_t pricePerKmCents, std::int64_t minFe
 int deliveryMinutes(double distanceKm, int baseMinutes);
 // The vendor's company: "vendor not found" (NoRows) when there is none.
 Result<domain::Tenant> shippingVendor(const Context&, AccountStore&, const Uuid& vendorId);
+// The same from a company read elsewhere.
+Result<domain::Tenant> shippingVendor(Result<domain::Tenant> read);
 
 // How a vendor's shipping options for a buyer are worked out. Each program
 // has one: from the vendor's settings (ShippingService) or, in the earlier
@@ -56,8 +58,7 @@ class ShippingCalculation {
 
 class ShippingService final : public ShippingCalculation {
  public:
-  ShippingService(std::shared_ptr<ShippingStore> store, std::shared_ptr<AccountStore> accounts)
-      : store_(std::move(store)), accounts_(std::move(accounts)) {}
+  explicit ShippingService(std::shared_ptr<ShippingStore> store) : store_(std::move(store)) {}
 
   // The vendor's options for a buyer. An unknown vendor fails with "vendor
   // not found" (NotFound); a vendor whose settings cannot be read or who has
@@ -81,7 +82,6 @@ class ShippingService final : public ShippingCalculation {
 
  private:
   std::shared_ptr<ShippingStore> store_;
-  std::shared_ptr<AccountStore> accounts_;
 };
 
 }  // namespace kestrova::usecase

@@ -397,6 +397,14 @@ TEST_F(OrderStoreTest, NewestUserOfACompanyForTheAnnouncements) {
   auto none = accounts->NewestUser(ctx, seller);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
+  // Read together in one batch, each answer as its own read gives it.
+  auto both = accounts->NewestUsers(ctx, {seller, buyer, buyer});
+  ASSERT_EQ(both.size(), 3u);
+  ASSERT_TRUE(both[0].ok() && both[1].ok() && both[2].ok());
+  EXPECT_FALSE(*both[0]);
+  ASSERT_TRUE(*both[1] && *both[2]);
+  EXPECT_EQ((*both[1])->ID, (*newest)->ID);
+  EXPECT_EQ((*both[2])->ID, (*newest)->ID);
 }
 
 // ---- concurrency -----------------------------------------------------------

@@ -2,6 +2,7 @@
 // upsert that keeps the stored creation time, and the nullable threshold.
 #include "fixture.h"
 #include "postgres/shipping.h"
+#include "support/seed.h"
 
 namespace kestrova::postgres::testing {
 namespace {
@@ -99,6 +100,42 @@ TEST_F(ShippingStoreTest, AGivenCreationTimeIsWrittenForANewRow) {
   ASSERT_TRUE(store->UpsertShippingSettings(ctx, s).ok());
   EXPECT_EQ(s.CreatedAt.rfc3339(), "2024-03-01T12:00:00Z");
   EXPECT_EQ((*store->GetShippingSettings(ctx, vendor))->CreatedAt, s.CreatedAt);
+}
+
+// The shipping calculation reads the vendor's company and its settings in
+// one batch; each part answers as its own read would.
+TEST_F(ShippingStoreTest, TheVendorAndItsSettingsAreReadTogether) {
+  auto unknown = store->GetVendorShipping(ctx, vendor);
+  ASSERT_FALSE(unknown.vendor.ok());
+  EXPECT_TRUE(unknown.vendor.error().is(ErrorKind::NoRows)) << unknown.vendor.error().message;
+  ASSERT_TRUE(unknown.settings.ok()) << unknown.settings.error().message;
+  EXPECT_FALSE(unknown.settings->has_value());
+
+  const Uuid company = Uuid::parse(kestrova::testing::Seed(url).company({.latitude = -23.55, .longitude = -46.63})).value();
+  auto bare = store->GetVendorShipping(ctx, company);
+  ASSERT_TRUE(bare.vendor.ok()) << bare.vendor.error().message;
+  EXPECT_EQ(bare.vendor->ID, company);
+  EXPECT_EQ(bare.vendor->Latitude, -23.55);
+  EXPECT_EQ(bare.vendor->Longitude, -46.63);
+  ASSERT_TRUE(bare.settings.ok());
+  EXPECT_FALSE(bare.settings->has_value());
+
+  vendor = company;
+  domain::ShippingSettings stored = settings(700);
+  ASSERT_TRUE(store->UpsertShippingSettings(ctx, stored).ok());
+  auto both = store->GetVendorShipping(ctx, company);
+  ASSERT_TRUE(both.vendor.ok() && both.settings.ok());
+  ASSERT_TRUE(both.settings->has_value());
+  EXPECT_EQ((*both.settings)->FreeShippingThresholdCents, std::optional<std::int64_t>(700));
+  EXPECT_EQ((*both.settings)->UpdatedAt, stored.UpdatedAt);
+
+  // A failure reaches both parts (here: the context ended before the batch).
+  Context ended;
+  ended.cancel();
+  auto failed = store->GetVendorShipping(ended, company);
+  ASSERT_FALSE(failed.vendor.ok());
+  ASSERT_FALSE(failed.settings.ok());
+  EXPECT_EQ(failed.settings.error().message, "context canceled");
 }
 
 }  // namespace

@@ -142,6 +142,9 @@ class FakeStores : public testing::AccountStoreStub, public ShippingStore {
     if (it == settings.end()) return std::optional<domain::ShippingSettings>{};
     return std::optional<domain::ShippingSettings>{it->second};
   }
+  VendorShipping GetVendorShipping(const Context& ctx, const Uuid& id) override {
+    return {GetCompany(ctx, id), GetShippingSettings(ctx, id)};
+  }
   Status UpsertShippingSettings(const Context&, domain::ShippingSettings& s) override {
     upserts.push_back(s);
     return {};
@@ -159,7 +162,7 @@ class ShippingServiceTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeStores> stores = std::make_shared<FakeStores>();
-  ShippingService svc{stores, stores};
+  ShippingService svc{stores};
   Context ctx;
   Uuid vendor = Uuid::v7();
 };
