@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -207,29 +208,74 @@ Status OrderService::DeleteOrder(const Context& ctx, const Caller& caller, const
 
 // ---- announcements ---------------------------------------------------------
 
-void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
-  auto task = [accounts = accounts_, notify = notify_, outcomes = outcomes_, order](const Context& ctx) {
-    // Both parties' users in one read; the seller's is not needed when the
-    // buyer has nobody to tell.
-    auto users = accounts->NewestUsers(ctx, {order.BuyerID, order.SellerID});
-    auto& buyer = users.at(0);
+namespace {
+
+// Announces the new orders of one batch: the newest users of all their
+// parties are read together, then each order goes to the notification
+// service as it would alone.
+void announceCreated(const Context& ctx, const std::vector<domain::Order>& batch, AccountStore& accounts,
+                     NotificationService& notify, const std::shared_ptr<Outcomes>& outcomes) {
+  if (batch.empty()) return;
+  std::vector<Uuid> companies;
+  const auto indexOf = [&](const Uuid& id) {
+    const auto at = std::find(companies.begin(), companies.end(), id);
+    if (at != companies.end()) return static_cast<std::size_t>(at - companies.begin());
+    companies.push_back(id);
+    return companies.size() - 1;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> parties;
+  parties.reserve(batch.size());
+  for (const domain::Order& order : batch) {
+    const std::size_t buyer = indexOf(order.BuyerID);
+    parties.emplace_back(buyer, indexOf(order.SellerID));
+  }
+  const auto users = accounts.NewestUsers(ctx, companies);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    const domain::Order& order = batch[k];
+    const auto& buyer = users.at(parties[k].first);
     if (!buyer) {
       logFailure(order.ID, buyer.error());
-      return tell(outcomes, AnnouncementOutcome::Failed);
+      tell(outcomes, AnnouncementOutcome::Failed);
+      continue;
     }
-    if (!*buyer) return;  // nobody to tell
-    auto& seller = users.at(1);
+    if (!*buyer) continue;  // nobody to tell
+    const auto& seller = users.at(parties[k].second);
     if (!seller) logFailure(order.ID, seller.error());
     domain::User to;
     if (seller && *seller) {
-      to = std::move(**seller);
+      to = **seller;
     } else {
       to.Name = "Seller";
       to.Email = std::string(kPlaceholderSellerEmail);
     }
-    announced(outcomes, order.ID, notify->NotifyOrderCreated(ctx, order, **buyer, to));
+    announced(outcomes, order.ID, notify.NotifyOrderCreated(ctx, order, **buyer, to));
+  }
+}
+
+}  // namespace
+
+void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
+  auto task = [waiting = created_, accounts = accounts_, notify = notify_, outcomes = outcomes_](const Context& ctx) {
+    std::vector<domain::Order> batch;
+    {
+      std::lock_guard lock(waiting->mu);
+      auto& all = waiting->orders;
+      const std::size_t n = std::min(all.size(), kCreatedBatch);
+      batch.assign(std::make_move_iterator(all.begin()), std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(n)));
+      all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    // Empty when earlier tasks took this task's order along with theirs.
+    announceCreated(ctx, batch, *accounts, *notify, outcomes);
   };
-  if (!background_->post(std::move(task))) {
+  // The order joins the waiting ones only once its task is queued; a task
+  // that starts meanwhile waits for the lock and finds it.
+  bool queued = false;
+  {
+    std::lock_guard lock(created_->mu);
+    queued = background_->post(std::move(task));
+    if (queued) created_->orders.push_back(order);
+  }
+  if (!queued) {
     logDropped(order.ID);
     tell(outcomes_, AnnouncementOutcome::Dropped);
   }

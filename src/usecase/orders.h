@@ -3,8 +3,11 @@
 // volume discount, the order status machine, and the announcements of new
 // orders and status changes.
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "domain/filters.h"
 #include "domain/records.h"
@@ -75,8 +78,14 @@ class OrderAnnouncer {
 // the seller's) through `notify`, on `background`; when the queue is full the
 // announcement is dropped (and logged). Failures are logged. What becomes of
 // each is told to `outcomes` when given.
+//
+// New orders are announced in batches: each has a task queued for it, and
+// the first of those tasks to run announces every order waiting by then (up
+// to kCreatedBatch), reading the users of all their parties at once.
 class QueuedOrderAnnouncer final : public OrderAnnouncer {
  public:
+  static constexpr std::size_t kCreatedBatch = 64;
+
   QueuedOrderAnnouncer(std::shared_ptr<OrderStore> orders, std::shared_ptr<AccountStore> accounts,
                        std::shared_ptr<NotificationService> notify, std::shared_ptr<TaskQueue> background,
                        std::shared_ptr<Outcomes> outcomes = nullptr)
@@ -84,16 +93,24 @@ class QueuedOrderAnnouncer final : public OrderAnnouncer {
         accounts_(std::move(accounts)),
         notify_(std::move(notify)),
         background_(std::move(background)),
-        outcomes_(std::move(outcomes)) {}
+        outcomes_(std::move(outcomes)),
+        created_(std::make_shared<Waiting>()) {}
   void Created(const domain::Order&) const override;
   void StatusChanged(const Uuid& orderId) const override;
 
  private:
+  // New orders whose task is queued and that no task has taken yet.
+  struct Waiting {
+    std::mutex mu;
+    std::vector<domain::Order> orders;
+  };
+
   std::shared_ptr<OrderStore> orders_;
   std::shared_ptr<AccountStore> accounts_;
   std::shared_ptr<NotificationService> notify_;
   std::shared_ptr<TaskQueue> background_;
   std::shared_ptr<Outcomes> outcomes_;
+  std::shared_ptr<Waiting> created_;
 };
 
 // The earlier build announces nothing.

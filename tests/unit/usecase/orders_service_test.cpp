@@ -224,10 +224,21 @@ class FakeCatalogue : public CatalogueStore {
   }
 };
 
-// The users of each company, newest first.
+// The users of each company, newest first; counts the reads of several
+// companies' newest users and the companies each asked for.
 class FakeAccounts : public testing::AccountStoreStub {
  public:
   std::map<Uuid, domain::User> newest;
+  std::mutex mu;
+  std::vector<std::size_t> batchReads;
+  std::vector<Result<std::optional<domain::User>>> NewestUsers(const Context& ctx,
+                                                               const std::vector<Uuid>& companies) override {
+    {
+      std::lock_guard lock(mu);
+      batchReads.push_back(companies.size());
+    }
+    return AccountStore::NewestUsers(ctx, companies);
+  }
   Result<ListResult<domain::User>> ListUsers(const Context&, const domain::UserFilter& f) override {
     ListResult<domain::User> out;
     auto it = newest.find(*f.CompanyID);
@@ -247,6 +258,7 @@ class GatedNotifier : public NotificationService {
   bool releasedByTest = false;
   std::vector<std::string> seen;
   std::optional<Error> failWith;
+  std::atomic<int> entered{0};
 
   Status NotifyOrderCreated(const Context&, const domain::Order& o, const domain::User& buyer,
                             const domain::User& seller) override {
@@ -264,6 +276,7 @@ class GatedNotifier : public NotificationService {
 
  private:
   Status record(std::string what) {
+    ++entered;
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(30), [this] { return !hold; });
     seen.push_back(std::move(what));
@@ -320,6 +333,45 @@ TEST_F(OrderServiceTest, CreatedOrderIsVersion7PendingAndAnnouncedWithoutBeingWa
   EXPECT_TRUE(notify->releasedByTest);
   // The seller company has no user: a stand-in is announced.
   EXPECT_EQ(notify->seen[0], "created " + o.ID.str() + " Ana -> Seller <seller@kestrova.local>");
+}
+
+// New orders that wait while the worker is busy are announced together,
+// with one read of the users of all their parties; each goes to its own.
+TEST_F(OrderServiceTest, OrdersWaitingForTheWorkerAreAnnouncedTogether) {
+  notify->hold = true;
+  domain::Order first = newOrder();
+  ASSERT_TRUE(svc.CreateOrder(ctx(), buyer, first).ok());
+  while (notify->entered.load() == 0) std::this_thread::yield();  // the worker holds the first
+
+  Caller other{{}, "Customer", Uuid::v7()};
+  domain::User bia;
+  bia.Name = "Bia";
+  accounts->newest[*other.CompanyID] = bia;
+  const Uuid otherSeller = Uuid::v7();
+  domain::User caio;
+  caio.Name = "Caio";
+  caio.Email = "caio@example.com";
+  accounts->newest[otherSeller] = caio;
+  std::vector<domain::Order> later(5);
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    later[i].SellerID = i % 2 ? otherSeller : seller;
+    ASSERT_TRUE(svc.CreateOrder(ctx(), i < 2 ? buyer : other, later[i]).ok());
+  }
+  notify->release();
+  background->waitIdle();
+
+  // The first alone (buyer and seller), then the five: four companies.
+  EXPECT_EQ(accounts->batchReads, (std::vector<std::size_t>{2, 4}));
+  ASSERT_EQ(notify->seen.size(), 6u);
+  const auto announced = [&](const domain::Order& o, const std::string& to) {
+    return "created " + o.ID.str() + " " + to;
+  };
+  EXPECT_EQ(notify->seen[0], announced(first, "Ana -> Seller <seller@kestrova.local>"));
+  EXPECT_EQ(notify->seen[1], announced(later[0], "Ana -> Seller <seller@kestrova.local>"));
+  EXPECT_EQ(notify->seen[2], announced(later[1], "Ana -> Caio <caio@example.com>"));
+  EXPECT_EQ(notify->seen[3], announced(later[2], "Bia -> Seller <seller@kestrova.local>"));
+  EXPECT_EQ(notify->seen[4], announced(later[3], "Bia -> Caio <caio@example.com>"));
+  EXPECT_EQ(notify->seen[5], announced(later[4], "Bia -> Seller <seller@kestrova.local>"));
 }
 
 TEST_F(OrderServiceTest, AFailingAnnouncementIsLoggedAndNothingElse) {
