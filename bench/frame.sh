@@ -50,7 +50,7 @@ say "medians: api $api_rps req/s, nginx $nginx_rps req/s, ratio $(ratio "$api_rp
 kill "$BENCH_API_PID"; wait "$BENCH_API_PID" 2>/dev/null || true
 bench_api_start
 python3 "$(dirname "$0")/requests.py" "$BENCH_API_PORT" 100000 /health
-say "resident memory after 100 000 requests: $(rss_mib "$BENCH_API_PID") MiB (target < 40)"
+say "resident memory after 100 000 requests: $(rss_mib "$BENCH_API_PID") MiB (target <= 15)"
 
 # 10 000 idle keep-alive connections, then one more request must still be answered.
 python3 "$(dirname "$0")/idle_conns.py" "$BENCH_API_PORT" 10000 "$BENCH_API_PID"

@@ -36,7 +36,7 @@ c = socket.create_connection(("127.0.0.1", port))
 c.sendall(request)
 ok = c.recv(4096).startswith(b"HTTP/1.1 200")
 took = (time.time() - start) * 1000
-print(f"bench: {count} idle keep-alive connections: resident memory {mem:.1f} MiB (target < 200); "
+print(f"bench: {count} idle keep-alive connections: resident memory {mem:.1f} MiB (target <= 40); "
       f"a new request answered {'200' if ok else 'NOT OK'} in {took:.1f} ms", file=sys.stderr)
 for s in socks:
     s.close()

@@ -104,6 +104,28 @@ bench_need() {
   done
 }
 
+# bench_settle PID: waits (at most 60 s) until the process uses less than a
+# tenth of a core over 200 ms; prints the seconds it took. Work that a
+# process defers past its measurement (background tasks) is its work too.
+bench_settle() {
+  python3 - "$1" <<'PY'
+import os, sys, time
+pid, hz = sys.argv[1], os.sysconf("SC_CLK_TCK")
+def cpu():
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / hz
+start = time.monotonic()
+last = cpu()
+while time.monotonic() - start < 60:
+    time.sleep(0.2)
+    now = cpu()
+    if now - last < 0.02:
+        break
+    last = now
+print(f"{max(0.0, time.monotonic() - start - 0.2):.2f}")
+PY
+}
+
 # bench_median DIGITS VALUE...: prints the median with DIGITS decimals.
 bench_median() {
   python3 -c 'import statistics, sys; print(f"{statistics.median(float(x) for x in sys.argv[2:]):.{sys.argv[1]}f}")' "$@"

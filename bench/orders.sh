@@ -18,8 +18,9 @@
 # from an integer parameter (lpad(to_hex(n::bigint), 32, '0')::uuid) where the api
 # sends the id itself; order and line ids grow per client as the api's
 # time-ordered ids do. The api also announces every order in the background
-# (two reads of the newest user of buyer and seller, two log entries), work
-# that pgbench does not do.
+# (a read of the newest users of buyer and seller, two log entries), work
+# that pgbench does not do; what of it is still running when wrk stops is
+# waited for and counted in the api's rate.
 #
 #   bench/orders.sh
 #
@@ -161,10 +162,17 @@ bench_psql -At -v q1=2 -v p1=100455 -v l1=99999999 -v o=99999996 -v b=1001 -v s=
   >"$TMP/plans.txt" 2>&1 || { say "explaining failed:"; cat "$TMP/plans.txt" >&2; exit 1; }
 
 # --- measurements -------------------------------------------------------------
+# The announcements still running when wrk stops are the api's work too: the
+# rate is the orders placed over the time until the api is idle again, and
+# pgbench starts only then.
 api_rps() {
   wrk -t2 -c"$CONNS" -d"${SECS}s" -s "$TMP/orders.lua" "$URL" >"$TMP/wrk.out"
   awk '/Non-2xx/ {print $NF}' "$TMP/wrk.out" >>"$TMP/refused"
-  awk '/Requests\/sec/ {print $2}' "$TMP/wrk.out"
+  local rps drain
+  rps=$(awk '/Requests\/sec/ {print $2}' "$TMP/wrk.out")
+  drain=$(bench_settle "$BENCH_API_PID")
+  echo "$drain" >>"$TMP/drains"
+  python3 -c "print(f'{$rps * $SECS / ($SECS + $drain):.2f}')"
 }
 pg_tps() {
   pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T "$SECS" \
@@ -173,13 +181,14 @@ pg_tps() {
 
 say "warming up"
 : >"$TMP/refused"
+: >"$TMP/drains"
 wrk -t2 -c"$CONNS" -d2s -s "$TMP/orders.lua" "$URL" >"$TMP/warm.out" 2>&1 || { cat "$TMP/warm.out" >&2; exit 1; }
+bench_settle "$BENCH_API_PID" >/dev/null
 pgbench -n -h 127.0.0.1 -p "$PG_PORT" -U postgres -M prepared -c "$CONNS" -j 2 -T 2 -D n=0 \
   -f "$TMP/order.sql" kestrova >"$TMP/warm.out" 2>&1 || { cat "$TMP/warm.out" >&2; exit 1; }
 
 say "measuring, $CONNS connections, ${SECS}s each, $ROUNDS rounds"
 bench_rounds "" api_rps pg_tps
-sleep 2  # let the last announcements finish
 
 api_median=$(bench_median 1 "${BENCH_API[@]}")
 pg_median=$(bench_median 1 "${BENCH_PG[@]}")
@@ -189,6 +198,7 @@ printf '%-20s api %10s req/s   pgbench -M prepared %10s tps   median of the roun
   "order of 3 lines" "$api_median" "$pg_median" "$(bench_median 2 "${BENCH_RATIOS[@]}")"
 echo "pgbench failed transactions: $(awk '/failed transactions/ {s += $4} END {print s + 0}' "$TMP/pgbench.out")"
 echo "orders refused by the api (non-2xx answers): $(awk '{s += $1} END {print s + 0}' "$TMP/refused")"
+echo "seconds the api went on announcing after each of its rounds (counted in its rate): $(tr '\n' ' ' <"$TMP/drains")"
 echo "announcements: $(grep -c 'confirmado!' "$BENCH_TMP/api.log") written, \
 $(grep -c 'order announcement dropped' "$BENCH_TMP/api.log") dropped, \
 $(grep -c 'order announcement failed' "$BENCH_TMP/api.log") failed"
