@@ -267,15 +267,26 @@ void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
     // Empty when earlier tasks took this task's order along with theirs.
     announceCreated(ctx, batch, *accounts, *notify, outcomes);
   };
-  // The order joins the waiting ones only once its task is queued; a task
-  // that starts meanwhile waits for the lock and finds it.
-  bool queued = false;
+  // The order waits before its task is queued, so that the task finds it
+  // (or an earlier task takes it along). A task the full queue refuses
+  // leaves it dropped, unless a running task took it meanwhile: then it is
+  // announced. The lock is not held while queueing.
   {
     std::lock_guard lock(created_->mu);
-    queued = background_->post(std::move(task));
-    if (queued) created_->orders.push_back(order);
+    created_->orders.push_back(order);
   }
-  if (!queued) {
+  if (background_->post(std::move(task))) return;
+  bool dropped = false;
+  {
+    std::lock_guard lock(created_->mu);
+    auto& all = created_->orders;
+    const auto at = std::find_if(all.begin(), all.end(), [&](const domain::Order& o) { return o.ID == order.ID; });
+    if (at != all.end()) {
+      all.erase(at);
+      dropped = true;
+    }
+  }
+  if (dropped) {
     logDropped(order.ID);
     tell(outcomes_, AnnouncementOutcome::Dropped);
   }

@@ -99,7 +99,8 @@ class QueuedOrderAnnouncer final : public OrderAnnouncer {
   void StatusChanged(const Uuid& orderId) const override;
 
  private:
-  // New orders whose task is queued and that no task has taken yet.
+  // New orders that no task has taken yet; each has its task queued (or
+  // about to be).
   struct Waiting {
     std::mutex mu;
     std::vector<domain::Order> orders;
