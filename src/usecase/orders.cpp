@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -215,7 +214,6 @@ namespace {
 // service as it would alone.
 void announceCreated(const Context& ctx, const std::vector<domain::Order>& batch, AccountStore& accounts,
                      NotificationService& notify, const std::shared_ptr<Outcomes>& outcomes) {
-  if (batch.empty()) return;
   std::vector<Uuid> companies;
   const auto indexOf = [&](const Uuid& id) {
     const auto at = std::find(companies.begin(), companies.end(), id);
@@ -254,42 +252,24 @@ void announceCreated(const Context& ctx, const std::vector<domain::Order>& batch
 
 }  // namespace
 
+QueuedOrderAnnouncer::QueuedOrderAnnouncer(std::shared_ptr<OrderStore> orders, std::shared_ptr<AccountStore> accounts,
+                                           std::shared_ptr<NotificationService> notify,
+                                           std::shared_ptr<TaskQueue> background, std::shared_ptr<Outcomes> outcomes)
+    : orders_(std::move(orders)),
+      accounts_(std::move(accounts)),
+      notify_(std::move(notify)),
+      background_(std::move(background)),
+      outcomes_(std::move(outcomes)),
+      created_(background_, kCreatedBatch,
+               [accounts = accounts_, notify = notify_, outcomes = outcomes_](const Context& ctx,
+                                                                              std::vector<domain::Order>& batch) {
+                 announceCreated(ctx, batch, *accounts, *notify, outcomes);
+               }) {}
+
 void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
-  auto task = [waiting = created_, accounts = accounts_, notify = notify_, outcomes = outcomes_](const Context& ctx) {
-    std::vector<domain::Order> batch;
-    {
-      std::lock_guard lock(waiting->mu);
-      auto& all = waiting->orders;
-      const std::size_t n = std::min(all.size(), kCreatedBatch);
-      batch.assign(std::make_move_iterator(all.begin()), std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(n)));
-      all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    // Empty when earlier tasks took this task's order along with theirs.
-    announceCreated(ctx, batch, *accounts, *notify, outcomes);
-  };
-  // The order waits before its task is queued, so that the task finds it
-  // (or an earlier task takes it along). A task the full queue refuses
-  // leaves it dropped, unless a running task took it meanwhile: then it is
-  // announced. The lock is not held while queueing.
-  {
-    std::lock_guard lock(created_->mu);
-    created_->orders.push_back(order);
-  }
-  if (background_->post(std::move(task))) return;
-  bool dropped = false;
-  {
-    std::lock_guard lock(created_->mu);
-    auto& all = created_->orders;
-    const auto at = std::find_if(all.begin(), all.end(), [&](const domain::Order& o) { return o.ID == order.ID; });
-    if (at != all.end()) {
-      all.erase(at);
-      dropped = true;
-    }
-  }
-  if (dropped) {
-    logDropped(order.ID);
-    tell(outcomes_, AnnouncementOutcome::Dropped);
-  }
+  if (created_.post(order)) return;
+  logDropped(order.ID);
+  tell(outcomes_, AnnouncementOutcome::Dropped);
 }
 
 void QueuedOrderAnnouncer::StatusChanged(const Uuid& orderId) const {

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "domain/filters.h"
 #include "domain/records.h"
@@ -79,39 +77,25 @@ class OrderAnnouncer {
 // announcement is dropped (and logged). Failures are logged. What becomes of
 // each is told to `outcomes` when given.
 //
-// New orders are announced in batches: each has a task queued for it, and
-// the first of those tasks to run announces every order waiting by then (up
-// to kCreatedBatch), reading the users of all their parties at once.
+// New orders are announced in batches (BatchedTasks): the users of all the
+// parties of the orders waiting together are read at once.
 class QueuedOrderAnnouncer final : public OrderAnnouncer {
  public:
   static constexpr std::size_t kCreatedBatch = 64;
 
   QueuedOrderAnnouncer(std::shared_ptr<OrderStore> orders, std::shared_ptr<AccountStore> accounts,
                        std::shared_ptr<NotificationService> notify, std::shared_ptr<TaskQueue> background,
-                       std::shared_ptr<Outcomes> outcomes = nullptr)
-      : orders_(std::move(orders)),
-        accounts_(std::move(accounts)),
-        notify_(std::move(notify)),
-        background_(std::move(background)),
-        outcomes_(std::move(outcomes)),
-        created_(std::make_shared<Waiting>()) {}
+                       std::shared_ptr<Outcomes> outcomes = nullptr);
   void Created(const domain::Order&) const override;
   void StatusChanged(const Uuid& orderId) const override;
 
  private:
-  // New orders that no task has taken yet; each has its task queued (or
-  // about to be).
-  struct Waiting {
-    std::mutex mu;
-    std::vector<domain::Order> orders;
-  };
-
   std::shared_ptr<OrderStore> orders_;
   std::shared_ptr<AccountStore> accounts_;
   std::shared_ptr<NotificationService> notify_;
   std::shared_ptr<TaskQueue> background_;
   std::shared_ptr<Outcomes> outcomes_;
-  std::shared_ptr<Waiting> created_;
+  BatchedTasks<domain::Order> created_;
 };
 
 // The earlier build announces nothing.

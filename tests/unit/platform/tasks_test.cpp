@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/tasks.h"
 
@@ -43,6 +44,27 @@ TEST(TaskQueue, ItsContextEndsWithTheQueue) {
     while (!started) std::this_thread::yield();
   }
   EXPECT_TRUE(sawCancel.load());
+}
+
+// Items that wait while the worker is busy are handed over together, at
+// most `most` at a time and oldest first; an item whose task the full queue
+// refuses is dropped unless a task took it along.
+TEST(BatchedTasks, ItemsWaitingForTheWorkerAreHandledTogether) {
+  auto queue = std::make_shared<TaskQueue>(1, 7);
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  ASSERT_TRUE(queue->post([&](const Context&) {
+    started = true;
+    while (!release) std::this_thread::yield();
+  }));
+  while (!started) std::this_thread::yield();
+  std::vector<std::vector<int>> batches;  // only the one worker touches it
+  BatchedTasks<int> tasks(queue, 3, [&](const Context&, std::vector<int>& batch) { batches.push_back(batch); });
+  for (int i = 1; i <= 7; ++i) EXPECT_TRUE(tasks.post(i)) << i;
+  EXPECT_FALSE(tasks.post(8));  // seven tasks wait behind the busy one: no room, and nobody took 8
+  release = true;
+  queue->waitIdle();
+  EXPECT_EQ(batches, (std::vector<std::vector<int>>{{1, 2, 3}, {4, 5, 6}, {7}}));
 }
 
 }  // namespace
