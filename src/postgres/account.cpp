@@ -159,20 +159,12 @@ Result<std::optional<domain::User>> PgAccountStore::NewestUser(const Context& ct
 
 std::vector<Result<std::optional<domain::User>>> PgAccountStore::NewestUsers(const Context& ctx,
                                                                              const std::vector<Uuid>& companies) {
-  std::vector<Result<std::optional<domain::User>>> out;
-  out.reserve(companies.size());
-  auto pipeline = Pipeline::open(*db_, ctx);
-  if (!pipeline) {
-    for (std::size_t i = 0; i < companies.size(); ++i) out.push_back(pipeline.error());
-    return out;
-  }
   std::vector<Pipelined> batch;
   batch.reserve(companies.size());
   for (const Uuid& company : companies) batch.push_back({&kSelectNewestUser.get(fields_), {param(company)}});
-  const BatchResults read = pipeline->run(batch);
-  // A statement after a failed one is skipped: it fails with the same error.
-  for (std::size_t k = 0; k < companies.size(); ++k)
-    out.push_back(k < read.results.size() ? newestFrom(read.results[k], fields_) : Result<std::optional<domain::User>>(read.status.error()));
+  std::vector<Result<std::optional<domain::User>>> out;
+  out.reserve(companies.size());
+  for (const auto& read : runEach(*db_, ctx, batch)) out.push_back(newestFrom(read, fields_));
   return out;
 }
 

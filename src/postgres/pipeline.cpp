@@ -268,4 +268,18 @@ Result<std::vector<pqxx::result>> runBatch(Database& db, const Context& ctx, con
   return std::move(r.results);
 }
 
+std::vector<Result<pqxx::result>> runEach(Database& db, const Context& ctx, const std::vector<Pipelined>& batch) {
+  std::vector<Result<pqxx::result>> out;
+  out.reserve(batch.size());
+  auto pipeline = Pipeline::open(db, ctx);
+  if (!pipeline) {
+    out.assign(batch.size(), pipeline.error());
+    return out;
+  }
+  BatchResults r = pipeline->run(batch);
+  for (auto& result : r.results) out.emplace_back(std::move(result));
+  while (out.size() < batch.size()) out.emplace_back(r.status.error());
+  return out;
+}
+
 }  // namespace kestrova::postgres

@@ -76,5 +76,9 @@ class Pipeline {
 // Runs one batch on a connection of its own outside a transaction: all
 // results in order, or the first failure.
 Result<std::vector<pqxx::result>> runBatch(Database& db, const Context& ctx, const std::vector<Pipelined>& batch);
+// The same, with an answer per statement: its result, or the failure that
+// ended the batch before or at it (statements after a failed one are
+// skipped and share its failure).
+std::vector<Result<pqxx::result>> runEach(Database& db, const Context& ctx, const std::vector<Pipelined>& batch);
 
 }  // namespace kestrova::postgres

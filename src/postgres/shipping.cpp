@@ -41,16 +41,9 @@ Result<std::optional<domain::ShippingSettings>> PgShippingStore::GetShippingSett
 }
 
 usecase::ShippingStore::VendorShipping PgShippingStore::GetVendorShipping(const Context& ctx, const Uuid& vendorId) {
-  auto pipeline = Pipeline::open(*db_, ctx);
-  if (!pipeline) return {pipeline.error(), pipeline.error()};
-  const BatchResults both = pipeline->run({{&kSelectCompany.get(fields_), {param(vendorId)}},
-                                           {&kSelectShippingSettings, {param(vendorId)}}});
-  // A statement after a failed one is skipped: it fails with the same error.
-  const auto answer = [&](std::size_t k) -> Result<pqxx::result> {
-    if (k < both.results.size()) return both.results[k];
-    return both.status.error();
-  };
-  return {scanOne<domain::Tenant>(answer(0), kCompany, fields_), settingsFrom(answer(1), fields_)};
+  const auto both = runEach(*db_, ctx, {{&kSelectCompany.get(fields_), {param(vendorId)}},
+                                        {&kSelectShippingSettings, {param(vendorId)}}});
+  return {scanOne<domain::Tenant>(both[0], kCompany, fields_), settingsFrom(both[1], fields_)};
 }
 
 Status PgShippingStore::UpsertShippingSettings(const Context& ctx, domain::ShippingSettings& s) {
