@@ -145,6 +145,14 @@ Suspender::Waker LoopFiber::wakerOfWait() {
 }
 
 void LoopFiber::awaitReadable(int fd) {
+  awaitDescriptor(fd, asio::posix::stream_descriptor::wait_read);
+}
+
+void LoopFiber::awaitWritable(int fd) {
+  awaitDescriptor(fd, asio::posix::stream_descriptor::wait_write);
+}
+
+void LoopFiber::awaitDescriptor(int fd, asio::posix::stream_descriptor::wait_type how) {
   auto waiting = std::make_shared<std::atomic<bool>>(true);
   asio::posix::stream_descriptor d(loop_);
   boost::system::error_code ec;
@@ -152,7 +160,7 @@ void LoopFiber::awaitReadable(int fd) {
   if (ec) return;  // not watchable: the caller's next read tells what is wrong
   Released released{d};
   // Completes on the loop: the fiber is resumed from there directly.
-  d.async_wait(asio::posix::stream_descriptor::wait_read,
+  d.async_wait(how,
                [self = shared_from_this(), waiting](const boost::system::error_code&) {
                  if (waiting->exchange(false)) self->resume();
                });

@@ -57,6 +57,7 @@ class LoopFiber final : public Suspender, public std::enable_shared_from_this<Lo
 
   bool here() const override;
   void awaitReadable(int fd) override;
+  void awaitWritable(int fd) override;
   void awaitWake(std::chrono::steady_clock::time_point until, const std::function<void(Waker)>& arm) override;
   void offload(const std::function<void()>& fn) override;
 
@@ -65,6 +66,8 @@ class LoopFiber final : public Suspender, public std::enable_shared_from_this<Lo
   void resume();
   // Fiber side: switches back to the loop until resumed.
   void suspend();
+  // Suspends until fd is ready for `how`.
+  void awaitDescriptor(int fd, boost::asio::posix::stream_descriptor::wait_type how);
   // The Waker of the current wait: resumes the fiber (from its loop) on its
   // first call.
   Waker wakerOfWait();

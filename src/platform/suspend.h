@@ -28,6 +28,8 @@ class Suspender {
   // Suspends until fd is readable or in error (the caller then reads what
   // is there, or learns of the error, by its own means).
   virtual void awaitReadable(int fd) = 0;
+  // The same until fd can take more bytes (or is in error).
+  virtual void awaitWritable(int fd) = 0;
 
   // Calls arm with a Waker on the fiber, then suspends until that Waker is
   // called or `until` has passed. arm may release locks the caller holds:

@@ -429,8 +429,6 @@ Result<std::shared_ptr<Database>> Database::open(std::string url, PoolOptions op
   return std::shared_ptr<Database>(new Database(std::move(url), opts, std::move(metrics)));
 }
 
-namespace {
-
 // An idle connection is usable while it is open and the server has sent
 // nothing on it: an idle session gets no unsolicited messages, so pending
 // input or a hang-up means the server ended it (a shutdown, a terminated
@@ -443,8 +441,6 @@ bool stillUsable(Connection& conn) {
   p.events = POLLIN;
   return ::poll(&p, 1, 0) == 0;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<PooledConnection>> Database::connect(const Context& ctx) {
   try {
@@ -596,6 +592,14 @@ void Database::wakeWaiter() {
     fiberWaiters_.pop_front();
     if (wake()) break;
   }
+}
+
+ReadPipe* Database::readPipe() {
+  if (!opts_.readPipes || !opts_.preparedStatements) return nullptr;
+  std::lock_guard lk(pipesMu_);
+  std::unique_ptr<ReadPipe>& pipe = pipes_[std::this_thread::get_id()];
+  if (!pipe) pipe = std::make_unique<ReadPipe>(*this);
+  return pipe.get();
 }
 
 Session* Database::sessionOf(const Context& ctx) {

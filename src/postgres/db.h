@@ -60,6 +60,10 @@ struct PoolOptions {
   // Bounds how many statements of the requests served on the io threads the
   // server runs at once, as the worker threads bound the others.
   std::size_t maxFiberConnections = 0;
+  // Batches sent from fibers outside a session go through one connection per
+  // thread kept in pipeline mode (pipeline.h: ReadPipe), one more than
+  // maxConnections for each thread that sends them. Needs prepared statements.
+  bool readPipes = false;
 };
 
 // What the pool counts; every handle may be empty.
@@ -76,6 +80,10 @@ struct PoolState {
   std::size_t idle = 0;
 };
 
+// Whether an idle connection is still open on the server's side: the
+// server sent nothing on it (an idle session gets no unsolicited messages).
+bool stillUsable(Connection& conn);
+
 // "sql: no rows in result set" with ErrorKind::NoRows.
 Error noRowsError();
 // The error of a caught exception: for a server error
@@ -87,6 +95,7 @@ Status contextError(const Context& ctx);
 
 class Database;
 class Session;
+class ReadPipe;
 
 // The statements prepared on one connection, by SQL text, with their
 // order of use. Not thread-safe: it belongs to its connection.
@@ -269,6 +278,7 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class Session;
   friend class StatementWatch;
   friend class Pipeline;
+  friend class ReadPipe;
   // The open session of this database that ctx carries, or nullptr.
   Session* sessionOf(const Context& ctx);
   Database(std::string url, PoolOptions opts, PoolMetrics metrics);
@@ -309,6 +319,11 @@ class Database : public std::enable_shared_from_this<Database> {
   std::size_t fiberHeld_ = 0;  // connections leased by fibers
   // Fibers waiting for a connection (acquire on a fiber), first come first.
   std::deque<Suspender::Waker> fiberWaiters_;
+  // The ReadPipe of the calling thread, made on its first use; null
+  // without PoolOptions::readPipes.
+  ReadPipe* readPipe();
+  std::mutex pipesMu_;
+  std::unordered_map<std::thread::id, std::unique_ptr<ReadPipe>> pipes_;
   // Wakes a thread and a fiber waiting for a connection (caller holds mu_).
   void wakeWaiter();
 };

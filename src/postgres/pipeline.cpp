@@ -1,9 +1,12 @@
 #include "postgres/pipeline.h"
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <pqxx/internal/gates/result-creation.hxx>
+#include <chrono>
 #include <cstdint>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -260,23 +263,265 @@ BatchResults Pipeline::sendInSession(const std::vector<Pipelined>& batch) {
   return out;
 }
 
-Result<std::vector<pqxx::result>> runBatch(Database& db, const Context& ctx, const std::vector<Pipelined>& batch) {
+// ---- ReadPipe ----
+
+struct ReadPipe::Pending {
+  const std::vector<Pipelined>* batch;
+  Context ctx;
+  // What was sent for the batch, in order: true for one of its statements,
+  // false for the preparation of one (its text in `prepares`).
+  std::vector<bool> statements;
+  std::vector<std::string> prepares;  // copies: an abandoned batch's texts may be gone
+  std::size_t next = 0;     // the command whose answer comes next; statements.size(): the sync
+  std::size_t statement = 0;  // the batch's statement that command `next` runs, when one
+  BatchResults out;
+  bool turnedAway = false;  // failed for another batch's sake: to run again through the pool
+  bool done = false;
+  bool abandoned = false;   // its fiber left (context ended): the answers are dropped
+  Suspender::Waker wake;    // its fiber while it waits to be woken
+  std::uint64_t watch = 0;  // its statement watch while at the head of the line
+};
+
+ReadPipe* ReadPipe::of(Database& db, const Context& ctx) {
+  Suspender* fiber = ctx.get<Suspender>();
+  if (fiber == nullptr || !fiber->here() || db.sessionOf(ctx) != nullptr) return nullptr;
+  return db.readPipe();
+}
+
+ReadPipe::~ReadPipe() {
+  for (const auto& p : line_)
+    if (p->watch) db_.unwatch(p->watch);
+}
+
+bool ReadPipe::connect(Suspender& fiber, const Context& ctx) {
+  // The fibers that come meanwhile go through the pool.
+  if (connecting_) return false;
+  connecting_ = true;
+  Result<std::unique_ptr<PooledConnection>> made = Error("not connected");
+  fiber.offload([&] { made = db_.connect(ctx); });  // connecting blocks
+  connecting_ = false;
+  if (!made) return false;
+  PGconn* c = (*made)->conn->handle();
+  if (!c || PQenterPipelineMode(c) != 1 || PQsetnonblocking(c, 1) != 0) return false;
+  conn_ = std::move(made).value();
+  prepared_.clear();
+  return true;
+}
+
+std::optional<BatchResults> ReadPipe::run(Suspender& fiber, const Context& ctx, const std::vector<Pipelined>& batch) {
+  // Only a fiber waiting to be woken leaves the line early (its context
+  // ended); the reading fiber stays until its own batch is answered, and the
+  // next batch to come reads for what is left, so a full line always has a
+  // reader or empties.
+  if (line_.size() >= kMaxInFlight) return std::nullopt;
+  // An idle pipe that the server closed (a restart) is replaced before use.
+  if (conn_ && line_.empty() && !stillUsable(*conn_->conn)) close();
+  if (!conn_ && !connect(fiber, ctx)) return std::nullopt;
+  PGconn* c = conn_->conn->handle();
+
+  auto p = std::make_shared<Pending>();
+  p->batch = &batch;
+  p->ctx = ctx;
+  p->out.results.reserve(batch.size());
+  std::vector<const char*> values;
+  bool sent = true;
+  for (const Pipelined& s : batch) {
+    values.clear();
+    for (const auto& v : s.params) values.push_back(v ? v->c_str() : nullptr);
+    const int n = static_cast<int>(values.size());
+    if (s.params.empty()) {
+      sent = sent && PQsendQueryParams(c, s.sql->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    } else {
+      auto [it, fresh] = prepared_.try_emplace(*s.sql);
+      // Counted as the pool's connections count their statements.
+      (fresh ? db_.metrics_.statementMisses : db_.metrics_.statementHits).inc();
+      if (fresh && prepared_.size() > kMaxPrepared) {
+        // As many as a connection keeps: the rest go unprepared.
+        prepared_.erase(it);
+        sent = sent && PQsendQueryParams(c, s.sql->c_str(), n, nullptr, values.data(), nullptr, nullptr, 0) == 1;
+        p->statements.push_back(true);
+        continue;
+      }
+      if (fresh) {
+        // Prepared in the line, ahead of its first use; later batches count
+        // on it (see Pending::turnedAway).
+        it->second = std::string("p").append(std::to_string(++names_));
+        sent = sent && PQsendPrepare(c, it->second.c_str(), s.sql->c_str(), n, nullptr) == 1;
+        p->statements.push_back(false);
+        p->prepares.push_back(*s.sql);
+      }
+      sent = sent && PQsendQueryPrepared(c, it->second.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
+    }
+    p->statements.push_back(true);
+  }
+  sent = sent && PQpipelineSync(c) == 1;
+  line_.push_back(p);
+  if (line_.size() == 1) watchHead();
+  if (!sent) fail(failure(c, nullptr, "", ctx));
+  while (!p->done) {
+    const int more = PQflush(c);
+    if (more == 0) break;
+    if (more < 0) {
+      fail(failure(c, nullptr, "", ctx));
+      break;
+    }
+    await(fiber, true);
+    // The server may wait for its answers to be read before it reads on.
+    if (p->done || !readAvailable()) break;
+  }
+
+  while (!p->done) {
+    if (!reading_) {
+      reading_ = true;
+      while (!p->done && conn_) {
+        await(fiber, false);
+        if (p->done || !readAvailable()) break;
+      }
+      reading_ = false;
+      // The next batch in line reads on.
+      for (const auto& next : line_)
+        if (next->wake && next->wake()) break;
+      continue;
+    }
+    fiber.awaitWake(std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
+                    [&](Suspender::Waker w) { p->wake = std::move(w); });
+    p->wake = nullptr;
+    if (!p->done && (ctx.cancelled() || ctx.expired())) {
+      // Its answers are dropped when they come; at the head, its watch has
+      // asked the server to cancel it.
+      p->abandoned = true;
+      return BatchResults{{}, contextError(ctx).error()};
+    }
+  }
+  if (p->turnedAway && contextError(ctx).ok()) return std::nullopt;
+  if (!p->out.status.ok()) {
+    if (Status e = contextError(ctx); !e.ok()) p->out.status = e;
+  }
+  return std::move(p->out);
+}
+
+bool ReadPipe::readAvailable() {
+  PGconn* c = conn_->conn->handle();
+  if (PQconsumeInput(c) != 1) {
+    fail(failure(c, nullptr, "", Context{}));
+    return false;
+  }
+  while (!line_.empty() && !PQisBusy(c)) {
+    Pending& h = *line_.front();
+    PGresult* r = PQgetResult(c);
+    if (h.next == h.statements.size()) {
+      // The batch's sync: its answers are complete.
+      const bool synced = r && PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (!synced) {
+        fail(failure(c, nullptr, "", h.ctx));
+        return false;
+      }
+      complete(h);
+      continue;
+    }
+    if (r == nullptr) {  // the end of command `next`
+      if (h.statements[h.next]) ++h.statement;
+      ++h.next;
+      continue;
+    }
+    const ExecStatusType status = PQresultStatus(r);
+    const bool ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    if (!h.statements[h.next]) {
+      // A preparation: should it fail, later batches that counted on it fail
+      // too (no such statement) and run again through the pool.
+      if (!ok) prepared_.erase(h.prepares[h.next - h.statement]);
+    }
+    if (h.out.status.ok() && !h.abandoned) {
+      const std::string& sql = *(*h.batch)[h.statement].sql;
+      if (!ok) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        const std::string_view code = state ? state : "";
+        // Cancelled for another batch, or a statement whose preparation in
+        // an earlier batch failed: not this batch's failure.
+        if ((code == "57014" && !(h.ctx.cancelled() || h.ctx.expired())) || code == "26000") h.turnedAway = true;
+        h.out.status = failure(c, status == PGRES_PIPELINE_ABORTED ? nullptr : r, sql, h.ctx);
+      } else if (h.statements[h.next]) {
+        h.out.results.push_back(wrap(r, sql));
+        r = nullptr;
+      }
+    }
+    if (r) PQclear(r);
+  }
+  return true;
+}
+
+void ReadPipe::complete(Pending& p) {
+  if (p.watch) db_.unwatch(p.watch);
+  p.watch = 0;
+  p.done = true;
+  auto keep = line_.front();
+  line_.pop_front();
+  if (p.wake) p.wake();
+  watchHead();
+}
+
+void ReadPipe::fail(const Error& e) {
+  for (const auto& p : line_) {
+    if (p->watch) db_.unwatch(p->watch);
+    p->watch = 0;
+    if (p->out.status.ok()) p->out.status = e;
+    p->done = true;
+    if (p->wake) p->wake();
+  }
+  line_.clear();
+  close();  // the next batch connects again
+}
+
+void ReadPipe::close() {
+  if (!conn_) return;
+  // A fiber waiting on the socket is woken by the shutdown; the socket is
+  // closed only once none waits on it, so that no wait outlives it (nor
+  // reaches another socket that gets its number).
+  if (PGconn* c = conn_->conn->handle()) ::shutdown(PQsocket(c), SHUT_RDWR);
+  closing_.push_back(std::move(conn_));
+  if (onSocket_ == 0) closing_.clear();
+  prepared_.clear();
+}
+
+void ReadPipe::await(Suspender& fiber, bool writable) {
+  const int fd = PQsocket(conn_->conn->handle());
+  ++onSocket_;
+  if (writable) fiber.awaitWritable(fd);
+  else fiber.awaitReadable(fd);
+  if (--onSocket_ == 0) closing_.clear();
+}
+
+void ReadPipe::watchHead() {
+  if (line_.empty() || line_.front()->watch || !conn_) return;
+  line_.front()->watch = db_.watch(line_.front()->ctx, *conn_->conn);
+}
+
+namespace {
+
+// A batch outside a transaction: on a fiber through the thread's ReadPipe
+// when the pool has them and the pipe takes it, else on a pooled connection.
+BatchResults runAlone(Database& db, const Context& ctx, const std::vector<Pipelined>& batch) {
+  if (ReadPipe* pipe = ReadPipe::of(db, ctx)) {
+    if (std::optional<BatchResults> r = pipe->run(*ctx.get<Suspender>(), ctx, batch)) return std::move(*r);
+  }
   auto pipeline = Pipeline::open(db, ctx);
-  if (!pipeline) return pipeline.error();
-  BatchResults r = pipeline->run(batch);
+  if (!pipeline) return BatchResults{{}, pipeline.error()};
+  return pipeline->run(batch);
+}
+
+}  // namespace
+
+Result<std::vector<pqxx::result>> runBatch(Database& db, const Context& ctx, const std::vector<Pipelined>& batch) {
+  BatchResults r = runAlone(db, ctx, batch);
   if (!r.status.ok()) return r.status.error();
   return std::move(r.results);
 }
 
 std::vector<Result<pqxx::result>> runEach(Database& db, const Context& ctx, const std::vector<Pipelined>& batch) {
+  BatchResults r = runAlone(db, ctx, batch);
   std::vector<Result<pqxx::result>> out;
   out.reserve(batch.size());
-  auto pipeline = Pipeline::open(db, ctx);
-  if (!pipeline) {
-    out.assign(batch.size(), pipeline.error());
-    return out;
-  }
-  BatchResults r = pipeline->run(batch);
   for (auto& result : r.results) out.emplace_back(std::move(result));
   while (out.size() < batch.size()) out.emplace_back(r.status.error());
   return out;

@@ -16,12 +16,18 @@
 // record) there is no connection of the pipeline's own: the statements run
 // one by one on the session's, an explicit transaction as a savepoint, so
 // that they commit or roll back with the session.
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/suspend.h"
 #include "postgres/db.h"
 
 namespace kestrova::postgres {
@@ -73,8 +79,73 @@ class Pipeline {
   std::optional<Transaction> savepoint_;  // inside a session: the explicit transaction
 };
 
+// Batches of fibers of one thread on one connection that stays in pipeline
+// mode (PoolOptions::readPipes): a batch goes out at once, closed by its own
+// sync (so it is its own implicit transaction, as on a pooled connection),
+// without waiting for the batches sent before it, and the answers come back
+// in order to each batch's fiber. Under load one wake-up of the server and
+// of the thread serves many requests instead of one.
+//
+// One fiber at a time reads for the whole line (the first to find nobody
+// reading) until its own batch is answered, then wakes the next waiting
+// one; the others wait to be woken. At most kMaxInFlight batches are in
+// flight: the pipe turns away more, and those go through the pool. A batch
+// at the head of the line is watched as a statement of Database::exec is:
+// its context ending sends a cancel request. A cancel that reaches the
+// statement of the next batch instead (it started meanwhile), or a statement
+// whose preparation failed in an earlier batch, is not that batch's failure:
+// such a batch is turned away too, and runs again through the pool.
+// Used by one thread only.
+class ReadPipe {
+ public:
+  // The bound of the line: as many reads as may wait behind a slow one.
+  // 8 served the shipping calculation at 0.71 of pgbench at 64 clients on
+  // 2 cores (bench/shipping.sh), 32 at 1.14: with fewer, the rest went
+  // through the pool, one server process each.
+  static constexpr std::size_t kMaxInFlight = 32;
+  static constexpr std::size_t kMaxPrepared = 256;  // statements prepared on its connection
+
+  // The pipe of the calling thread for a batch of ctx: only on a fiber,
+  // outside a session, and when the pool has them; else nullptr.
+  static ReadPipe* of(Database& db, const Context& ctx);
+
+  explicit ReadPipe(Database& db) : db_(db) {}
+  ~ReadPipe();
+  ReadPipe(const ReadPipe&) = delete;
+  ReadPipe& operator=(const ReadPipe&) = delete;
+
+  // The batch's results (or its failure), or nullopt when the pipe turns it
+  // away: the caller then runs it through the pool. `fiber` is here().
+  std::optional<BatchResults> run(Suspender& fiber, const Context& ctx, const std::vector<Pipelined>& batch);
+
+ private:
+  struct Pending;
+  bool connect(Suspender& fiber, const Context& ctx);
+  // Reads what has arrived and hands it to the batches; false when the
+  // connection failed (every batch has its failure then).
+  bool readAvailable();
+  void complete(Pending& p);
+  void fail(const Error& e);
+  // Gives up the connection (the next batch connects again).
+  void close();
+  // Suspends the fiber until the connection's socket is readable (writable).
+  void await(Suspender& fiber, bool writable);
+  void watchHead();
+
+  Database& db_;
+  std::unique_ptr<PooledConnection> conn_;
+  std::deque<std::shared_ptr<Pending>> line_;  // batches in flight, oldest first
+  bool reading_ = false;                       // a fiber reads for the line
+  bool connecting_ = false;                    // a fiber connects the pipe
+  std::size_t onSocket_ = 0;                   // fibers waiting on the connection's socket
+  std::vector<std::unique_ptr<PooledConnection>> closing_;  // given up, closed once none waits on them
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> name on the connection
+  std::uint64_t names_ = 0;
+};
+
 // Runs one batch on a connection of its own outside a transaction: all
-// results in order, or the first failure.
+// results in order, or the first failure. On a fiber, through the thread's
+// ReadPipe when the pool has them.
 Result<std::vector<pqxx::result>> runBatch(Database& db, const Context& ctx, const std::vector<Pipelined>& batch);
 // The same, with an answer per statement: its result, or the failure that
 // ended the batch before or at it (statements after a failed one are

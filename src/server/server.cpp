@@ -65,6 +65,9 @@ postgres::PoolOptions poolOptions(const config::Config& cfg, const Profile& prof
   // processes that take turns on the same cores (measured with
   // bench/prepared.sh at 64 connections).
   opts.maxFiberConnections = kWorkerThreads;
+  // The reads of each io thread share one pipelined connection (beyond the
+  // pool's bound, which the earlier build keeps as configured).
+  opts.readPipes = !profile.earlier();
   if (!profile.earlier()) return opts;
   opts.maxConnections = cfg.MaxOpenConns > 0 ? static_cast<std::size_t>(cfg.MaxOpenConns) : SIZE_MAX;
   opts.maxIdle = cfg.MaxIdleConns > 0 ? static_cast<std::size_t>(cfg.MaxIdleConns) : 0;

@@ -93,25 +93,29 @@ class DatabaseOutage : public ::testing::Test {
     return statuses;
   }
 
-  // Brings the api's pool to `n` open connections: the requests wait on a
-  // table lock until all of them hold a connection, then finish.
+  // Brings the api's pool to at least `n` (<= 16) open connections: the
+  // requests wait on a table lock until that many wait on the server, then
+  // finish. Each of the two io threads lines up to 32 reads on its shared
+  // pipelined connection (postgres::ReadPipe), where only the first waits on
+  // the lock, so 64 more requests are sent than the pool is to hold.
   static void fillPool(int n) {
+    constexpr int kInPipes = 2 * 32;
     pqxx::connection locker(url_);
     pqxx::work tx(locker);
     tx.exec("LOCK TABLE companies IN ACCESS EXCLUSIVE MODE");
     std::vector<long> statuses;
-    std::thread load([&statuses, n] { statuses = concurrentLists(n); });
+    std::thread load([&statuses, n] { statuses = concurrentLists(n + kInPipes); });
     const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE datname = " + tx.quote("kestrova") +
                                 " AND wait_event_type = 'Lock'";
     bool filled = false;
     for (int i = 0; i < 3000 && !filled; ++i) {
-      filled = PgCluster::scalar(cluster_->adminUrl(), waiting) == std::to_string(n);
+      filled = std::stoi(PgCluster::scalar(cluster_->adminUrl(), waiting).value_or("0")) >= n;
       if (!filled) std::this_thread::sleep_for(10ms);
     }
     tx.commit();
     load.join();
     ASSERT_TRUE(filled);
-    EXPECT_EQ(statuses, std::vector<long>(n, 200));
+    EXPECT_EQ(statuses, std::vector<long>(n + kInPipes, 200));
   }
 
   static int apiConnections() {

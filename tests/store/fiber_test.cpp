@@ -18,10 +18,11 @@ namespace asio = boost::asio;
 
 class FiberStoreTest : public StoreTest {
  protected:
-  void openPool(std::size_t max, std::size_t maxOnFibers = 0) {
+  void openPool(std::size_t max, std::size_t maxOnFibers = 0, bool readPipes = false) {
     url = PgCluster::instance().createDatabase("fibers", false);
     PoolOptions opts{max};
     opts.maxFiberConnections = maxOnFibers;
+    opts.readPipes = readPipes;
     auto opened = Database::open(url, opts);
     ASSERT_TRUE(opened.ok());
     db = opened.value();
@@ -126,6 +127,66 @@ TEST_F(FiberStoreTest, ACancelledContextEndsAStatementOnAFiber) {
   });
   run();
   EXPECT_EQ(error, "context canceled");
+}
+
+// The batches of many fibers share the thread's pipe: each gets its own
+// answers, a failing one fails alone, and beyond the pipe's line the pool
+// serves the rest.
+TEST_F(FiberStoreTest, BatchesOfManyFibersShareOnePipeAndEachGetsItsOwnAnswers) {
+  openPool(4, 0, true);
+  const std::string twice = "SELECT $1::int * 2", label = "SELECT 'n' || $1::text", broken = "SELECT 1 / $1::int";
+  constexpr int kFibers = 3 * static_cast<int>(ReadPipe::kMaxInFlight);
+  std::vector<std::string> got(kFibers);
+  for (int i = 0; i < kFibers; ++i) {
+    spawn([&, i](const Context& c) {
+      const std::string n = std::to_string(i);
+      if (i % 5 == 3) {  // division by zero, amid the others
+        auto r = db->exec(c, broken, {std::string("0")});
+        got[i] = errorText(r);
+        return;
+      }
+      auto both = runBatch(*db, c, {{&twice, {n}}, {&label, {n}}});
+      if (!both.ok()) {
+        got[i] = errorText(both);
+        return;
+      }
+      got[i] = std::string((*both)[0][0][0].c_str()) + "/" + (*both)[1][0][0].c_str();
+    });
+  }
+  run();
+  for (int i = 0; i < kFibers; ++i) {
+    if (i % 5 == 3) EXPECT_EQ(got[i], "ERROR: division by zero (SQLSTATE 22012)") << i;
+    else EXPECT_EQ(got[i], std::to_string(2 * i) + "/n" + std::to_string(i)) << i;
+  }
+  EXPECT_GE(db->openConnections(), 1u);  // the pipe's line was full for some
+}
+
+// A cancelled batch at the head of the line is cancelled on the server; the
+// batches behind it still get their answers, on the pipe or the pool.
+TEST_F(FiberStoreTest, ACancelledBatchInThePipeLeavesTheOthersTheirAnswers) {
+  openPool(2, 0, true);
+  Context cancellable;
+  std::string slow;
+  std::vector<std::string> quick(4);
+  spawn([&](const Context& c) { slow = errorText(db->exec(c, "SELECT pg_sleep(30)")); }, cancellable);
+  for (int i = 0; i < 4; ++i) {
+    spawn([&, i](const Context& c) {
+      auto r = db->exec(c, "SELECT $1::int + 100", {std::to_string(i)});
+      quick[i] = r.ok() ? std::string(r.value()[0][0].c_str()) : errorText(r);
+    });
+  }
+  spawn([&](const Context&) {
+    // Asked aside from the pipe (blocking the loop meanwhile): through it,
+    // the question would wait behind the sleep.
+    for (int i = 0; i < 200; ++i) {
+      auto running = PgCluster::scalar(url, "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'");
+      if (running.value_or("") == "1") break;
+    }
+    cancellable.cancel();
+  });
+  run();
+  EXPECT_EQ(slow, "context canceled");
+  EXPECT_EQ(quick, (std::vector<std::string>{"100", "101", "102", "103"}));
 }
 
 }  // namespace
