@@ -43,6 +43,13 @@ class FiberStoreTest : public StoreTest {
       loop.run_for(10ms);
     }
   }
+  // Connects the loop thread's pipe (the batches that come while it
+  // connects go through the pool), leaving the pool itself empty.
+  void connectPipe() {
+    spawn([this](const Context& c) { EXPECT_TRUE(db->exec(c, "SELECT 1").ok()); });
+    run();
+    ASSERT_EQ(db->openConnections(), 0u);
+  }
   ~FiberStoreTest() override { workers.join(); }
 
   asio::io_context loop;
@@ -134,6 +141,7 @@ TEST_F(FiberStoreTest, ACancelledContextEndsAStatementOnAFiber) {
 // serves the rest.
 TEST_F(FiberStoreTest, BatchesOfManyFibersShareOnePipeAndEachGetsItsOwnAnswers) {
   openPool(4, 0, true);
+  connectPipe();
   const std::string twice = "SELECT $1::int * 2", label = "SELECT 'n' || $1::text", broken = "SELECT 1 / $1::int";
   constexpr int kFibers = 3 * static_cast<int>(ReadPipe::kMaxInFlight);
   std::vector<std::string> got(kFibers);
@@ -165,6 +173,7 @@ TEST_F(FiberStoreTest, BatchesOfManyFibersShareOnePipeAndEachGetsItsOwnAnswers) 
 // batches behind it still get their answers, on the pipe or the pool.
 TEST_F(FiberStoreTest, ACancelledBatchInThePipeLeavesTheOthersTheirAnswers) {
   openPool(2, 0, true);
+  connectPipe();
   Context cancellable;
   std::string slow;
   std::vector<std::string> quick(4);
@@ -187,6 +196,34 @@ TEST_F(FiberStoreTest, ACancelledBatchInThePipeLeavesTheOthersTheirAnswers) {
   run();
   EXPECT_EQ(slow, "context canceled");
   EXPECT_EQ(quick, (std::vector<std::string>{"100", "101", "102", "103"}));
+}
+
+// A statement first prepared in a batch that fails before it is never
+// prepared; a later batch that counted on that preparation still gets its
+// answer (through the pool), and the failed batch answers per statement.
+TEST_F(FiberStoreTest, AStatementWhosePreparationFailedInAnEarlierBatchStillAnswers) {
+  openPool(2, 0, true);
+  connectPipe();
+  const std::string one = "SELECT $1::int + 1", broken = "SELECT 1 / $1::int", fresh = "SELECT $1::int * 3";
+  std::vector<std::string> first;
+  std::string second, third;
+  const auto text = [](const Result<pqxx::result>& r) {
+    return r.ok() ? std::string(r.value()[0][0].c_str()) : errorText(r);
+  };
+  spawn([&](const Context& c) {
+    for (const auto& r : runEach(*db, c, {{&one, {"1"}}, {&broken, {"0"}}, {&fresh, {"5"}}})) first.push_back(text(r));
+  });
+  spawn([&](const Context& c) {
+    auto r = runBatch(*db, c, {{&fresh, {"7"}}});
+    second = r.ok() ? std::string((*r)[0][0][0].c_str()) : errorText(r);
+  });
+  spawn([&](const Context& c) { third = text(db->exec(c, fresh, {std::string("9")})); });
+  run();
+  EXPECT_GE(db->openConnections(), 1u);  // the two went through the pool
+  EXPECT_EQ(first, (std::vector<std::string>{"2", "ERROR: division by zero (SQLSTATE 22012)",
+                                             "ERROR: division by zero (SQLSTATE 22012)"}));
+  EXPECT_EQ(second, "21");
+  EXPECT_EQ(third, "27");
 }
 
 }  // namespace
