@@ -1,7 +1,9 @@
 #include "postgres/pipeline.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <pqxx/internal/gates/result-creation.hxx>
 #include <chrono>
@@ -291,6 +293,8 @@ ReadPipe* ReadPipe::of(Database& db, const Context& ctx) {
 ReadPipe::~ReadPipe() {
   for (const auto& p : line_)
     if (p->watch) db_.unwatch(p->watch);
+  dropClosed();
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool ReadPipe::connect(Suspender& fiber, const Context& ctx) {
@@ -303,7 +307,10 @@ bool ReadPipe::connect(Suspender& fiber, const Context& ctx) {
   if (!made) return false;
   PGconn* c = (*made)->conn->handle();
   if (!c || PQenterPipelineMode(c) != 1 || PQsetnonblocking(c, 1) != 0) return false;
+  const int fd = ::fcntl(PQsocket(c), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
   conn_ = std::move(made).value();
+  fd_ = fd;
   prepared_.clear();
   return true;
 }
@@ -475,21 +482,26 @@ void ReadPipe::fail(const Error& e) {
 
 void ReadPipe::close() {
   if (!conn_) return;
-  // A fiber waiting on the socket is woken by the shutdown; the socket is
-  // closed only once none waits on it, so that no wait outlives it (nor
-  // reaches another socket that gets its number).
-  if (PGconn* c = conn_->conn->handle()) ::shutdown(PQsocket(c), SHUT_RDWR);
-  closing_.push_back(std::move(conn_));
-  if (onSocket_ == 0) closing_.clear();
+  // A fiber waiting on the socket is woken by the shutdown; the pipe's
+  // descriptor is closed only once none waits on it, so that no wait
+  // outlives it (nor reaches another socket that gets its number).
+  ::shutdown(fd_, SHUT_RDWR);
+  closing_.emplace_back(std::move(conn_), std::exchange(fd_, -1));
+  if (onSocket_ == 0) dropClosed();
   prepared_.clear();
 }
 
 void ReadPipe::await(Suspender& fiber, bool writable) {
-  const int fd = PQsocket(conn_->conn->handle());
+  const int fd = fd_;
   ++onSocket_;
   if (writable) fiber.awaitWritable(fd);
   else fiber.awaitReadable(fd);
-  if (--onSocket_ == 0) closing_.clear();
+  if (--onSocket_ == 0) dropClosed();
+}
+
+void ReadPipe::dropClosed() {
+  for (auto& [conn, fd] : closing_) ::close(fd);
+  closing_.clear();
 }
 
 void ReadPipe::watchHead() {

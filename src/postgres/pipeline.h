@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/context.h"
@@ -129,6 +130,8 @@ class ReadPipe {
   void close();
   // Suspends the fiber until the connection's socket is readable (writable).
   void await(Suspender& fiber, bool writable);
+  // Closes what closing_ holds.
+  void dropClosed();
   void watchHead();
 
   Database& db_;
@@ -136,8 +139,15 @@ class ReadPipe {
   std::deque<std::shared_ptr<Pending>> line_;  // batches in flight, oldest first
   bool reading_ = false;                       // a fiber reads for the line
   bool connecting_ = false;                    // a fiber connects the pipe
-  std::size_t onSocket_ = 0;                   // fibers waiting on the connection's socket
-  std::vector<std::unique_ptr<PooledConnection>> closing_;  // given up, closed once none waits on them
+  // Fibers wait on a descriptor of the pipe's own for the connection's
+  // socket: libpq closes its descriptor when it finds the connection lost
+  // (in any fiber's call), which would silently end a wait registered on it
+  // and leave that fiber waiting for good; this one stays open until no
+  // fiber waits on it, and shutting the socket down wakes them.
+  int fd_ = -1;
+  std::size_t onSocket_ = 0;  // fibers waiting on a socket of the pipe
+  // Given up with their descriptors, closed once no fiber waits on them.
+  std::vector<std::pair<std::unique_ptr<PooledConnection>, int>> closing_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> name on the connection
   std::uint64_t names_ = 0;
 };
