@@ -36,6 +36,12 @@ namespace kestrova::postgres {
 struct Pipelined {
   const std::string* sql;
   Params params;
+  // Planned for its values at every execution: sent as the unnamed
+  // statement, never prepared by name, for statements whose best plan
+  // depends on the values (a generic plan of a prepared statement can be
+  // many times slower). Outside a session only; in one, it runs as the
+  // session's statements do.
+  bool planEach = false;
 };
 
 // What a batch gave: the results of its statements in order, up to the

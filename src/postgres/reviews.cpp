@@ -105,19 +105,24 @@ Result<domain::SellerDashboard> PgReviewStore::SellerDashboard(const Context& ct
   domain::SellerDashboard out;
   out.SellerID = sellerId;
 
-  auto sales = db_->exec(ctx, kSelectSellerSales, {param(sellerId), salesStatuses()});
-  if (!sales) return sales.error();
-  if (sales->empty()) return noRowsError();
-  if (Status st = scanColumn(sales.value()[0], "total", out.TotalSalesCents); !st.ok()) return st.error();
-  if (Status st = scanColumn(sales.value()[0], "orders", out.OrdersCount); !st.ok()) return st.error();
+  // One round trip. The sums are planned for the seller at hand: the
+  // generic plan of either, made for any seller, ran the dashboard at half
+  // the rate (bench/reviews.sh).
+  auto all = runBatch(*db_, ctx,
+                      {{&kSelectSellerSales, {param(sellerId), salesStatuses()}, true},
+                       {&kSelectTopProducts, {param(sellerId), salesStatuses()}, true},
+                       {&kSelectLowStock, {param(sellerId)}}});
+  if (!all) return all.error();
+  const pqxx::result& sales = (*all)[0];
+  if (sales.empty()) return noRowsError();
+  if (Status st = scanColumn(sales[0], "total", out.TotalSalesCents); !st.ok()) return st.error();
+  if (Status st = scanColumn(sales[0], "orders", out.OrdersCount); !st.ok()) return st.error();
 
-  auto top =
-      scanAllOrAbsent<domain::TopProduct>(db_->exec(ctx, kSelectTopProducts, {param(sellerId), salesStatuses()}), kTopProduct, fields_);
+  auto top = scanAllOrAbsent<domain::TopProduct>(Result<pqxx::result>((*all)[1]), kTopProduct, fields_);
   if (!top) return top.error();
   out.TopProducts = std::move(top).value();
 
-  auto low = scanAllOrAbsent<domain::Product>(db_->exec(ctx, kSelectLowStock, {param(sellerId)}),
-                                             kProductWithoutCatalogueTexts, fields_);
+  auto low = scanAllOrAbsent<domain::Product>(Result<pqxx::result>((*all)[2]), kProductWithoutCatalogueTexts, fields_);
   if (!low) return low.error();
   out.LowStockAlerts = std::move(low).value();
   return out;

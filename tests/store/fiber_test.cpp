@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "http/fiber.h"
+#include "platform/metrics.h"
 #include "postgres/pipeline.h"
 
 namespace kestrova::postgres::testing {
@@ -224,6 +225,41 @@ TEST_F(FiberStoreTest, AStatementWhosePreparationFailedInAnEarlierBatchStillAnsw
                                              "ERROR: division by zero (SQLSTATE 22012)"}));
   EXPECT_EQ(second, "21");
   EXPECT_EQ(third, "27");
+}
+
+// A statement planned for its values at every execution is sent unnamed on
+// the pipe and on a pooled connection alike: nothing is prepared for it,
+// while a statement of the same batch is prepared as before.
+TEST_F(FiberStoreTest, AStatementPlannedAtEachExecutionIsNeverPrepared) {
+  metrics::Registry registry;
+  PoolMetrics counted;
+  counted.statementHits = registry.counter("kestrova_test_hits", "hits");
+  counted.statementMisses = registry.counter("kestrova_test_misses", "misses");
+  url = PgCluster::instance().createDatabase("fibers", false);
+  PoolOptions opts{2};
+  opts.readPipes = true;
+  auto opened = Database::open(url, opts, counted);
+  ASSERT_TRUE(opened.ok());
+  db = opened.value();
+  const std::string planned = "SELECT $1::int + 1000", prepared = "SELECT $1::int + 2000";
+  std::vector<std::string> got;
+  const auto both = [&](const Context& c, const std::string& n) {
+    auto r = runBatch(*db, c, {{&planned, {n}, true}, {&prepared, {n}}});
+    got.push_back(r.ok() ? std::string((*r)[0][0][0].c_str()) + "/" + (*r)[1][0][0].c_str() : errorText(r));
+  };
+  connectPipe();
+  spawn([&](const Context& c) {
+    both(c, "1");  // on the pipe
+    both(c, "2");
+  });
+  run();
+  both(Context{}, "3");  // off the loop: on a pooled connection
+  both(Context{}, "4");
+  EXPECT_EQ(got, (std::vector<std::string>{"1001/2001", "1002/2002", "1003/2003", "1004/2004"}));
+  // The prepared one: first used on the pipe and on the pooled connection
+  // (two misses), then found there (two hits); the planned one: never.
+  EXPECT_EQ(counted.statementMisses.value(), 2u);
+  EXPECT_EQ(counted.statementHits.value(), 2u);
 }
 
 }  // namespace
