@@ -285,8 +285,7 @@ struct ReadPipe::Pending {
 };
 
 ReadPipe* ReadPipe::of(Database& db, const Context& ctx) {
-  Suspender* fiber = ctx.get<Suspender>();
-  if (fiber == nullptr || !fiber->here() || db.sessionOf(ctx) != nullptr) return nullptr;
+  if (db.sessionOf(ctx) != nullptr) return nullptr;
   return db.readPipe();
 }
 
@@ -515,8 +514,10 @@ namespace {
 // A batch outside a transaction: on a fiber through the thread's ReadPipe
 // when the pool has them and the pipe takes it, else on a pooled connection.
 BatchResults runAlone(Database& db, const Context& ctx, const std::vector<Pipelined>& batch) {
-  if (ReadPipe* pipe = ReadPipe::of(db, ctx)) {
-    if (std::optional<BatchResults> r = pipe->run(*ctx.get<Suspender>(), ctx, batch)) return std::move(*r);
+  if (Suspender* fiber = onFiber(ctx)) {
+    if (ReadPipe* pipe = ReadPipe::of(db, ctx)) {
+      if (std::optional<BatchResults> r = pipe->run(*fiber, ctx, batch)) return std::move(*r);
+    }
   }
   auto pipeline = Pipeline::open(db, ctx);
   if (!pipeline) return BatchResults{{}, pipeline.error()};

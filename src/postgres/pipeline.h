@@ -111,8 +111,9 @@ class ReadPipe {
   static constexpr std::size_t kMaxInFlight = 32;
   static constexpr std::size_t kMaxPrepared = 256;  // statements prepared on its connection
 
-  // The pipe of the calling thread for a batch of ctx: only on a fiber,
-  // outside a session, and when the pool has them; else nullptr.
+  // The pipe of the calling thread for a batch of ctx, whose fiber runs
+  // now (onFiber): only outside a session, and when the pool has them;
+  // else nullptr.
   static ReadPipe* of(Database& db, const Context& ctx);
 
   explicit ReadPipe(Database& db) : db_(db) {}
