@@ -25,13 +25,13 @@ TaskQueue::~TaskQueue() {
   for (auto& t : workers_) t.join();
 }
 
-bool TaskQueue::post(Task task) {
+bool TaskQueue::post(Task task, Wake wake) {
   {
     std::lock_guard lock(mu_);
     if (stopping_ || queue_.size() >= capacity_) return false;
     queue_.push_back(std::move(task));
   }
-  ready_.notify_one();
+  if (wake == Wake::AWorker) ready_.notify_one();
   return true;
 }
 

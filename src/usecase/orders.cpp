@@ -264,7 +264,8 @@ QueuedOrderAnnouncer::QueuedOrderAnnouncer(std::shared_ptr<OrderStore> orders, s
                [accounts = accounts_, notify = notify_, outcomes = outcomes_](const Context& ctx,
                                                                               std::vector<domain::Order>& batch) {
                  announceCreated(ctx, batch, *accounts, *notify, outcomes);
-               }) {}
+               },
+               kCreatedLinger) {}
 
 void QueuedOrderAnnouncer::Created(const domain::Order& order) const {
   if (created_.post(order)) return;

@@ -2,6 +2,7 @@
 // Carts and orders: who may order and see what, the cart's stock check and
 // volume discount, the order status machine, and the announcements of new
 // orders and status changes.
+#include <chrono>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
@@ -78,10 +79,12 @@ class OrderAnnouncer {
 // each is told to `outcomes` when given.
 //
 // New orders are announced in batches (BatchedTasks): the users of all the
-// parties of the orders waiting together are read at once.
+// parties of the orders waiting together are read at once, and a new order
+// waits up to kCreatedLinger for others to join its batch.
 class QueuedOrderAnnouncer final : public OrderAnnouncer {
  public:
   static constexpr std::size_t kCreatedBatch = 64;
+  static constexpr std::chrono::milliseconds kCreatedLinger{5};
 
   QueuedOrderAnnouncer(std::shared_ptr<OrderStore> orders, std::shared_ptr<AccountStore> accounts,
                        std::shared_ptr<NotificationService> notify, std::shared_ptr<TaskQueue> background,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,48 @@ TEST(BatchedTasks, ItemsWaitingForTheWorkerAreHandledTogether) {
   release = true;
   queue->waitIdle();
   EXPECT_EQ(batches, (std::vector<std::vector<int>>{{1, 2, 3}, {4, 5, 6}, {7}}));
+}
+
+// With a linger, items posted shortly after one another go in one batch even
+// when a worker is free for each: the first task waits for the others.
+TEST(BatchedTasks, ItemsPostedWithinTheLingerGoTogether) {
+  auto queue = std::make_shared<TaskQueue>(2, 16);
+  std::mutex mu;
+  std::vector<std::vector<int>> batches;
+  BatchedTasks<int> tasks(
+      queue, 64,
+      [&](const Context&, std::vector<int>& batch) {
+        std::lock_guard lock(mu);
+        batches.push_back(batch);
+      },
+      std::chrono::milliseconds(300));
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(tasks.post(i)) << i;
+  queue->waitIdle();
+  EXPECT_EQ(batches, (std::vector<std::vector<int>>{{1, 2, 3, 4, 5}}));
+}
+
+// A queue that stops does not wait out the linger: the items are handed over
+// at once, under the queue's cancelled context.
+TEST(BatchedTasks, AStoppingQueueHandsOverWithoutWaitingOutTheLinger) {
+  auto queue = std::make_shared<TaskQueue>(1, 4);
+  std::vector<int> got;
+  bool cancelled = false;
+  {
+    BatchedTasks<int> tasks(
+        queue, 64,
+        [&](const Context& ctx, std::vector<int>& batch) {
+          got = batch;
+          cancelled = ctx.cancelled();
+        },
+        std::chrono::hours(1));
+    ASSERT_TRUE(tasks.post(7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the task is lingering
+  }
+  const auto start = std::chrono::steady_clock::now();
+  queue.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  EXPECT_EQ(got, std::vector<int>{7});
+  EXPECT_TRUE(cancelled);
 }
 
 }  // namespace
