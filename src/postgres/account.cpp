@@ -1,6 +1,10 @@
 // Companies and their users.
 #include "postgres/common.h"
 #include "postgres/account.h"
+
+#include <algorithm>
+#include <cstdint>
+
 #include "postgres/pipeline.h"
 
 namespace kestrova::postgres {
@@ -159,12 +163,25 @@ Result<std::optional<domain::User>> PgAccountStore::NewestUser(const Context& ct
 
 std::vector<Result<std::optional<domain::User>>> PgAccountStore::NewestUsers(const Context& ctx,
                                                                              const std::vector<Uuid>& companies) {
-  std::vector<Pipelined> batch;
-  batch.reserve(companies.size());
-  for (const Uuid& company : companies) batch.push_back({&kSelectNewestUser.get(fields_), {param(company)}});
-  std::vector<Result<std::optional<domain::User>>> out;
-  out.reserve(companies.size());
-  for (const auto& read : runEach(*db_, ctx, batch)) out.push_back(newestFrom(read, fields_));
+  // One statement for all the companies (an index probe each, as the single
+  // read makes it); a company without a row has no user.
+  std::vector<Result<std::optional<domain::User>>> out(companies.size(), std::optional<domain::User>{});
+  if (companies.empty()) return out;
+  const auto failAll = [&](const Error& e) {
+    std::fill(out.begin(), out.end(), Result<std::optional<domain::User>>(e));
+    return out;
+  };
+  auto rows = db_->exec(ctx, kSelectNewestUsers.get(fields_), {uuidArray(companies)});
+  if (!rows) return failAll(rows.error());
+  for (const auto& row : *rows) {
+    std::int64_t pos = 0;
+    if (Status st = scanNumber(row["pos"], pos, "integer"); !st.ok()) return failAll(st.error());
+    if (pos < 1 || static_cast<std::uint64_t>(pos) > companies.size())
+      return failAll(Error("newest users: position " + std::to_string(pos) + " out of range"));
+    domain::User user;
+    if (Status st = scanRow(row, kUser, user, fields_); !st.ok()) return failAll(st.error());
+    out[static_cast<std::size_t>(pos - 1)] = std::optional<domain::User>(std::move(user));
+  }
   return out;
 }
 

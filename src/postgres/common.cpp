@@ -10,6 +10,17 @@ Result<std::int64_t> scalarInt(const Result<pqxx::result>& r) {
   return v;
 }
 
+std::string uuidArray(const std::vector<Uuid>& ids) {
+  std::string out = "{";
+  out.reserve(2 + ids.size() * 37);
+  for (const Uuid& id : ids) {
+    if (out.size() > 1) out += ',';
+    out += id.str();
+  }
+  out += '}';
+  return out;
+}
+
 std::string int64Sum(std::initializer_list<std::string_view> factors) {
   // SUM over bigint accumulates exactly (PostgreSQL widens it) and returns
   // numeric, so a sum of one factor needs no cast per row. A product of two

@@ -26,6 +26,9 @@ Result<std::int64_t> scalarInt(const Result<pqxx::result>& r);
 //   int64Sum({"oi.quantity", "oi.unit_cents"})
 std::string int64Sum(std::initializer_list<std::string_view> factors);
 
+// A PostgreSQL array literal of ids, {a,b,c}, for one uuid[] parameter.
+std::string uuidArray(const std::vector<Uuid>& ids);
+
 // The statement's error, or `none` when it changed no row.
 Status changedSome(const Result<pqxx::result>& r, Error none);
 

@@ -85,15 +85,12 @@ ListQuery buildListShipments(const domain::ShipmentFilter& f) {
   return countAndPage(source, "SELECT " + kShipment.listOf("s", FieldSet::Current) + " " + source, c, "ORDER BY s.created_at DESC", pageSize(f.Limit), f.Offset);
 }
 
-// A PostgreSQL array literal of ids: {a,b,c}.
+// The ids of the orders, as one uuid[] parameter.
 std::string uuidArray(const std::vector<domain::Order>& orders) {
-  std::string out = "{";
-  for (const auto& o : orders) {
-    if (out.size() > 1) out += ',';
-    out += o.ID.str();
-  }
-  out += '}';
-  return out;
+  std::vector<Uuid> ids;
+  ids.reserve(orders.size());
+  for (const auto& o : orders) ids.push_back(o.ID);
+  return postgres::uuidArray(ids);
 }
 
 Error notSoldBy(const Uuid& product, const Uuid& seller) {

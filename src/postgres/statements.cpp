@@ -15,8 +15,19 @@ KESTROVA_PER_SET(std::string, kUpdateUser, updateStatement("users", kUserChange.
 KESTROVA_PER_SET(std::string, kSelectUserById, "SELECT " + kUser.list(set) + " FROM users WHERE id = $1");
 KESTROVA_PER_SET(std::string, kSelectUserByUsername, "SELECT " + kUser.list(set) + " FROM users WHERE username = $1");
 KESTROVA_PER_SET(std::string, kSelectUserByEmail, "SELECT " + kUser.list(set) + " FROM users WHERE email = $1");
-KESTROVA_PER_SET(std::string, kSelectNewestUser,
-                 "SELECT " + kUser.list(set) + " FROM users WHERE company_id = $1 ORDER BY created_at DESC LIMIT 1");
+namespace {
+// The newest user of the company named by `company` (an expression).
+std::string newestUserOf(FieldSet set, const std::string& company) {
+  return "SELECT " + kUser.list(set) + " FROM users WHERE company_id = " + company +
+         " ORDER BY created_at DESC LIMIT 1";
+}
+}  // namespace
+KESTROVA_PER_SET(std::string, kSelectNewestUser, newestUserOf(set, "$1"));
+// One row per company of $1 that has a user, its position (from 1) in `pos`;
+// the same read as kSelectNewestUser for each, in one statement.
+KESTROVA_PER_SET(std::string, kSelectNewestUsers,
+                 "SELECT c.pos, u.* FROM unnest($1::uuid[]) WITH ORDINALITY AS c(company, pos) CROSS JOIN LATERAL (" +
+                     newestUserOf(set, "c.company") + ") AS u");
 
 KESTROVA_PER_SET(std::string, kInsertProduct,
                  insertStatement("products", kProductInsert.columns(set)) + " RETURNING " +

@@ -20,7 +20,8 @@ extern const PerFieldSet<std::string> kUpdateUser;  // kUserChange, then the id
 extern const PerFieldSet<std::string> kSelectUserById;
 extern const PerFieldSet<std::string> kSelectUserByUsername;
 extern const PerFieldSet<std::string> kSelectUserByEmail;
-extern const PerFieldSet<std::string> kSelectNewestUser;  // of a company
+extern const PerFieldSet<std::string> kSelectNewestUser;   // of a company
+extern const PerFieldSet<std::string> kSelectNewestUsers;  // of each company of a uuid[], with its position
 
 // Products.
 extern const PerFieldSet<std::string> kInsertProduct;  // kProductInsert, returning kProductTimestamps
