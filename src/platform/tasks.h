@@ -113,6 +113,7 @@ class BatchedTasks {
         : most(most == 0 ? 1 : most), linger(linger), handle(std::move(handle)) {}
 
     void run(const Context& ctx) {
+      bool lingered = false;
       if (linger > std::chrono::steady_clock::duration::zero()) {
         std::chrono::steady_clock::time_point until;
         {
@@ -120,6 +121,7 @@ class BatchedTasks {
           if (waiting.empty()) return;  // taken along by an earlier task
           until = waiting.front().posted + linger;
           ++lingering;
+          lingered = true;
         }
         // Not past the queue's end: a cancelled context hands over at once.
         while (!ctx.cancelled() && std::chrono::steady_clock::now() < until)
@@ -128,7 +130,7 @@ class BatchedTasks {
       std::vector<T> batch;
       {
         std::lock_guard lock(mu);
-        if (linger > std::chrono::steady_clock::duration::zero()) --lingering;
+        if (lingered) --lingering;
         const std::size_t n = std::min(waiting.size(), most);
         batch.reserve(n);
         for (std::size_t i = 0; i < n; ++i) batch.push_back(std::move(waiting[i].item));

@@ -71,7 +71,7 @@ bool finishStatement(PGconn* conn, Suspender* waiting) {
 // connection already.
 bool allPrepared(const StatementCache& statements, const std::vector<Pipelined>& batch) {
   for (const auto& s : batch)
-    if (!s.params.empty() && !s.planEach && !statements.contains(*s.sql)) return false;
+    if (s.byName() && !statements.contains(*s.sql)) return false;
   return true;
 }
 
@@ -145,7 +145,7 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
   // transaction pooler).
   std::unordered_set<const std::string*> distinct;
   for (const auto& s : batch)
-    if (!s.params.empty() && !s.planEach) distinct.insert(s.sql);
+    if (s.byName()) distinct.insert(s.sql);
   const std::size_t capacity = lease_.statements().capacity();
   const bool prepared = db_->opts_.preparedStatements && (capacity == 0 || distinct.size() <= capacity);
   // On a fiber, the answers are waited for with the fiber suspended.
@@ -156,7 +156,7 @@ BatchResults Pipeline::send(const std::vector<Pipelined>& batch) {
   auto prepare = [&] {
     try {
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (batch[i].params.empty() || batch[i].planEach) continue;
+        if (!batch[i].byName()) continue;
         names[i] = &lease_.statements().nameFor(c, *batch[i].sql);
         c.prepare_now(*names[i]);  // a round trip the first time only
       }
@@ -335,7 +335,7 @@ std::optional<BatchResults> ReadPipe::run(Suspender& fiber, const Context& ctx, 
     values.clear();
     for (const auto& v : s.params) values.push_back(v ? v->c_str() : nullptr);
     const int n = static_cast<int>(values.size());
-    if (s.params.empty() || s.planEach) {
+    if (!s.byName()) {
       sent = sent && PQsendQueryParams(c, s.sql->c_str(), n, nullptr, n ? values.data() : nullptr, nullptr,
                                        nullptr, 0) == 1;
     } else {

@@ -42,6 +42,11 @@ struct Pipelined {
   // many times slower). Outside a session only; in one, it runs as the
   // session's statements do.
   bool planEach = false;
+
+  // Whether it goes out as a statement prepared by name (when the
+  // connection prepares statements at all): one with parameters that is
+  // not planned at every execution.
+  bool byName() const { return !params.empty() && !planEach; }
 };
 
 // What a batch gave: the results of its statements in order, up to the
