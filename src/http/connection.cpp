@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "http/draining_read.h"
 #include "http/wire.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -248,9 +249,10 @@ std::int64_t Connection::nowNanos() {
       .count();
 }
 
-// Waiting for the next request is a read like any other: it costs no system
-// call until the client sends, and the header time limit starts with the
-// first bytes (onIdleRead).
+// Waiting for the next request is a read like any other: the read that took
+// the last request left the socket drained (draining_read.h), so it costs no
+// system call until the client sends, and the header time limit starts with
+// the first bytes (onIdleRead).
 void Connection::waitForRequest() {
   if (shared_->shuttingDown.load()) {
     gracefulClose();
@@ -263,7 +265,7 @@ void Connection::waitForRequest() {
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   state_ = State::Idle;
   shared_->registry.enterIdle(this);
-  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+  socket_.async_read_some(DrainingBuffer{buffer_.prepare(beast::read_size(buffer_, 65536))},
                           [self = shared_from_this()](const error_code& ec, std::size_t n) {
                             self->onIdleRead(ec, n);
                           });
@@ -319,7 +321,7 @@ error_code Connection::parseBuffered(Until until) {
 // reading a message: end_of_stream when the stream ends before a message
 // begins, the parser's verdict on a message cut short.
 void Connection::readMore(Until until, const std::shared_ptr<Exchange>& ex) {
-  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+  socket_.async_read_some(DrainingBuffer{buffer_.prepare(beast::read_size(buffer_, 65536))},
                           [self = shared_from_this(), until, ex](const error_code& ec, std::size_t n) {
                             self->buffer_.commit(n);
                             self->onRead(until, ex, ec);

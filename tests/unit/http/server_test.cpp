@@ -212,6 +212,50 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(e->body, "GET /again");
 }
 
+
+// Every read that empties the socket leaves the next one waiting for the
+// socket to become readable: bytes that arrive after such a read, in pieces,
+// after a pause or on an idle connection, must each wake it.
+TEST_F(ServerTest, RequestsArrivingInPiecesAfterTheSocketWasEmptiedAreReadWhole) {
+  Client c(port_);
+  ASSERT_TRUE(c.connected());
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {{"GET /a HTTP/1.1\r\nHo", "st: x\r\n", "\r\n"}, "GET /a"},
+      {{"GET /inline HTTP/1.1\r\nHost: x\r\n\r\n"}, "GET /inline"},
+      {{"G", "ET /inline HTTP/1.1\r\nHost: x\r", "\n\r\n"}, "GET /inline"},
+      {{"POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", "he", "llo"}, "POST /b hello"},
+      {{"POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok"}, "POST /c ok"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& tc : cases) {
+      for (const auto& piece : tc.pieces) {
+        pause();  // the server has read everything sent so far
+        c.send(piece);
+      }
+      auto r = c.read();
+      ASSERT_TRUE(r) << tc.body;
+      EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK");
+      EXPECT_EQ(r->body, tc.body);
+    }
+  }
+  // Two requests in one piece after the connection idled, then the end of
+  // the stream after an idle pause: both answered, then the connection closes.
+  pause();
+  c.send("GET /d HTTP/1.1\r\nHost: x\r\n\r\nGET /inline HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto d = c.read();
+  auto e = c.read();
+  ASSERT_TRUE(d && e);
+  EXPECT_EQ(d->body, "GET /d");
+  EXPECT_EQ(e->body, "GET /inline");
+  pause();
+  ::shutdown(c.fd(), SHUT_WR);
+  EXPECT_TRUE(c.closedByServer());
+}
 TEST_F(ServerTest, HeadGivesTheLengthWithoutTheBody) {
   Client c(port_);
   c.send("HEAD /thing HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n");
