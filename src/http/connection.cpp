@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "http/draining_read.h"
 #include "http/wire.h"
@@ -520,23 +519,23 @@ bool Connection::startFiber(const std::shared_ptr<Exchange>& ex) {
 
 // While a handler runs on the pool, a client that goes away (end of
 // stream or an error on the socket) ends the request's context, which
-// cancels its running statement. The bytes of a pipelined request are only
-// peeked at and stay for the next read.
+// cancels its running statement. The watch is a read that peeks at one
+// byte: it waits for the socket like any read (with no system call when the
+// request's last read emptied it, draining_read.h) and leaves the bytes of a
+// pipelined request for the next read.
 void Connection::watchClient() {
   const std::uint64_t gen = ++watchGen_;
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gen](const error_code& ec) {
-    if (gen != self->watchGen_ || !self->busy_ || ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      char byte;
-      const ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;  // a pipelined request: the client is still there
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        self->watchClient();
-        return;
-      }
-    }
-    self->busy_->req.ctx.cancel();
-  });
+  socket_.async_receive(asio::buffer(&watchByte_, 1), tcp::socket::message_peek,
+                        [self = shared_from_this(), gen](const error_code& ec, std::size_t n) {
+                          if (gen != self->watchGen_ || !self->busy_ || ec == asio::error::operation_aborted) return;
+                          if (!ec && n > 0) return;  // a pipelined request: the client is still there
+                          if (ec == asio::error::would_block || ec == asio::error::try_again ||
+                              ec == asio::error::interrupted) {
+                            self->watchClient();
+                            return;
+                          }
+                          self->busy_->req.ctx.cancel();  // the end of the stream, or the socket failed
+                        });
 }
 
 void Connection::stopWatching() {

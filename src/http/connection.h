@@ -188,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closeAfterWrite_ = false;
   std::shared_ptr<Exchange> busy_;  // the exchange whose handler runs on the pool
   std::uint64_t watchGen_ = 0;      // tells the current client watch from stale ones
+  char watchByte_ = 0;              // where the client watch peeks
   bool socketCounted_ = true;       // still counted in shared_->openSockets
   // The registry's idle list of the loop; guarded by that list's lock.
   Connection* idlePrev_ = nullptr;

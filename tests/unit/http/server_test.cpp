@@ -146,6 +146,10 @@ class ServerTest : public ::testing::Test {
             waitCancelled_ = r.ctx.cancelled();
             waitCv_.notify_all();
           }
+          if (r.path == "/check") {  // whether the context ended while it ran
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            w.headers.set("x-cancelled", r.ctx.cancelled() ? "yes" : "no");
+          }
           if (r.path == "/nocontent") {
             w.writeHeader(204);
             w.write("ignored");
@@ -457,6 +461,29 @@ TEST_F(ServerTest, ClientGoingAwayEndsTheRunningRequestsContext) {
   }  // the client closes its connection while the handler runs
   std::unique_lock lock(waitMu_);
   EXPECT_TRUE(waitCv_.wait_for(lock, std::chrono::seconds(5), [this] { return waitCancelled_; }));
+}
+
+// The client's next request arriving while a handler runs is no sign that
+// the client went away: the context stays, and the request is served next.
+TEST_F(ServerTest, APipelinedRequestArrivingWhileAHandlerRunsLeavesItsContextAlone) {
+  Client c(port_);
+  c.send("GET /check HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handler is running
+  c.send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "GET /check");
+  EXPECT_EQ(a->header("X-Cancelled"), "no");
+  auto b = c.read();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "GET /again");
+  // Closing its sending side while a handler runs is going away.
+  c.send("GET /check HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::shutdown(c.fd(), SHUT_WR);
+  auto d = c.read();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->header("X-Cancelled"), "yes");
 }
 
 TEST_F(ServerTest, IdleConnectionOutlivesTheHeaderTimeoutButAPartialRequestDoesNot) {
