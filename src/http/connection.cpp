@@ -499,7 +499,8 @@ bool Connection::startFiber(const std::shared_ptr<Exchange>& ex) {
     return false;
   }
   try {
-    auto fiber = std::make_shared<LoopFiber>(socket_.get_executor(), shared_->stacks, *shared_->pool);
+    auto fiber = std::make_shared<LoopFiber>(socket_.get_executor(), shared_->stacks, *shared_->pool,
+                                            loop_->kept ? &*loop_->kept : nullptr);
     ex->req.ctx = ex->req.ctx.with<Suspender>(fiber);
     fiber->start(
         [self = shared_from_this(), ex] {

@@ -87,6 +87,8 @@ struct LoopShared {
   std::size_t index = 0;  // of the loop among the server's
   std::string head;
   wire::HeadCache headCache;
+  // The descriptors the loop's fibers keep registered with it.
+  std::optional<KeptDescriptors> kept;
 };
 
 // What the connections of one server share. It outlives them all.

@@ -90,10 +90,34 @@ void StackPool::deallocate(bctx::stack_context& sc) noexcept {
   ::munmap(base, guard_ + size_);
 }
 
+// --- kept descriptors --------------------------------------------------------------
+
+asio::posix::stream_descriptor* KeptDescriptors::get(int fd) {
+  auto it = kept_.find(fd);
+  if (it != kept_.end()) return it->second.get();
+  auto d = std::make_unique<asio::posix::stream_descriptor>(loop_);
+  boost::system::error_code ec;
+  d->assign(fd, ec);
+  if (ec) return nullptr;
+  return kept_.emplace(fd, std::move(d)).first->second.get();
+}
+
+void KeptDescriptors::forget(int fd) {
+  auto it = kept_.find(fd);
+  if (it == kept_.end()) return;
+  it->second->release();
+  kept_.erase(it);
+}
+
+void KeptDescriptors::clear() {
+  for (auto& [fd, d] : kept_) d->release();
+  kept_.clear();
+}
+
 // --- fibers ----------------------------------------------------------------------
 
-LoopFiber::LoopFiber(Executor loop, StackPool& stacks, asio::thread_pool& workers)
-    : loop_(std::move(loop)), stacks_(stacks), workers_(workers) {}
+LoopFiber::LoopFiber(Executor loop, StackPool& stacks, asio::thread_pool& workers, KeptDescriptors* kept)
+    : loop_(std::move(loop)), stacks_(stacks), workers_(workers), kept_(kept) {}
 
 LoopFiber::~LoopFiber() = default;
 
@@ -164,6 +188,19 @@ void LoopFiber::awaitDescriptor(int fd, asio::posix::stream_descriptor::wait_typ
                [self = shared_from_this(), waiting](const boost::system::error_code&) {
                  if (waiting->exchange(false)) self->resume();
                });
+  suspend();
+}
+
+void LoopFiber::awaitKept(int fd, bool writable) {
+  const auto how = writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
+  asio::posix::stream_descriptor* d = kept_ != nullptr ? kept_->get(fd) : nullptr;
+  if (d == nullptr) return awaitDescriptor(fd, how);
+  auto waiting = std::make_shared<std::atomic<bool>>(true);
+  // Ends also when the descriptor is forgotten or the loop goes (aborted):
+  // the caller's next read tells what is wrong.
+  d->async_wait(how, [self = shared_from_this(), waiting](const boost::system::error_code&) {
+    if (waiting->exchange(false)) self->resume();
+  });
   suspend();
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -41,13 +42,35 @@ class StackPool {
   std::vector<void*> free_;  // bases (guard page first) of stacks for reuse
 };
 
+// The descriptors that the fibers of one loop keep registered with it
+// (Suspender::awaitKept), by number. Only the loop's thread uses it; the
+// owner of the loop clears it before the loop goes.
+class KeptDescriptors final : public DescriptorKeeper {
+ public:
+  explicit KeptDescriptors(boost::asio::io_context::executor_type loop) : loop_(std::move(loop)) {}
+  ~KeptDescriptors() { clear(); }
+  KeptDescriptors(const KeptDescriptors&) = delete;
+  KeptDescriptors& operator=(const KeptDescriptors&) = delete;
+
+  // The registered descriptor of fd, registering it first if need be; null
+  // when it cannot be registered.
+  boost::asio::posix::stream_descriptor* get(int fd);
+  // Takes fd out of the loop without closing it; its waits end.
+  void forget(int fd) override;
+  void clear();
+
+ private:
+  boost::asio::io_context::executor_type loop_;
+  std::unordered_map<int, std::unique_ptr<boost::asio::posix::stream_descriptor>> kept_;
+};
+
 // One fiber on one event loop. Everything but a Waker's call and the end of
 // offloaded work happens on the loop's thread.
 class LoopFiber final : public Suspender, public std::enable_shared_from_this<LoopFiber> {
  public:
   using Executor = boost::asio::io_context::executor_type;
 
-  LoopFiber(Executor loop, StackPool& stacks, boost::asio::thread_pool& workers);
+  LoopFiber(Executor loop, StackPool& stacks, boost::asio::thread_pool& workers, KeptDescriptors* kept = nullptr);
   ~LoopFiber() override;
 
   // Runs body on the fiber at once, on the calling thread (the loop's);
@@ -58,6 +81,8 @@ class LoopFiber final : public Suspender, public std::enable_shared_from_this<Lo
   bool here() const override;
   void awaitReadable(int fd) override;
   void awaitWritable(int fd) override;
+  void awaitKept(int fd, bool writable) override;
+  DescriptorKeeper* keeper() const override { return kept_; }
   void awaitWake(std::chrono::steady_clock::time_point until, const std::function<void(Waker)>& arm) override;
   void offload(const std::function<void()>& fn) override;
 
@@ -75,6 +100,7 @@ class LoopFiber final : public Suspender, public std::enable_shared_from_this<Lo
   Executor loop_;
   StackPool& stacks_;
   boost::asio::thread_pool& workers_;
+  KeptDescriptors* kept_;
   boost::context::fiber fiber_;  // the fiber while it is suspended (or not yet started)
   boost::context::fiber back_;   // on the fiber: the way back to the loop
   std::function<void()> done_;

@@ -72,6 +72,7 @@ Listener::Listener(ServerOptions opts, Handler handler, Handler tooLarge)
   for (std::size_t i = 0; i < loops_.size(); ++i) {
     loopShared_.push_back(std::make_unique<LoopShared>());
     loopShared_.back()->index = i;
+    loopShared_.back()->kept.emplace(loops_[i]->get_executor());
   }
   shared_.registry.setLoops(loops_.size());
   shared_.opts = std::move(opts);
@@ -79,7 +80,11 @@ Listener::Listener(ServerOptions opts, Handler handler, Handler tooLarge)
   shared_.tooLarge = std::move(tooLarge);
 }
 
-Listener::~Listener() { stopPool(); }
+Listener::~Listener() {
+  stopPool();
+  // Kept descriptors leave their loops while the loops still exist.
+  for (auto& l : loopShared_) l->kept.reset();
+}
 
 std::vector<std::unique_ptr<Listener::Loop>> Listener::makeLoops(int n) {
   std::vector<std::unique_ptr<Loop>> v;

@@ -12,6 +12,17 @@
 
 namespace kestrova {
 
+// The registry of the descriptors that the fibers of one loop keep
+// registered with it (Suspender::awaitKept). Used on the loop's thread only.
+class DescriptorKeeper {
+ public:
+  // Takes fd out of the loop without closing it; waits on it end.
+  virtual void forget(int fd) = 0;
+
+ protected:
+  ~DescriptorKeeper() = default;
+};
+
 class Suspender {
  public:
   // Wakes a waiting fiber (see awaitWake). Callable from any thread, any
@@ -30,6 +41,15 @@ class Suspender {
   virtual void awaitReadable(int fd) = 0;
   // The same until fd can take more bytes (or is in error).
   virtual void awaitWritable(int fd) = 0;
+
+  // The same for a descriptor that its owner keeps open across many waits
+  // (a connection of its own): the loop registers it on the first wait and
+  // keeps it registered, so that a wait costs no registration of its own.
+  // Before closing the descriptor the owner has keeper()->forget(fd) called
+  // on the loop's thread. Without a keeper, a wait like the ones above.
+  virtual void awaitKept(int fd, bool writable) { writable ? awaitWritable(fd) : awaitReadable(fd); }
+  // The registry of this fiber's loop (the same for all its fibers), or null.
+  virtual DescriptorKeeper* keeper() const { return nullptr; }
 
   // Calls arm with a Waker on the fiber, then suspends until that Waker is
   // called or `until` has passed. arm may release locks the caller holds:

@@ -292,8 +292,15 @@ ReadPipe* ReadPipe::of(Database& db, const Context& ctx) {
 ReadPipe::~ReadPipe() {
   for (const auto& p : line_)
     if (p->watch) db_.unwatch(p->watch);
-  dropClosed();
+  dropClosed(false);
   if (fd_ >= 0) ::close(fd_);
+}
+
+// A pipe serves the fibers of one thread, and so of the loop running on it;
+// a loop that comes later on the thread (a server started again) has a
+// registry of its own, and the old one went with its loop.
+void ReadPipe::keeperOf(Suspender& fiber) {
+  keeper_ = fiber.keeper();
 }
 
 bool ReadPipe::connect(Suspender& fiber, const Context& ctx) {
@@ -320,6 +327,7 @@ std::optional<BatchResults> ReadPipe::run(Suspender& fiber, const Context& ctx, 
   // next batch to come reads for what is left, so a full line always has a
   // reader or empties.
   if (line_.size() >= kMaxInFlight) return std::nullopt;
+  keeperOf(fiber);
   // An idle pipe that the server closed (a restart) is replaced before use.
   if (conn_ && line_.empty() && !stillUsable(*conn_->conn)) close();
   if (!conn_ && !connect(fiber, ctx)) return std::nullopt;
@@ -494,13 +502,15 @@ void ReadPipe::close() {
 void ReadPipe::await(Suspender& fiber, bool writable) {
   const int fd = fd_;
   ++onSocket_;
-  if (writable) fiber.awaitWritable(fd);
-  else fiber.awaitReadable(fd);
+  fiber.awaitKept(fd, writable);
   if (--onSocket_ == 0) dropClosed();
 }
 
-void ReadPipe::dropClosed() {
-  for (auto& [conn, fd] : closing_) ::close(fd);
+void ReadPipe::dropClosed(bool forget) {
+  for (auto& [conn, fd] : closing_) {
+    if (forget && keeper_ != nullptr) keeper_->forget(fd);
+    ::close(fd);
+  }
   closing_.clear();
 }
 

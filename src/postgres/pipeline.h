@@ -142,8 +142,12 @@ class ReadPipe {
   void close();
   // Suspends the fiber until the connection's socket is readable (writable).
   void await(Suspender& fiber, bool writable);
-  // Closes what closing_ holds.
-  void dropClosed();
+  // Closes what closing_ holds, taking each descriptor out of the loop that
+  // keeps it registered first (not when the pipe itself goes: the loops
+  // are gone by then, their registries with them).
+  void dropClosed(bool forget = true);
+  // The registry of the loop whose fibers use the pipe now.
+  void keeperOf(Suspender& fiber);
   void watchHead();
 
   Database& db_;
@@ -158,6 +162,9 @@ class ReadPipe {
   // fiber waits on it, and shutting the socket down wakes them.
   int fd_ = -1;
   std::size_t onSocket_ = 0;  // fibers waiting on a socket of the pipe
+  // The loop that keeps the pipe's descriptors registered across waits
+  // (Suspender::awaitKept), or null.
+  DescriptorKeeper* keeper_ = nullptr;
   // Given up with their descriptors, closed once no fiber waits on them.
   std::vector<std::pair<std::unique_ptr<PooledConnection>, int>> closing_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> name on the connection

@@ -31,7 +31,7 @@ class FiberStoreTest : public StoreTest {
   // Runs body on a new fiber of the loop; its context carries the fiber.
   // A deadline keeps a fault from hanging the test.
   void spawn(std::function<void(const Context&)> body, Context base = {}) {
-    auto fiber = std::make_shared<http::LoopFiber>(loop.get_executor(), stacks, workers);
+    auto fiber = std::make_shared<http::LoopFiber>(loop.get_executor(), stacks, workers, &kept);
     Context c = base.withDeadline(std::chrono::steady_clock::now() + 20s).with<Suspender>(fiber);
     asio::post(loop, [this, fiber, c, body = std::move(body)] {
       fiber->start([c, body] { body(c); }, [this] { ++ended; });
@@ -44,6 +44,15 @@ class FiberStoreTest : public StoreTest {
       loop.run_for(10ms);
     }
   }
+  // run(), for at most `limit`: false when a fiber is still waiting then.
+  bool runWithin(std::chrono::steady_clock::duration limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (ended < started && std::chrono::steady_clock::now() < until) {
+      loop.restart();
+      loop.run_for(10ms);
+    }
+    return ended == started;
+  }
   // Connects the loop thread's pipe (the batches that come while it
   // connects go through the pool), leaving the pool itself empty.
   void connectPipe() {
@@ -54,6 +63,7 @@ class FiberStoreTest : public StoreTest {
   ~FiberStoreTest() override { workers.join(); }
 
   asio::io_context loop;
+  http::KeptDescriptors kept{loop.get_executor()};  // the pipe's socket stays registered, as on a server's loop
   asio::thread_pool workers{2};
   http::StackPool stacks;
   int started = 0, ended = 0;
@@ -168,6 +178,35 @@ TEST_F(FiberStoreTest, BatchesOfManyFibersShareOnePipeAndEachGetsItsOwnAnswers) 
     else EXPECT_EQ(got[i], std::to_string(2 * i) + "/n" + std::to_string(i)) << i;
   }
   EXPECT_GE(db->openConnections(), 1u);  // the pipe's line was full for some
+}
+
+// The pipe's socket stays registered with the loop across waits; when the
+// server ends the pipe's session, the pipe closes its socket (taking it out
+// of the loop first) and the next batch connects again, whose socket may
+// get the same number.
+TEST_F(FiberStoreTest, APipeWhoseSessionTheServerEndedConnectsAgainAndWaitsOnItsNewSocket) {
+  openPool(4, 0, true);
+  const std::string pidOf = "SELECT pg_backend_pid()::text", twice = "SELECT $1::int * 2";
+  for (int round = 0; round < 3; ++round) {
+    std::string pid;
+    spawn([&](const Context& c) {
+      auto r = runBatch(*db, c, {{&pidOf, {}}});
+      ASSERT_TRUE(r.ok()) << errorText(r);
+      pid = (*r)[0][0][0].c_str();
+    });
+    ASSERT_TRUE(runWithin(30s));
+    if (pid.empty()) continue;  // went through the pool while the pipe connected
+    PgCluster::exec(PgCluster::instance().adminUrl(), "SELECT pg_terminate_backend(" + pid + ", 10000)");
+    std::vector<std::string> got(8);
+    for (int i = 0; i < 8; ++i) {
+      spawn([&, i](const Context& c) {
+        auto r = runBatch(*db, c, {{&twice, {std::to_string(i)}}});
+        got[i] = r.ok() ? std::string((*r)[0][0][0].c_str()) : errorText(r);
+      });
+    }
+    ASSERT_TRUE(runWithin(30s)) << "a batch still waits for its answer, round " << round;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], std::to_string(2 * i)) << "round " << round << ", batch " << i;
+  }
 }
 
 // A cancelled batch at the head of the line is cancelled on the server; the
