@@ -529,12 +529,9 @@ void Connection::watchClient() {
   socket_.async_receive(asio::buffer(&watchByte_, 1), tcp::socket::message_peek,
                         [self = shared_from_this(), gen](const error_code& ec, std::size_t n) {
                           if (gen != self->watchGen_ || !self->busy_ || ec == asio::error::operation_aborted) return;
+                          // Asio retries an interrupted peek and waits on after one
+                          // that finds nothing; what comes here is an answer.
                           if (!ec && n > 0) return;  // a pipelined request: the client is still there
-                          if (ec == asio::error::would_block || ec == asio::error::try_again ||
-                              ec == asio::error::interrupted) {
-                            self->watchClient();
-                            return;
-                          }
                           self->busy_->req.ctx.cancel();  // the end of the stream, or the socket failed
                         });
 }

@@ -177,17 +177,22 @@ void LoopFiber::awaitWritable(int fd) {
 }
 
 void LoopFiber::awaitDescriptor(int fd, asio::posix::stream_descriptor::wait_type how) {
-  auto waiting = std::make_shared<std::atomic<bool>>(true);
   asio::posix::stream_descriptor d(loop_);
   boost::system::error_code ec;
   d.assign(fd, ec);
   if (ec) return;  // not watchable: the caller's next read tells what is wrong
   Released released{d};
-  // Completes on the loop: the fiber is resumed from there directly.
-  d.async_wait(how,
-               [self = shared_from_this(), waiting](const boost::system::error_code&) {
-                 if (waiting->exchange(false)) self->resume();
-               });
+  waitOn(d, how);
+}
+
+void LoopFiber::waitOn(asio::posix::stream_descriptor& d, asio::posix::stream_descriptor::wait_type how) {
+  auto waiting = std::make_shared<std::atomic<bool>>(true);
+  // Completes on the loop: the fiber is resumed from there directly. It
+  // completes also when the wait is aborted (the descriptor released, the
+  // loop gone): the caller's next read tells what is wrong.
+  d.async_wait(how, [self = shared_from_this(), waiting](const boost::system::error_code&) {
+    if (waiting->exchange(false)) self->resume();
+  });
   suspend();
 }
 
@@ -195,13 +200,7 @@ void LoopFiber::awaitKept(int fd, bool writable) {
   const auto how = writable ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
   asio::posix::stream_descriptor* d = kept_ != nullptr ? kept_->get(fd) : nullptr;
   if (d == nullptr) return awaitDescriptor(fd, how);
-  auto waiting = std::make_shared<std::atomic<bool>>(true);
-  // Ends also when the descriptor is forgotten or the loop goes (aborted):
-  // the caller's next read tells what is wrong.
-  d->async_wait(how, [self = shared_from_this(), waiting](const boost::system::error_code&) {
-    if (waiting->exchange(false)) self->resume();
-  });
-  suspend();
+  waitOn(*d, how);
 }
 
 void LoopFiber::awaitWake(std::chrono::steady_clock::time_point until, const std::function<void(Waker)>& arm) {

@@ -93,6 +93,8 @@ class LoopFiber final : public Suspender, public std::enable_shared_from_this<Lo
   void suspend();
   // Suspends until fd is ready for `how`.
   void awaitDescriptor(int fd, boost::asio::posix::stream_descriptor::wait_type how);
+  // Suspends until d (registered with the loop) is ready for `how`.
+  void waitOn(boost::asio::posix::stream_descriptor& d, boost::asio::posix::stream_descriptor::wait_type how);
   // The Waker of the current wait: resumes the fiber (from its loop) on its
   // first call.
   Waker wakerOfWait();

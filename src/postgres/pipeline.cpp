@@ -296,13 +296,6 @@ ReadPipe::~ReadPipe() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-// A pipe serves the fibers of one thread, and so of the loop running on it;
-// a loop that comes later on the thread (a server started again) has a
-// registry of its own, and the old one went with its loop.
-void ReadPipe::keeperOf(Suspender& fiber) {
-  keeper_ = fiber.keeper();
-}
-
 bool ReadPipe::connect(Suspender& fiber, const Context& ctx) {
   // The fibers that come meanwhile go through the pool.
   if (connecting_) return false;
@@ -327,7 +320,9 @@ std::optional<BatchResults> ReadPipe::run(Suspender& fiber, const Context& ctx, 
   // next batch to come reads for what is left, so a full line always has a
   // reader or empties.
   if (line_.size() >= kMaxInFlight) return std::nullopt;
-  keeperOf(fiber);
+  // The loop now running on this thread keeps the pipe's descriptor (a
+  // loop that came before it, a server started again, went with its registry).
+  keeper_ = fiber.keeper();
   // An idle pipe that the server closed (a restart) is replaced before use.
   if (conn_ && line_.empty() && !stillUsable(*conn_->conn)) close();
   if (!conn_ && !connect(fiber, ctx)) return std::nullopt;

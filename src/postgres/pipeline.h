@@ -146,8 +146,6 @@ class ReadPipe {
   // keeps it registered first (not when the pipe itself goes: the loops
   // are gone by then, their registries with them).
   void dropClosed(bool forget = true);
-  // The registry of the loop whose fibers use the pipe now.
-  void keeperOf(Suspender& fiber);
   void watchHead();
 
   Database& db_;
