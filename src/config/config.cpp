@@ -132,6 +132,7 @@ Config Load(Edition edition) {
   c.StripeWebhookSecret = getEnv("STRIPE_WEBHOOK_SECRET", "");
   c.AsaasWebhookToken = getEnv("ASAAS_WEBHOOK_TOKEN", "");
   c.MetricsEnabled = getEnvSwitch("METRICS_ENABLED");
+  c.BatchScheduling = getEnvSwitch("SCHED_BATCH");
   return c;
 }
 

@@ -53,6 +53,9 @@ struct Config {
   std::string AsaasWebhookToken;
   // GET /metrics (METRICS_ENABLED: "off" or "false", in any letter case, or "0" turn it off).
   bool MetricsEnabled = true;
+  // SCHED_BATCH: the process's threads run under Linux's batch scheduling
+  // policy unless "off", "false" or "0" (any letter case) keeps the default one.
+  bool BatchScheduling = true;
 
   // ":" followed by the port: all local interfaces.
   std::string Addr() const { return ":" + Port; }

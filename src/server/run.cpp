@@ -11,6 +11,7 @@
 
 #include "platform/context.h"
 #include "platform/log.h"
+#include "platform/scheduling.h"
 #include "server/server.h"
 
 namespace kestrova::server {
@@ -29,6 +30,12 @@ namespace kestrova::server {
   // and clock values use it for the life of the process.
   tzset();
   if (cfg.JWTSecret.empty()) log::fatal("JWT_SECRET is required but not set");
+  // Before the first thread starts, so that every thread inherits it.
+  if (cfg.BatchScheduling) {
+    if (Status st = scheduling::useBatchPolicy(); !st.ok()) {
+      log::println("scheduling policy left as it was: " + st.error().message);
+    }
+  }
 
   auto srv = New(cfg);
   if (!srv) log::fatal("boot failure: " + srv.error().message);

@@ -20,7 +20,7 @@ const char* const kKeys[] = {"APP_NAME", "BACKEND_PORT", "DATABASE_URL", "MERCAD
                              "ADMIN_USERNAME", "ADMIN_EMAIL", "ADMIN_PASSWORD", "MAX_BODY_BYTES",
                              "MERCADOPAGO_WEBHOOK_SECRET", "STRIPE_WEBHOOK_SECRET", "ASAAS_WEBHOOK_TOKEN",
                              "DB_MAX_OPEN_CONNS", "DB_MAX_IDLE_CONNS", "DB_CONN_MAX_IDLE", "METRICS_ENABLED",
-                             "DB_PREPARED_STATEMENTS", "DATABASE_LISTEN_URL", "TEST_VALUE"};
+                             "DB_PREPARED_STATEMENTS", "DATABASE_LISTEN_URL", "SCHED_BATCH", "TEST_VALUE"};
 
 class ConfigTest : public ::testing::Test {
  protected:
