@@ -30,22 +30,12 @@ std::string excludedAssignments(const Columns& set) {
 }
 
 std::string insertStatement(std::string_view table, const Columns& columns) {
-  return insertRowsStatement(table, columns, 1, 1);
-}
-
-std::string insertRowsStatement(std::string_view table, const Columns& columns, std::size_t rows,
-                                std::size_t firstParam) {
-  std::string out = "INSERT INTO " + std::string(table) + " (" + columnList(columns) + ") VALUES ";
-  std::size_t n = firstParam;
-  for (std::size_t r = 0; r < rows; ++r) {
-    out += r ? ", (" : "(";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i) out += ", ";
-      out.append("$").append(std::to_string(n++));  // not "$" + text: a -Wrestrict false alarm of g++ 12
-    }
-    out += ")";
+  std::string out = "INSERT INTO " + std::string(table) + " (" + columnList(columns) + ") VALUES (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += ", ";
+    out.append("$").append(std::to_string(i + 1));  // not "$" + text: a -Wrestrict false alarm of g++ 12
   }
-  return out;
+  return out + ")";
 }
 
 std::string updateStatement(std::string_view table, const Columns& set, std::string_view key) {

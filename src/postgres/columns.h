@@ -136,10 +136,6 @@ class Projection {
 
 // "INSERT INTO table (a, b) VALUES ($1, $2)".
 std::string insertStatement(std::string_view table, const Columns& columns);
-// "INSERT INTO table (a, b) VALUES ($3, $4), ($5, $6)": `rows` rows, the
-// parameters numbered from firstParam on.
-std::string insertRowsStatement(std::string_view table, const Columns& columns, std::size_t rows,
-                                std::size_t firstParam);
 // "UPDATE table SET a = $1, b = $2 WHERE key = $3".
 std::string updateStatement(std::string_view table, const Columns& set, std::string_view key);
 // "a = EXCLUDED.a, b = EXCLUDED.b": the SET list of an upsert that takes the

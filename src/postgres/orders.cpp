@@ -2,8 +2,6 @@
 #include "postgres/orders.h"
 
 #include <algorithm>
-#include <array>
-#include <iterator>
 #include <map>
 #include <numeric>
 
@@ -31,34 +29,11 @@ const std::string kLockParties = "SELECT id FROM companies WHERE id = $1 OR id =
 const std::string kBegin = "BEGIN";
 const std::string kCommit = "COMMIT";
 // Null shipping columns read as empty texts (scan.h).
-// An order's lines are inserted by statements of at most this many rows; the
-// first of them also inserts the order row, in a data-modifying WITH (the
-// lines' foreign key is checked at the end of the statement, when the row is
-// there). One statement for an order and its lines, and a bounded number of
-// statement texts whatever the number of lines.
-constexpr std::size_t kLinesPerStatement = 16;
-struct OrderInserts {
-  // [n]: the order row and its first n lines; [0] the row alone.
-  std::array<std::string, kLinesPerStatement + 1> withLines;
-  // [n - 1]: n further lines.
-  std::array<std::string, kLinesPerStatement> lines;
-};
-const PerFieldSet<OrderInserts> kOrderInserts([](FieldSet set) {
-  OrderInserts out;
-  const auto& orderColumns = kOrder.columns(set);
-  const auto& lineColumns = kOrderItem.columns(FieldSet::Current);
-  const std::string row = insertStatement("orders", orderColumns);
-  out.withLines[0] = row;
-  for (std::size_t n = 1; n <= kLinesPerStatement; ++n) {
-    out.withLines[n] = "WITH placed AS (" + row + ") " +
-                       insertRowsStatement("order_items", lineColumns, n, orderColumns.size() + 1);
-    out.lines[n - 1] = insertRowsStatement("order_items", lineColumns, n, 1);
-  }
-  return out;
-});
+const PerFieldSet<std::string> kInsertOrder([](FieldSet set) { return insertStatement("orders", kOrder.columns(set)); });
 const PerFieldSet<std::string> kSelectOrders([](FieldSet set) { return "SELECT " + kOrder.list(set) + " FROM orders"; });
 const PerFieldSet<std::string> kSelectOrder(
     [](FieldSet set) { return kSelectOrders.get(set) + " WHERE id = $1"; });
+const std::string kInsertOrderItem = insertStatement("order_items", kOrderItem.columns(FieldSet::Current));
 // Line ids are time-ordered and made in list order, so ordering by id
 // returns the lines in the order they were placed.
 const std::string kSelectOrderItems =
@@ -216,27 +191,10 @@ Status PgOrderStore::CreateOrder(const Context& ctx, domain::Order& o) {
   if (!total) return Error("order total out of range", ErrorKind::Invalid);
   o.TotalCents = *total;
 
-  // The order row with its first lines, the other lines in as few
-  // statements as the size allows, in the order they were placed.
-  const OrderInserts& inserts = kOrderInserts.get(fields_);
-  const auto appendLines = [&](Params& params, std::size_t from, std::size_t count) {
-    for (std::size_t i = from; i < from + count; ++i) {
-      Params line = columnParams(items[i], kOrderItem, fields_);
-      std::move(line.begin(), line.end(), std::back_inserter(params));
-    }
-  };
   std::vector<Pipelined> closing;
-  closing.reserve(2 + items.size() / kLinesPerStatement);
-  const std::size_t head = std::min(items.size(), kLinesPerStatement);
-  Params first = columnParams(o, kOrder, fields_);
-  appendLines(first, 0, head);
-  closing.push_back({&inserts.withLines[head], std::move(first)});
-  for (std::size_t at = head; at < items.size(); at += kLinesPerStatement) {
-    const std::size_t count = std::min(items.size() - at, kLinesPerStatement);
-    Params more;
-    appendLines(more, at, count);
-    closing.push_back({&inserts.lines[count - 1], std::move(more)});
-  }
+  closing.reserve(2 + items.size());
+  closing.push_back({&kInsertOrder.get(fields_), columnParams(o, kOrder, fields_)});
+  for (const auto& item : items) closing.push_back({&kInsertOrderItem, columnParams(item, kOrderItem, fields_)});
   closing.push_back({&kCommit, {}});
   return pipeline->run(closing).status;
 }

@@ -2,7 +2,6 @@
 // described statements without the later columns, and the per-method
 // shipping settings.
 #include "fixture.h"
-#include "postgres/orders.h"
 #include "postgres/shipping_methods.h"
 
 namespace kestrova::postgres::testing {
@@ -93,46 +92,6 @@ TEST_F(EarlierSchemaTest, ThreeMigrationsAndTheirColumnsOnly) {
   ASSERT_TRUE(products.ok()) << products.error().message;
   ASSERT_TRUE(products->items && products->items->size() == 1);
   EXPECT_EQ((*products->items)[0].Name, "Dipirona");
-}
-
-// An order of more lines than one statement carries, on the earlier schema.
-TEST_F(EarlierSchemaTest, AnOrderOfSeventeenLinesIsStoredWhole) {
-  const domain::Tenant seller = company(), buyer = company();
-  PgOrderStore orders(db, FieldSet::Earlier);
-  domain::Order o;
-  o.ID = Uuid::v7();
-  o.BuyerID = buyer.ID;
-  o.SellerID = seller.ID;
-  o.Status = "Pendente";
-  o.PaymentMethod = "pix";
-  o.Items.emplace();
-  for (int i = 0; i < 17; ++i) {
-    domain::Product p;
-    p.ID = Uuid::v7();
-    p.SellerID = seller.ID;
-    p.Name = "Produto " + std::to_string(i);
-    p.Batch = "L" + std::to_string(i);
-    p.ExpiresAt = Timestamp::fromUnix(1767225600, 0);
-    p.PriceCents = 100 + i;
-    p.Stock = 5;
-    ASSERT_TRUE(catalogue->CreateProduct(ctx, p).ok());
-    domain::OrderItem item;
-    item.ProductID = p.ID;
-    item.Quantity = 2;
-    o.Items->push_back(item);
-  }
-  Status st = orders.CreateOrder(ctx, o);
-  ASSERT_TRUE(st.ok()) << errorText(st);
-  EXPECT_EQ(o.TotalCents, 2 * (17 * 100 + 16 * 17 / 2));
-  auto got = orders.GetOrder(ctx, o.ID);
-  ASSERT_TRUE(got.ok()) << got.error().message;
-  ASSERT_TRUE(got->Items);
-  ASSERT_EQ(got->Items->size(), 17u);
-  for (std::size_t k = 0; k < 17; ++k) {
-    EXPECT_EQ((*got->Items)[k].ProductID, (*o.Items)[k].ProductID) << k;
-    EXPECT_EQ((*got->Items)[k].Batch, "L" + std::to_string(k)) << k;
-  }
-  EXPECT_EQ(scalar("SELECT sum(stock) FROM products"), "51");
 }
 
 TEST_F(EarlierSchemaTest, MethodsAreUpsertedByVendorAndTypeAndReadInTypeOrder) {

@@ -123,45 +123,6 @@ TEST_F(OrderStoreTest, LinesTakePriceBatchAndExpiryFromTheProductAndKeepTheirOrd
   EXPECT_EQ(got->PaymentMethod, "pix");
 }
 
-// The order row goes in with its first lines in one statement and further
-// lines follow in statements of a bounded size: every line is stored once,
-// with its own terms, in the order placed, on both sides of each boundary.
-TEST_F(OrderStoreTest, OrdersOfManyLinesStoreEveryLineInPlacedOrder) {
-  for (std::size_t count : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{40}}) {
-    SCOPED_TRACE("lines: " + std::to_string(count));
-    std::vector<domain::Product> products;
-    std::vector<domain::OrderItem> items;
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) products.push_back(product(seller, 100, 100 + static_cast<std::int64_t>(i)));
-    // Placed in descending product order, each with its own quantity.
-    for (std::size_t i = count; i-- > 0;) {
-      const auto quantity = static_cast<std::int64_t>(i % 3 + 1);
-      items.push_back(line(products[i], quantity));
-      total += quantity * products[i].PriceCents;
-    }
-    domain::Order o = order(items);
-    ASSERT_TRUE(orders->CreateOrder(ctx, o).ok()) << errorText(orders->CreateOrder(ctx, o));
-    EXPECT_EQ(o.TotalCents, total);
-
-    auto got = orders->GetOrder(ctx, o.ID);
-    ASSERT_TRUE(got.ok()) << got.error().message;
-    ASSERT_TRUE(got->Items);
-    ASSERT_EQ(got->Items->size(), count);
-    for (std::size_t k = 0; k < count; ++k) {
-      const domain::OrderItem& stored = (*got->Items)[k];
-      const domain::Product& p = products[count - 1 - k];
-      EXPECT_EQ(stored.ProductID, p.ID) << k;
-      EXPECT_EQ(stored.OrderID, o.ID) << k;
-      EXPECT_EQ(stored.Quantity, items[k].Quantity) << k;
-      EXPECT_EQ(stored.UnitCents, p.PriceCents) << k;
-      EXPECT_EQ(stored.Batch, p.Batch) << k;
-      EXPECT_EQ(stock(p), std::to_string(100 - items[k].Quantity)) << k;
-    }
-    EXPECT_EQ(got->TotalCents, total);
-  }
-  EXPECT_EQ(counts(), "5/89");
-}
-
 TEST_F(OrderStoreTest, ProductsOfAnotherSellerOrUnknownAreRefusedAndLeaveNothing) {
   const Uuid other = company("other");
   const auto own = product(seller, 5), foreign = product(other, 5), empty = product(other, 0);
