@@ -188,6 +188,12 @@ namespace {
 // reading the next one allocates nothing; a larger one is given back.
 constexpr std::size_t kIdleBufferKeep = 1024;
 
+// Room for the next read into the connection's buffer (up to 64 KiB at a
+// time); a read that does not fill it has emptied the socket.
+DrainingBuffer readSpace(boost::beast::flat_buffer& buffer) {
+  return DrainingBuffer{buffer.prepare(boost::beast::read_size(buffer, 65536))};
+}
+
 }  // namespace
 
 Connection::Connection(ConnectionShared* shared, LoopShared* loop, Socket socket)
@@ -264,7 +270,7 @@ void Connection::waitForRequest() {
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   state_ = State::Idle;
   shared_->registry.enterIdle(this);
-  socket_.async_read_some(DrainingBuffer{buffer_.prepare(beast::read_size(buffer_, 65536))},
+  socket_.async_read_some(readSpace(buffer_),
                           [self = shared_from_this()](const error_code& ec, std::size_t n) {
                             self->onIdleRead(ec, n);
                           });
@@ -320,7 +326,7 @@ error_code Connection::parseBuffered(Until until) {
 // reading a message: end_of_stream when the stream ends before a message
 // begins, the parser's verdict on a message cut short.
 void Connection::readMore(Until until, const std::shared_ptr<Exchange>& ex) {
-  socket_.async_read_some(DrainingBuffer{buffer_.prepare(beast::read_size(buffer_, 65536))},
+  socket_.async_read_some(readSpace(buffer_),
                           [self = shared_from_this(), until, ex](const error_code& ec, std::size_t n) {
                             self->buffer_.commit(n);
                             self->onRead(until, ex, ec);

@@ -109,9 +109,8 @@ void KeptDescriptors::forget(int fd) {
   kept_.erase(it);
 }
 
-void KeptDescriptors::clear() {
+KeptDescriptors::~KeptDescriptors() {
   for (auto& [fd, d] : kept_) d->release();
-  kept_.clear();
 }
 
 // --- fibers ----------------------------------------------------------------------

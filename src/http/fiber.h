@@ -44,11 +44,12 @@ class StackPool {
 
 // The descriptors that the fibers of one loop keep registered with it
 // (Suspender::awaitKept), by number. Only the loop's thread uses it; the
-// owner of the loop clears it before the loop goes.
+// owner of the loop destroys it before the loop goes, which takes every
+// descriptor out of the loop without closing it.
 class KeptDescriptors final : public DescriptorKeeper {
  public:
   explicit KeptDescriptors(boost::asio::io_context::executor_type loop) : loop_(std::move(loop)) {}
-  ~KeptDescriptors() { clear(); }
+  ~KeptDescriptors();
   KeptDescriptors(const KeptDescriptors&) = delete;
   KeptDescriptors& operator=(const KeptDescriptors&) = delete;
 
@@ -57,7 +58,6 @@ class KeptDescriptors final : public DescriptorKeeper {
   boost::asio::posix::stream_descriptor* get(int fd);
   // Takes fd out of the loop without closing it; its waits end.
   void forget(int fd) override;
-  void clear();
 
  private:
   boost::asio::io_context::executor_type loop_;

@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,10 +17,7 @@ namespace {
 std::vector<int> threadPolicies(pid_t pid) {
   std::vector<int> policies;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream in(task.path() / "stat");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string stat = text.str();
+    const std::string stat = readFile(task.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;  // the thread ended meanwhile
     std::istringstream fields(stat.substr(close + 2));  // from field 3 on
