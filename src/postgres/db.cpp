@@ -376,10 +376,8 @@ std::uint64_t Database::watch(const Context& ctx, Connection& conn) {
   std::lock_guard lk(watchMu_);
   if (!watcher_.joinable()) watcher_ = std::thread([this] { watchLoop(); });
   const std::uint64_t id = ++nextWatch_;
-  // The watcher sleeps without a timeout only while there is nothing to watch.
-  const bool wasEmpty = watches_.empty();
   watches_.emplace(id, Watch{ctx, &conn, false});
-  if (wasEmpty) watchCv_.notify_all();
+  if (watcherAsleep_) watchCv_.notify_all();
   return id;
 }
 
@@ -393,11 +391,20 @@ void Database::unwatch(std::uint64_t id) {
 
 void Database::watchLoop() {
   std::unique_lock lk(watchMu_);
+  auto lastWatched = std::chrono::steady_clock::now();
   while (!stopping_) {
     if (watches_.empty()) {
+      if (std::chrono::steady_clock::now() - lastWatched < kWatcherLinger) {
+        watchCv_.wait_for(lk, kWatchSlice);
+        continue;
+      }
+      // Idle: sleep without a timeout; the next statement wakes the watcher.
+      watcherAsleep_ = true;
       watchCv_.wait(lk, [this] { return stopping_ || !watches_.empty(); });
+      watcherAsleep_ = false;
       continue;
     }
+    lastWatched = std::chrono::steady_clock::now();
     // A cancel request is a round trip to the server: it is sent with the
     // lock released, so that statements starting and ending elsewhere do not
     // wait for it. Only its own statement's unwatch waits.

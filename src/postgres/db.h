@@ -241,6 +241,10 @@ class Session {
 
 class Database : public std::enable_shared_from_this<Database> {
  public:
+  // How long the thread that cancels statements whose context ended keeps
+  // looking after the last statement ended, before it sleeps (see Watch).
+  static constexpr std::chrono::milliseconds kWatcherLinger{1000};
+
   // Connects to nothing: connections are made on demand, so a malformed or
   // unreachable URL shows at the first use.
   static Result<std::shared_ptr<Database>> open(std::string url, PoolOptions opts = {}, PoolMetrics metrics = {});
@@ -291,7 +295,11 @@ class Database : public std::enable_shared_from_this<Database> {
                    const Params& params) const;
 
   // While a statement runs, a watcher thread asks the server to cancel it
-  // once its context is cancelled or past its deadline.
+  // once its context is cancelled or past its deadline. The watcher looks
+  // every few milliseconds while statements run and for kWatcherLinger
+  // after the last one ended; only then does it sleep until the next one
+  // starts, which wakes it. Between the statements of a busy server it is
+  // thus never woken: it wakes on its own, at its pace.
   struct Watch {
     Context ctx;
     Connection* conn = nullptr;
@@ -306,6 +314,7 @@ class Database : public std::enable_shared_from_this<Database> {
   std::map<std::uint64_t, Watch> watches_;
   std::uint64_t nextWatch_ = 0;
   std::uint64_t cancelling_ = 0;  // the watch whose cancel is being sent, 0 for none
+  bool watcherAsleep_ = false;    // the watcher waits for a statement to start
   bool stopping_ = false;
   std::thread watcher_;
 

@@ -251,6 +251,36 @@ TEST_F(PoolTest, CancellationAbortsARunningStatement) {
   EXPECT_TRUE(db->ping(ctx).ok());
 }
 
+// The watcher that sends the cancel requests keeps looking for a while
+// after the last statement ended and sleeps after that: a statement that
+// starts in either state is cancelled when its context ends.
+TEST_F(PoolTest, CancellationReachesAStatementWhetherTheWatcherLooksOrSleeps) {
+  auto db = pool(1);
+  const struct {
+    const char* name;
+    std::chrono::milliseconds idleBefore;
+  } cases[] = {
+      {"right after another statement", 0ms},
+      {"after the watcher went to sleep", Database::kWatcherLinger + 300ms},
+      {"again right after another statement", 0ms},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db->exec(ctx, "SELECT 1").ok()) << c.name;
+    std::this_thread::sleep_for(c.idleBefore);
+    Context call;
+    std::thread canceller([call] {
+      std::this_thread::sleep_for(100ms);
+      call.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = db->exec(call, "SELECT pg_sleep(20)");
+    canceller.join();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(r.error().is(ErrorKind::Canceled)) << c.name << ": " << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+  }
+}
+
 TEST_F(PoolTest, TransactionRollsBackUnlessCommitted) {
   auto db = pool(2);
   ASSERT_TRUE(db->exec(ctx, "CREATE TABLE t (v INT)").ok());
