@@ -2,7 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include "platform/text.h"
@@ -51,6 +53,32 @@ std::string Uuid::str() const {
   return out;
 }
 
+namespace {
+
+// The value of each byte as a hex digit, -1 for a byte that is none.
+constexpr std::array<std::int8_t, 256> kHexDigit = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(text::hexValue(static_cast<char>(c)));
+  return t;
+}();
+
+// Reads n bytes written as 2n hex digits at p into out; false when a
+// character is not a hex digit. Without a branch per digit: ids are read
+// by the hundred from every page of rows.
+bool readHexBytes(const char* p, std::uint8_t* out, std::size_t n) {
+  int all = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int hi = kHexDigit[static_cast<unsigned char>(p[2 * i])];
+    const int lo = kHexDigit[static_cast<unsigned char>(p[2 * i + 1])];
+    all |= hi | lo;  // negative once any of them is -1
+    out[i] = static_cast<std::uint8_t>((hi << 4 | lo) & 0xFF);
+  }
+  return all >= 0;
+}
+
+}  // namespace
+
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() >= 9 && text::equalFoldAscii(text.substr(0, 9), "urn:uuid:")) {
     text.remove_prefix(9);
@@ -58,27 +86,18 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     text = text.substr(1, text.size() - 2);
   }
   Uuid u;
+  const char* p = text.data();
+  std::uint8_t* b = u.bytes.data();
   if (text.size() == 36) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
-    std::size_t b = 0;
-    for (std::size_t i = 0; i < 36;) {
-      if (i == 8 || i == 13 || i == 18 || i == 23) {
-        ++i;
-        continue;
-      }
-      int hi = text::hexValue(text[i]), lo = text::hexValue(text[i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      u.bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
-      i += 2;
-    }
+    // 8-4-4-4-12 digits: bytes 0-3, 4-5, 6-7, 8-9, 10-15.
+    if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return std::nullopt;
+    const bool ok = readHexBytes(p, b, 4) & readHexBytes(p + 9, b + 4, 2) & readHexBytes(p + 14, b + 6, 2) &
+                    readHexBytes(p + 19, b + 8, 2) & readHexBytes(p + 24, b + 10, 6);
+    if (!ok) return std::nullopt;
     return u;
   }
   if (text.size() == 32) {
-    for (std::size_t b = 0; b < 16; ++b) {
-      int hi = text::hexValue(text[2 * b]), lo = text::hexValue(text[2 * b + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      u.bytes[b] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (!readHexBytes(p, b, 16)) return std::nullopt;
     return u;
   }
   return std::nullopt;

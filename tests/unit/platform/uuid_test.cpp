@@ -54,6 +54,22 @@ TEST(UuidParse, RefusedForms) {
   EXPECT_FALSE(Uuid::parse(std::string_view("6ba7b810-9dad-11d1-80b4-00c04fd430c\0", 36)).has_value());
 }
 
+// Each digit of either form, replaced by a byte next to the digit ranges or
+// outside ASCII, makes the text no id.
+TEST(UuidParse, EveryDigitIsChecked) {
+  for (std::string form : {std::string(kCanonical), std::string("6ba7b8109dad11d180b400c04fd430c8")}) {
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      if (form[i] == '-') continue;
+      for (char bad : {'/', ':', '@', 'G', '`', 'g', '\0', '\x80', '\xff'}) {
+        std::string text = form;
+        text[i] = bad;
+        EXPECT_FALSE(Uuid::parse(text).has_value()) << form << " with byte " << int(static_cast<unsigned char>(bad))
+                                                    << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(Uuid, NilAndRoundTrip) {
   Uuid nil;
   EXPECT_TRUE(nil.isNil());
