@@ -188,7 +188,7 @@ Status scanRow(const pqxx::row& row, const ColumnMap& names, const Projection<T>
       status = Error("missing column " + std::string(fd.columnName()));
       return;
     }
-    status = scanValue(row[static_cast<pqxx::row::size_type>(idx)], value);
+    status = scanValue(cellAt(row, idx), value);
   });
   return status;
 }

@@ -1,6 +1,9 @@
 #include "postgres/scan.h"
 
 #include <cstring>
+#include <memory>
+
+#include <libpq-fe.h>
 
 namespace kestrova::postgres {
 
@@ -46,51 +49,90 @@ Result<Timestamp> parseTimestampColumn(std::string_view text) {
   return ts.value().local();
 }
 
-Status scanValue(const pqxx::field& f, std::string& out) {
-  if (f.is_null()) {
+Cell cellOf(const pqxx::field& f) {
+  const char* name = f.name();
+  return Cell{std::string_view(f.c_str(), f.size()), f.is_null(), name ? name : ""};
+}
+
+namespace {
+
+// libpqxx 6 keeps a row's result, and the libpq result inside it, to
+// itself. An explicit instantiation may name a private or protected member,
+// so the templates below hand their addresses out.
+using RowResult = pqxx::result pqxx::row::*;
+using ResultData = std::shared_ptr<const pqxx::internal::pq::PGresult> pqxx::result::*;
+RowResult rowResult();
+ResultData resultData();
+template <RowResult M>
+struct RowResultOf {
+  friend RowResult rowResult() { return M; }
+};
+template struct RowResultOf<&pqxx::row::m_result>;
+template <ResultData M>
+struct ResultDataOf {
+  friend ResultData resultData() { return M; }
+};
+template struct ResultDataOf<&pqxx::result::m_data>;
+
+const PGresult* libpqResult(const pqxx::row& row) {
+  return (row.*rowResult().*resultData()).get();
+}
+
+}  // namespace
+
+Cell cellAt(const pqxx::row& row, int col) {
+  const PGresult* res = libpqResult(row);
+  const int r = static_cast<int>(row.rownumber());
+  const char* name = PQfname(res, col);
+  return Cell{std::string_view(PQgetvalue(res, r, col), static_cast<std::size_t>(PQgetlength(res, r, col))),
+              PQgetisnull(res, r, col) != 0, name ? name : ""};
+}
+
+Status scanValue(const Cell& c, std::string& out) {
+  if (c.null) {
     out.clear();
   } else {
-    out.assign(f.c_str(), f.size());
+    out.assign(c.text);
   }
   return {};
 }
 
-Status scanValue(const pqxx::field& f, Uuid& out) {
-  if (f.is_null()) {
+Status scanValue(const Cell& c, Uuid& out) {
+  if (c.null) {
     out = Uuid{};
     return {};
   }
-  auto u = Uuid::parse(std::string_view(f.c_str(), f.size()));
-  if (!u) return Error("cannot scan column " + std::string(f.name()) + ": invalid UUID \"" + f.c_str() + "\"");
+  auto u = Uuid::parse(c.text);
+  if (!u) return Error("cannot scan column " + std::string(c.name) + ": invalid UUID \"" + std::string(c.text) + "\"");
   out = *u;
   return {};
 }
 
-Status scanValue(const pqxx::field& f, bool& out) {
-  if (f.is_null()) {
+Status scanValue(const Cell& c, bool& out) {
+  if (c.null) {
     out = false;
     return {};
   }
-  std::string_view s(f.c_str(), f.size());
+  const std::string_view s = c.text;
   if (s == "t" || s == "true") {
     out = true;
   } else if (s == "f" || s == "false") {
     out = false;
   } else {
-    return Error("cannot scan column " + std::string(f.name()) + ": invalid boolean \"" + std::string(s) + "\"");
+    return Error("cannot scan column " + std::string(c.name) + ": invalid boolean \"" + std::string(s) + "\"");
   }
   return {};
 }
 
-Status scanValue(const pqxx::field& f, double& out) { return scanNumber(f, out, "number"); }
+Status scanValue(const Cell& c, double& out) { return scanNumber(c, out, "number"); }
 
-Status scanValue(const pqxx::field& f, Timestamp& out) {
-  if (f.is_null()) {
+Status scanValue(const Cell& c, Timestamp& out) {
+  if (c.null) {
     out = Timestamp{};
     return {};
   }
-  auto ts = parseTimestampColumn(std::string_view(f.c_str(), f.size()));
-  if (!ts) return Error("cannot scan column " + std::string(f.name()) + ": " + ts.error().message);
+  auto ts = parseTimestampColumn(c.text);
+  if (!ts) return Error("cannot scan column " + std::string(c.name) + ": " + ts.error().message);
   out = ts.value();
   return {};
 }

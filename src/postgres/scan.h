@@ -56,30 +56,47 @@ inline std::optional<std::string> dateParam(const std::optional<Timestamp>& v) {
 // A timestamptz comes back in the server's local zone; a date as midnight UTC.
 Result<Timestamp> parseTimestampColumn(std::string_view text);
 
-Status scanValue(const pqxx::field& f, std::string& out);
-Status scanValue(const pqxx::field& f, Uuid& out);
-Status scanValue(const pqxx::field& f, bool& out);
-Status scanValue(const pqxx::field& f, double& out);
-Status scanValue(const pqxx::field& f, Timestamp& out);
+// One value of a result row as libpq holds it: its text (valid while the
+// result lives), whether it is NULL, and its column's name for errors.
+struct Cell {
+  std::string_view text;
+  bool null = false;
+  const char* name = "";
+};
+Cell cellOf(const pqxx::field& f);
+// Column `col` (0-based, of the whole row) of `row`, read from libpq's
+// result directly: a pqxx::field would copy the result's shared handles for
+// every value read.
+Cell cellAt(const pqxx::row& row, int col);
+
+Status scanValue(const Cell& c, std::string& out);
+Status scanValue(const Cell& c, Uuid& out);
+Status scanValue(const Cell& c, bool& out);
+Status scanValue(const Cell& c, double& out);
+Status scanValue(const Cell& c, Timestamp& out);
 // An integer or floating-point column, 0 when null; the whole text must be
 // the number (`kind` names it in the error).
 template <class N>
-Status scanNumber(const pqxx::field& f, N& out, std::string_view kind) {
-  if (f.is_null()) {
+Status scanNumber(const Cell& c, N& out, std::string_view kind) {
+  if (c.null) {
     out = 0;
     return {};
   }
-  std::string_view s(f.c_str(), f.size());
+  const std::string_view s = c.text;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || ptr != s.data() + s.size())
-    return Error("cannot scan column " + std::string(f.name()) + ": invalid " + std::string(kind) + " \"" +
+    return Error("cannot scan column " + std::string(c.name) + ": invalid " + std::string(kind) + " \"" +
                  std::string(s) + "\"");
   return {};
 }
+template <class N>
+Status scanNumber(const pqxx::field& f, N& out, std::string_view kind) {
+  return scanNumber(cellOf(f), out, kind);
+}
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-Status scanValue(const pqxx::field& f, I& out) {
-  return scanNumber(f, out, "integer");
+Status scanValue(const Cell& c, I& out) {
+  return scanNumber(c, out, "integer");
 }
 template <class T>
 inline constexpr bool isScalarColumn =
@@ -88,15 +105,20 @@ inline constexpr bool isScalarColumn =
 
 template <class T>
   requires isScalarColumn<T>
-Status scanValue(const pqxx::field& f, std::optional<T>& out) {
-  if (f.is_null()) {
+Status scanValue(const Cell& c, std::optional<T>& out) {
+  if (c.null) {
     out.reset();
     return {};
   }
   T v{};
-  if (Status e = scanValue(f, v); !e.ok()) return e;
+  if (Status e = scanValue(c, v); !e.ok()) return e;
   out = std::move(v);
   return {};
+}
+// The same from a pqxx::field.
+template <class T>
+Status scanValue(const pqxx::field& f, T& out) {
+  return scanValue(cellOf(f), out);
 }
 
 template <class M>
@@ -115,7 +137,7 @@ template <class T>
 Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
   const int idx = columnIndex(row, name);
   if (idx < 0) return Error("missing column " + std::string(name));
-  return scanValue(row[static_cast<pqxx::row::size_type>(idx)], out);
+  return scanValue(cellAt(row, idx), out);
 }
 
 // The column names of a result, read once and shared by all its rows (the

@@ -191,6 +191,47 @@ TEST_F(StatementsTest, ARowWithoutAProjectedColumnIsRefusedByName) {
   EXPECT_EQ(noCity.error().message, "missing column shipping_city");
 }
 
+// Values are read from libpq's result by row and column: each row its own,
+// NULL as the empty value, and an unreadable value refused with its column's name.
+TEST_F(StatementsTest, RowsAreReadValueByValueAndRefusalsNameTheColumn) {
+  const std::string a = "0190a5e0-0000-7000-8000-00000000000a", b = "0190a5e0-0000-7000-8000-00000000000b";
+  auto rows = scanAll(db->exec(ctx, "SELECT * FROM (VALUES ('" + a + "'::uuid, 'Drogaria', true, -23.5), "
+                                    "('" + b + "'::uuid, NULL, NULL, NULL)) "
+                                    "AS v(id, corporate_name, is_verified, latitude) ORDER BY id", {}).value(),
+                      Projection<domain::Tenant>::only({"id", "corporate_name", "is_verified", "latitude"}),
+                      FieldSet::Current);
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].ID.str(), a);
+  EXPECT_EQ((*rows)[0].CorporateName, "Drogaria");
+  EXPECT_TRUE((*rows)[0].IsVerified);
+  EXPECT_EQ((*rows)[0].Latitude, -23.5);
+  EXPECT_EQ((*rows)[1].ID.str(), b);
+  EXPECT_EQ((*rows)[1].CorporateName, "");
+  EXPECT_FALSE((*rows)[1].IsVerified);
+  EXPECT_EQ((*rows)[1].Latitude, 0);
+
+  const struct {
+    const char* select;
+    const char* column;
+    const char* message;
+  } refused[] = {
+      {"'x'::text AS id", "id", "cannot scan column id: invalid UUID \"x\""},
+      {"'yes'::text AS is_verified", "is_verified", "cannot scan column is_verified: invalid boolean \"yes\""},
+      {"'north'::text AS latitude", "latitude", "cannot scan column latitude: invalid number \"north\""},
+  };
+  for (const auto& c : refused) {
+    auto r = scanOne(db->exec(ctx, std::string("SELECT 1 AS one, ") + c.select, {}),
+                     Projection<domain::Tenant>::only({c.column}), FieldSet::Current);
+    ASSERT_FALSE(r.ok()) << c.select;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  auto stock = scanOne(db->exec(ctx, "SELECT 1 AS one, '7.5'::text AS stock", {}),
+                       Projection<domain::Product>::only({"stock"}), FieldSet::Current);
+  ASSERT_FALSE(stock.ok());
+  EXPECT_EQ(stock.error().message, "cannot scan column stock: invalid integer \"7.5\"");
+}
+
 TEST(Statements, ParametersFollowTheColumnsWithDatesAsCalendarDays) {
   domain::Product p;
   p.ID = *Uuid::parse("0190a5e0-0000-7000-8000-000000000001");
