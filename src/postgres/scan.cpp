@@ -18,15 +18,6 @@ std::optional<std::string> param(double v) {
   return s;
 }
 
-int columnIndex(const pqxx::row& row, std::string_view name) {
-  const auto n = row.size();
-  for (pqxx::row::size_type i = 0; i < n; ++i) {
-    const char* col = row[i].name();
-    if (col && name == col) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 Result<Timestamp> parseTimestampColumn(std::string_view text) {
   if (text.size() == 10) return Timestamp::fromDateText(text);
   // ISO output: "YYYY-MM-DD HH:MM:SS[.ffffff]+hh[:mm[:ss]]".
@@ -79,6 +70,26 @@ const PGresult* libpqResult(const pqxx::row& row) {
 }
 
 }  // namespace
+
+ColumnMap::ColumnMap(const pqxx::row& row) {
+  const PGresult* res = libpqResult(row);
+  const int n = PQnfields(res);
+  names_.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = PQfname(res, i);
+    names_.emplace_back(name ? name : "");
+  }
+}
+
+int columnIndex(const pqxx::row& row, std::string_view name) {
+  const PGresult* res = libpqResult(row);
+  const int n = PQnfields(res);
+  for (int i = 0; i < n; ++i) {
+    const char* col = PQfname(res, i);
+    if (col && name == col) return i;
+  }
+  return -1;
+}
 
 Cell cellAt(const pqxx::row& row, int col) {
   const PGresult* res = libpqResult(row);

@@ -144,13 +144,7 @@ Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
 // names stay valid while the result lives).
 class ColumnMap {
  public:
-  explicit ColumnMap(const pqxx::row& row) {
-    names_.reserve(row.size());
-    for (pqxx::row::size_type i = 0; i < row.size(); ++i) {
-      const char* n = row[i].name();
-      names_.emplace_back(n ? n : "");
-    }
-  }
+  explicit ColumnMap(const pqxx::row& row);
   int find(std::string_view name) const {
     for (std::size_t i = 0; i < names_.size(); ++i)
       if (names_[i] == name) return static_cast<int>(i);
