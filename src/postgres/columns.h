@@ -181,13 +181,15 @@ Status scanRow(const pqxx::row& row, const ColumnMap& names, const Projection<T>
   const std::vector<bool>& projected = projection.projected(set);
   Status status;
   std::size_t k = 0;
+  int next = 0;  // where the next projected column is likely to be
   forEachColumnOf(set, out, [&](const auto& fd, auto& value) {
     if (!projected[k++] || !status.ok()) return;
-    const int idx = names.find(fd.columnName());
+    const int idx = names.find(fd.columnName(), next);
     if (idx < 0) {
       status = Error("missing column " + std::string(fd.columnName()));
       return;
     }
+    next = idx + 1;
     status = scanValue(cellAt(row, idx), value);
   });
   return status;

@@ -145,7 +145,13 @@ Status scanColumn(const pqxx::row& row, std::string_view name, T& out) {
 class ColumnMap {
  public:
   explicit ColumnMap(const pqxx::row& row);
-  int find(std::string_view name) const {
+  // The index of the column named `name`, or -1. `hint` is where it is
+  // likely to be (the columns of a projection are selected in its order,
+  // so a row's reader passes the index after the last one it found) and is
+  // looked at first.
+  int find(std::string_view name, int hint = -1) const {
+    if (hint >= 0 && static_cast<std::size_t>(hint) < names_.size() && names_[static_cast<std::size_t>(hint)] == name)
+      return hint;
     for (std::size_t i = 0; i < names_.size(); ++i)
       if (names_[i] == name) return static_cast<int>(i);
     return -1;

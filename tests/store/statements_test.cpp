@@ -211,6 +211,17 @@ TEST_F(StatementsTest, RowsAreReadValueByValueAndRefusalsNameTheColumn) {
   EXPECT_FALSE((*rows)[1].IsVerified);
   EXPECT_EQ((*rows)[1].Latitude, 0);
 
+  // Columns in another order than the record's are found by name all the same.
+  auto reversed = scanOne(db->exec(ctx, "SELECT -23.5 AS latitude, true AS is_verified, 'Drogaria' AS corporate_name, '" +
+                                            a + "'::uuid AS id", {}),
+                          Projection<domain::Tenant>::only({"id", "corporate_name", "is_verified", "latitude"}),
+                          FieldSet::Current);
+  ASSERT_TRUE(reversed.ok()) << reversed.error().message;
+  EXPECT_EQ(reversed->ID.str(), a);
+  EXPECT_EQ(reversed->CorporateName, "Drogaria");
+  EXPECT_TRUE(reversed->IsVerified);
+  EXPECT_EQ(reversed->Latitude, -23.5);
+
   const struct {
     const char* select;
     const char* column;
