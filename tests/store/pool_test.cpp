@@ -223,20 +223,29 @@ TEST_F(PoolTest, WithoutPreparedStatementsNothingIsPreparedAndValuesStayBound) {
   EXPECT_EQ(db->openConnections(), 1u);
 }
 
-TEST_F(PoolTest, CancellationAbortsARunningStatement) {
-  auto db = pool(1);
+// A 20 s sleep on db under a context that another thread cancels after
+// `after`: its outcome, and how long it took.
+std::pair<Result<pqxx::result>, std::chrono::steady_clock::duration> sleepCancelledAfter(Database& db,
+                                                                                          std::chrono::milliseconds after) {
   Context call;
-  std::thread canceller([call] {
-    std::this_thread::sleep_for(200ms);
+  std::thread canceller([call, after] {
+    std::this_thread::sleep_for(after);
     call.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto r = db->exec(call, "SELECT pg_sleep(20)");
+  auto r = db.exec(call, "SELECT pg_sleep(20)");
   canceller.join();
+  return {std::move(r), std::chrono::steady_clock::now() - start};
+}
+
+TEST_F(PoolTest, CancellationAbortsARunningStatement) {
+  auto db = pool(1);
+  const auto start = std::chrono::steady_clock::now();
+  auto [r, took] = sleepCancelledAfter(*db, 200ms);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(ErrorKind::Canceled));
   EXPECT_EQ(r.error().message, "context canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(took, 10s);
 
   // Inside a transaction a deadline does the same, and the connection stays usable.
   Context deadline = ctx.withDeadline(std::chrono::steady_clock::now() + 200ms);
@@ -267,17 +276,10 @@ TEST_F(PoolTest, CancellationReachesAStatementWhetherTheWatcherLooksOrSleeps) {
   for (const auto& c : cases) {
     ASSERT_TRUE(db->exec(ctx, "SELECT 1").ok()) << c.name;
     std::this_thread::sleep_for(c.idleBefore);
-    Context call;
-    std::thread canceller([call] {
-      std::this_thread::sleep_for(100ms);
-      call.cancel();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    auto r = db->exec(call, "SELECT pg_sleep(20)");
-    canceller.join();
+    auto [r, took] = sleepCancelledAfter(*db, 100ms);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_TRUE(r.error().is(ErrorKind::Canceled)) << c.name << ": " << r.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+    EXPECT_LT(took, 10s) << c.name;
   }
 }
 
