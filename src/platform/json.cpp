@@ -140,7 +140,7 @@ void appendUuid(std::string& out, const Uuid& id) {
 
 void appendTimestamp(std::string& out, const Timestamp& t) {
   out.push_back('"');
-  out.append(t.rfc3339());
+  t.appendRfc3339(out);
   out.push_back('"');
 }
 

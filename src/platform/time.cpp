@@ -254,13 +254,18 @@ std::int64_t Timestamp::unixNanos() const {
 }
 
 std::string Timestamp::rfc3339() const {
+  std::string out;
+  out.reserve(36);
+  appendRfc3339(out);
+  return out;
+}
+
+void Timestamp::appendRfc3339(std::string& out) const {
   const std::int64_t wall = unixSeconds + offsetSeconds;
   const std::int64_t days = floorDiv(wall, kSecondsPerDay);
   const std::int64_t secOfDay = wall - days * kSecondsPerDay;
   const Civil c = civilFromDays(days);
 
-  std::string out;
-  out.reserve(36);
   appendDate(out, c);
   out.push_back('T');
   appendDigits(out, secOfDay / 3600, 2);
@@ -268,12 +273,25 @@ std::string Timestamp::rfc3339() const {
   appendDigits(out, secOfDay / 60 % 60, 2);
   out.push_back(':');
   appendDigits(out, secOfDay % 60, 2);
-  if (nanos != 0) {
+  if (nanos < 0 || nanos > 999'999'999) {
+    // Not a normalised instant: the digits as they are, trailing zeros trimmed.
     std::string frac = ".";
     appendDigits(frac, nanos, 9);
     std::string_view f(frac);
     while (f.back() == '0') f.remove_suffix(1);
     out += f;
+  } else if (nanos != 0) {
+    // Nine digits, trailing zeros trimmed.
+    char frac[9];
+    std::int64_t v = nanos;
+    for (int i = 8; i >= 0; --i) {
+      frac[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    int len = 9;
+    while (frac[len - 1] == '0') --len;
+    out.push_back('.');
+    out.append(frac, static_cast<std::size_t>(len));
   }
   if (offsetSeconds == 0) {
     out.push_back('Z');
@@ -285,7 +303,6 @@ std::string Timestamp::rfc3339() const {
     out.push_back(':');
     appendDigits(out, off / 60 % 60, 2);
   }
-  return out;
 }
 
 Result<Timestamp> Timestamp::parseRFC3339(std::string_view text) {

@@ -36,6 +36,8 @@ struct Timestamp {
 
   // RFC 3339 with trimmed fraction, "Z" for offset 0 else "+hh:mm".
   std::string rfc3339() const;
+  // The same, appended to out.
+  void appendRfc3339(std::string& out) const;
   // Full RFC 3339 date-time (fraction optional, "Z"/"z" or offset). Errors carry the parser's message.
   static Result<Timestamp> parseRFC3339(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "postgres/scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -23,19 +24,29 @@ Result<Timestamp> parseTimestampColumn(std::string_view text) {
   // ISO output: "YYYY-MM-DD HH:MM:SS[.ffffff]+hh[:mm[:ss]]".
   if (text.size() < 22 || text[10] != ' ')
     return Error("cannot parse timestamp \"" + std::string(text) + "\"");
-  std::string s(text);
-  s[10] = 'T';
-  auto sign = s.find_last_of("+-");
-  if (sign == std::string::npos || sign < 19) return Error("cannot parse timestamp \"" + std::string(text) + "\"");
-  std::string zone = s.substr(sign);
-  s.resize(sign);
-  if (zone.size() == 3) {
-    zone += ":00";
-  } else if (zone.size() == 9) {
-    zone.resize(6);  // historic offsets with seconds: keep hours and minutes
+  const auto sign = text.find_last_of("+-");
+  if (sign == std::string_view::npos || sign < 19)
+    return Error("cannot parse timestamp \"" + std::string(text) + "\"");
+  std::string_view zone = text.substr(sign);
+  if (zone.size() == 9) zone = zone.substr(0, 6);  // historic offsets with seconds: keep hours and minutes
+  // The RFC 3339 text, built on the stack: a page of rows has a hundred of these.
+  char buf[64];
+  std::size_t n = 0;
+  auto put = [&](std::string_view part) {
+    const std::size_t k = std::min(part.size(), sizeof buf - n);
+    std::memcpy(buf + n, part.data(), k);
+    n += k;
+  };
+  put(text.substr(0, sign));
+  buf[10] = 'T';
+  if (zone == "+00" || zone == "+00:00") {
+    put("Z");
+  } else {
+    put(zone);
+    if (zone.size() == 3) put(":00");
   }
-  if (zone == "+00:00") zone = "Z";
-  auto ts = Timestamp::parseRFC3339(s + zone);
+  if (n == sizeof buf) return Error("cannot parse timestamp \"" + std::string(text) + "\"");
+  auto ts = Timestamp::parseRFC3339(std::string_view(buf, n));
   if (!ts) return Error("cannot parse timestamp \"" + std::string(text) + "\": " + ts.error().message);
   return ts.value().local();
 }

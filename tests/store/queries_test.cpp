@@ -291,6 +291,28 @@ TEST(ColumnValues, TimestampAndDateTexts) {
 
   EXPECT_FALSE(parseTimestampColumn("infinity").ok());
   EXPECT_FALSE(parseTimestampColumn("2026-05-01T12:00:00").ok());
+
+  // Every offset form the server writes, historic ones with seconds included
+  // (their seconds are dropped).
+  const struct {
+    const char* text;
+    const char* utc;
+  } offsets[] = {
+      {"2026-05-01 12:00:00+00:00", "2026-05-01T12:00:00Z"},
+      {"2026-05-01 12:00:00+00:00:00", "2026-05-01T12:00:00Z"},
+      {"1890-01-01 12:00:00-03:06:28", "1890-01-01T15:06:00Z"},
+      {"2026-05-01 12:00:00.5+01", "2026-05-01T11:00:00.5Z"},
+  };
+  for (const auto& c : offsets) {
+    auto t = parseTimestampColumn(c.text);
+    ASSERT_TRUE(t.ok()) << c.text << ": " << t.error().message;
+    EXPECT_EQ(t->utc().rfc3339(), c.utc) << c.text;
+  }
+  const std::string tooLong = "2026-05-01 12:00:00." + std::string(60, '0') + "+00";
+  auto refused = parseTimestampColumn(tooLong);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message.rfind("cannot parse timestamp \"2026-05-01 12:00:00.000", 0), 0u)
+      << refused.error().message;
 }
 
 TEST(Parameters, TextForms) {
