@@ -273,25 +273,11 @@ void Timestamp::appendRfc3339(std::string& out) const {
   appendDigits(out, secOfDay / 60 % 60, 2);
   out.push_back(':');
   appendDigits(out, secOfDay % 60, 2);
-  if (nanos < 0 || nanos > 999'999'999) {
-    // Not a normalised instant: the digits as they are, trailing zeros trimmed.
-    std::string frac = ".";
-    appendDigits(frac, nanos, 9);
-    std::string_view f(frac);
-    while (f.back() == '0') f.remove_suffix(1);
-    out += f;
-  } else if (nanos != 0) {
-    // Nine digits, trailing zeros trimmed.
-    char frac[9];
-    std::int64_t v = nanos;
-    for (int i = 8; i >= 0; --i) {
-      frac[i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    int len = 9;
-    while (frac[len - 1] == '0') --len;
+  if (nanos != 0) {
+    // Nine digits, trailing zeros trimmed (a digit other than 0 stays).
     out.push_back('.');
-    out.append(frac, static_cast<std::size_t>(len));
+    appendDigits(out, nanos, 9);
+    while (out.back() == '0') out.pop_back();
   }
   if (offsetSeconds == 0) {
     out.push_back('Z');

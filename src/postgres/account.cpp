@@ -175,7 +175,7 @@ std::vector<Result<std::optional<domain::User>>> PgAccountStore::NewestUsers(con
   if (!rows) return failAll(rows.error());
   for (const auto& row : *rows) {
     std::int64_t pos = 0;
-    if (Status st = scanNumber(row["pos"], pos, "integer"); !st.ok()) return failAll(st.error());
+    if (Status st = scanValue(row["pos"], pos); !st.ok()) return failAll(st.error());
     if (pos < 1 || static_cast<std::uint64_t>(pos) > companies.size())
       return failAll(Error("newest users: position " + std::to_string(pos) + " out of range"));
     domain::User user;

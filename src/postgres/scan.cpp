@@ -28,24 +28,17 @@ Result<Timestamp> parseTimestampColumn(std::string_view text) {
   if (sign == std::string_view::npos || sign < 19)
     return Error("cannot parse timestamp \"" + std::string(text) + "\"");
   std::string_view zone = text.substr(sign);
-  if (zone.size() == 9) zone = zone.substr(0, 6);  // historic offsets with seconds: keep hours and minutes
+  if (zone.size() == 9) zone.remove_suffix(3);  // historic offsets with seconds: keep hours and minutes
+  if (zone == "+00" || zone == "+00:00") zone = "Z";
+  const std::string_view minutes = zone.size() == 3 ? ":00" : "";
   // The RFC 3339 text, built on the stack: a page of rows has a hundred of these.
   char buf[64];
-  std::size_t n = 0;
-  auto put = [&](std::string_view part) {
-    const std::size_t k = std::min(part.size(), sizeof buf - n);
-    std::memcpy(buf + n, part.data(), k);
-    n += k;
-  };
-  put(text.substr(0, sign));
+  const std::size_t n = sign + zone.size() + minutes.size();
+  if (n > sizeof buf) return Error("cannot parse timestamp \"" + std::string(text) + "\"");
+  char* end = std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(sign), buf);
   buf[10] = 'T';
-  if (zone == "+00" || zone == "+00:00") {
-    put("Z");
-  } else {
-    put(zone);
-    if (zone.size() == 3) put(":00");
-  }
-  if (n == sizeof buf) return Error("cannot parse timestamp \"" + std::string(text) + "\"");
+  end = std::copy(zone.begin(), zone.end(), end);
+  std::copy(minutes.begin(), minutes.end(), end);
   auto ts = Timestamp::parseRFC3339(std::string_view(buf, n));
   if (!ts) return Error("cannot parse timestamp \"" + std::string(text) + "\": " + ts.error().message);
   return ts.value().local();

@@ -89,10 +89,6 @@ Status scanNumber(const Cell& c, N& out, std::string_view kind) {
                  std::string(s) + "\"");
   return {};
 }
-template <class N>
-Status scanNumber(const pqxx::field& f, N& out, std::string_view kind) {
-  return scanNumber(cellOf(f), out, kind);
-}
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 Status scanValue(const Cell& c, I& out) {
