@@ -214,6 +214,13 @@ void LoopFiber::awaitWake(std::chrono::steady_clock::time_point until, const std
   if (timer) timer->cancel();
 }
 
+void LoopFiber::yield() {
+  // Queued behind what the loop already has to do: the completions its
+  // reactor found ready are queued ahead of anything posted while they run.
+  asio::post(loop_, [self = shared_from_this()] { self->resume(); });
+  suspend();
+}
+
 void LoopFiber::offload(const std::function<void()>& fn) {
   Waker wake = wakerOfWait();
   std::exception_ptr failure;

@@ -84,6 +84,7 @@ class LoopFiber final : public Suspender, public std::enable_shared_from_this<Lo
   void awaitKept(int fd, bool writable) override;
   DescriptorKeeper* keeper() const override { return kept_; }
   void awaitWake(std::chrono::steady_clock::time_point until, const std::function<void(Waker)>& arm) override;
+  void yield() override;
   void offload(const std::function<void()>& fn) override;
 
  private:

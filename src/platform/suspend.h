@@ -56,6 +56,11 @@ class Suspender {
   // nothing else of the caller's runs on this thread before the suspension.
   virtual void awaitWake(std::chrono::steady_clock::time_point until, const std::function<void(Waker)>& arm) = 0;
 
+  // Suspends until the work already waiting on this fiber's loop has run
+  // (the other connections found ready with this one, say), so that what
+  // they add can go out together with what this fiber has started. Where
+  // there is no loop, returns at once.
+  virtual void yield() {}
   // Runs fn on a thread of the worker pool and suspends until it has
   // returned; for work that blocks a thread (bcrypt, a transaction). The
   // work must not use this Suspender.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <pqxx/internal/gates/result-creation.hxx>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -278,6 +279,8 @@ struct ReadPipe::Pending {
   std::size_t statement = 0;  // the batch's statement that command `next` runs, when one
   BatchResults out;
   bool turnedAway = false;  // failed for another batch's sake: to run again through the pool
+  bool synced = false;      // its group's sync has gone out behind it
+  bool closesGroup = false;  // the sync follows its statements
   bool done = false;
   bool abandoned = false;   // its fiber left (context ended): the answers are dropped
   Suspender::Waker wake;    // its fiber while it waits to be woken
@@ -364,11 +367,26 @@ std::optional<BatchResults> ReadPipe::run(Suspender& fiber, const Context& ctx, 
     }
     p->statements.push_back(true);
   }
-  sent = sent && PQpipelineSync(c) == 1;
   line_.push_back(p);
   if (line_.size() == 1) watchHead();
   if (!sent) fail(failure(c, nullptr, "", ctx));
-  while (!p->done) {
+  const bool opens = opener_ == nullptr;
+  if (opens && !p->done) {
+    // The first batch of a group: the batches that the loop's other ready
+    // work starts meanwhile (the requests that came with this one) join it,
+    // and one sync sends them all, one wake-up of the server for all.
+    opener_ = p.get();
+    fiber.yield();
+    if (opener_ == p.get()) opener_ = nullptr;
+    if (!p->done) {
+      // The group: this batch and every one after it in the line.
+      auto m = std::find_if(line_.begin(), line_.end(), [&](const auto& b) { return b.get() == p.get(); });
+      for (; m != line_.end(); ++m) (*m)->synced = true;
+      line_.back()->closesGroup = true;
+      if (PQpipelineSync(c) != 1) fail(failure(c, nullptr, "", ctx));
+    }
+  }
+  while (opens && !p->done) {
     const int more = PQflush(c);
     if (more == 0) break;
     if (more < 0) {
@@ -389,8 +407,7 @@ std::optional<BatchResults> ReadPipe::run(Suspender& fiber, const Context& ctx, 
       }
       reading_ = false;
       // The next batch in line reads on.
-      for (const auto& next : line_)
-        if (next->wake && next->wake()) break;
+      wakeReader();
       continue;
     }
     fiber.awaitWake(std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
@@ -416,18 +433,28 @@ bool ReadPipe::readAvailable() {
     fail(failure(c, nullptr, "", Context{}));
     return false;
   }
-  while (!line_.empty() && !PQisBusy(c)) {
+  while (!line_.empty()) {
     Pending& h = *line_.front();
+    if (h.next == h.statements.size()) {
+      // Its statements are answered; the group's sync is still to come
+      // (not even sent yet while its group is open).
+      if (!h.synced) break;
+      if (!h.closesGroup) {
+        setAside();
+        continue;
+      }
+    }
+    if (PQisBusy(c)) break;
     PGresult* r = PQgetResult(c);
     if (h.next == h.statements.size()) {
-      // The batch's sync: its answers are complete.
+      // The group's sync: its batches' answers are complete.
       const bool synced = r && PQresultStatus(r) == PGRES_PIPELINE_SYNC;
       PQclear(r);
       if (!synced) {
         fail(failure(c, nullptr, "", h.ctx));
         return false;
       }
-      complete(h);
+      completeGroup();
       continue;
     }
     if (r == nullptr) {  // the end of command `next`
@@ -437,6 +464,12 @@ bool ReadPipe::readAvailable() {
     }
     const ExecStatusType status = PQresultStatus(r);
     const bool ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+    // The first failure in a group ends it: the server skips the rest, and
+    // rolls back what the batches before it did.
+    if (!ok && !groupFailed_) {
+      groupFailed_ = true;
+      failedBatch_ = &h;
+    }
     if (!h.statements[h.next]) {
       // A preparation: should it fail, later batches that counted on it fail
       // too (no such statement) and run again through the pool.
@@ -461,29 +494,62 @@ bool ReadPipe::readAvailable() {
   return true;
 }
 
-void ReadPipe::complete(Pending& p) {
+void ReadPipe::setAside() {
+  Pending& p = *line_.front();
   if (p.watch) db_.unwatch(p.watch);
   p.watch = 0;
-  p.done = true;
-  auto keep = line_.front();
+  grouped_.push_back(std::move(line_.front()));
   line_.pop_front();
-  if (p.wake) p.wake();
   watchHead();
+}
+
+void ReadPipe::completeGroup() {
+  setAside();
+  std::vector<std::shared_ptr<Pending>> group;
+  group.swap(grouped_);
+  for (const auto& p : group) {
+    // A failed group committed nothing: its batches but the one that
+    // failed run again through the pool (and their fibers may have left).
+    if (groupFailed_ && p.get() != failedBatch_ && !p->turnedAway) {
+      p->turnedAway = true;
+      if (p->out.status.ok()) p->out.status = Error("rolled back with its group");
+    }
+    p->done = true;
+  }
+  groupFailed_ = false;
+  failedBatch_ = nullptr;
+  for (const auto& p : group)
+    if (p->wake) p->wake();
+}
+
+void ReadPipe::wakeReader() {
+  for (const auto& next : grouped_)
+    if (next->wake && next->wake()) return;
+  for (const auto& next : line_)
+    if (next->wake && next->wake()) return;
 }
 
 void ReadPipe::fail(const Error& e) {
   for (const auto& p : line_) {
     if (p->watch) db_.unwatch(p->watch);
     p->watch = 0;
+  }
+  const auto failed = [&](const std::shared_ptr<Pending>& p) {
     if (p->out.status.ok()) p->out.status = e;
     p->done = true;
     if (p->wake) p->wake();
-  }
+  };
+  std::for_each(grouped_.begin(), grouped_.end(), failed);
+  std::for_each(line_.begin(), line_.end(), failed);
   line_.clear();
+  grouped_.clear();
   close();  // the next batch connects again
 }
 
 void ReadPipe::close() {
+  opener_ = nullptr;
+  groupFailed_ = false;
+  failedBatch_ = nullptr;
   if (!conn_) return;
   // A fiber waiting on the socket is woken by the shutdown; the pipe's
   // descriptor is closed only once none waits on it, so that no wait

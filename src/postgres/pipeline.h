@@ -91,11 +91,20 @@ class Pipeline {
 };
 
 // Batches of fibers of one thread on one connection that stays in pipeline
-// mode (PoolOptions::readPipes): a batch goes out at once, closed by its own
-// sync (so it is its own implicit transaction, as on a pooled connection),
-// without waiting for the batches sent before it, and the answers come back
-// in order to each batch's fiber. Under load one wake-up of the server and
-// of the thread serves many requests instead of one.
+// mode (PoolOptions::readPipes): a batch goes out without waiting for the
+// batches sent before it, and the answers come back in order to each
+// batch's fiber. Under load one wake-up of the server and of the thread
+// serves many requests instead of one.
+//
+// The batches that the loop starts in one pass (the requests that arrived
+// together) go out together, closed by one sync: the first lets the loop's
+// other ready work run before it sends, and the batches started meanwhile
+// join its group. A group is one implicit transaction, so a statement that
+// fails in it makes the server skip the rest of the group and roll back
+// what the batches before it did: every batch of a failed group except the
+// one that failed is turned away (below) and runs again through the pool,
+// so that no batch's answer or write depends on another's. Reads fail
+// rarely; a group costs one sync and one send instead of one per batch.
 //
 // One fiber at a time reads for the whole line (the first to find nobody
 // reading) until its own batch is answered, then wakes the next waiting
@@ -136,7 +145,13 @@ class ReadPipe {
   // Reads what has arrived and hands it to the batches; false when the
   // connection failed (every batch has its failure then).
   bool readAvailable();
-  void complete(Pending& p);
+  // Moves the head of the line, whose statements are answered, to the
+  // batches that wait for their group's sync.
+  void setAside();
+  // At the group's sync (after the head's statements): its batches are done.
+  void completeGroup();
+  // Hands the reading on to the next batch waiting to be woken.
+  void wakeReader();
   void fail(const Error& e);
   // Gives up the connection (the next batch connects again).
   void close();
@@ -151,6 +166,12 @@ class ReadPipe {
   Database& db_;
   std::unique_ptr<PooledConnection> conn_;
   std::deque<std::shared_ptr<Pending>> line_;  // batches in flight, oldest first
+  // Batches of the group being read whose statements are answered, waiting
+  // for the group's sync (they left the line).
+  std::vector<std::shared_ptr<Pending>> grouped_;
+  const Pending* opener_ = nullptr;  // the batch whose fiber will send the open group's sync
+  bool groupFailed_ = false;           // a statement of the group being read failed
+  const Pending* failedBatch_ = nullptr;  // the batch that owns that failure
   bool reading_ = false;                       // a fiber reads for the line
   bool connecting_ = false;                    // a fiber connects the pipe
   // Fibers wait on a descriptor of the pipe's own for the connection's

@@ -266,6 +266,53 @@ TEST_F(FiberStoreTest, AStatementWhosePreparationFailedInAnEarlierBatchStillAnsw
   EXPECT_EQ(third, "27");
 }
 
+// The batches that fibers start in one pass of the loop go out as one group
+// (one sync, one implicit transaction); a fiber started in a later pass gets
+// a group of its own.
+TEST_F(FiberStoreTest, BatchesStartedInOnePassGoOutAsOneGroup) {
+  openPool(2, 0, true);
+  connectPipe();
+  const std::string xact = "SELECT pg_current_xact_id()::text";
+  std::vector<std::string> together(4);
+  std::string later;
+  for (int i = 0; i < 4; ++i) {
+    spawn([&, i](const Context& c) {
+      auto r = db->exec(c, xact);
+      together[i] = r.ok() ? std::string(r.value()[0][0].c_str()) : errorText(r);
+    });
+  }
+  run();
+  spawn([&](const Context& c) {
+    auto r = db->exec(c, xact);
+    later = r.ok() ? std::string(r.value()[0][0].c_str()) : errorText(r);
+  });
+  run();
+  EXPECT_EQ(db->openConnections(), 0u);  // all on the pipe
+  EXPECT_EQ(together, std::vector<std::string>(4, together[0]));
+  EXPECT_NE(later, together[0]);
+}
+
+// A statement that fails in a group rolls back what the group's batches did
+// before it and makes the server skip the rest; those batches still answer
+// as if each had gone out alone: each write lands exactly once, the failure
+// is the failed batch's only.
+TEST_F(FiberStoreTest, AFailureInAGroupLeavesTheOtherBatchesTheirAnswersAndWrites) {
+  openPool(2, 0, true);
+  PgCluster::exec(url, "CREATE TABLE marks (n int)");
+  connectPipe();
+  const std::string mark = "INSERT INTO marks VALUES ($1::int) RETURNING n::text", broken = "SELECT 1 / $1::int";
+  std::vector<std::string> got(5);
+  for (int i = 0; i < 5; ++i) {
+    spawn([&, i](const Context& c) {
+      auto r = i == 2 ? db->exec(c, broken, {std::string("0")}) : db->exec(c, mark, {std::to_string(i)});
+      got[i] = r.ok() ? std::string(r.value()[0][0].c_str()) : errorText(r);
+    });
+  }
+  run();
+  EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "ERROR: division by zero (SQLSTATE 22012)", "3", "4"}));
+  EXPECT_EQ(PgCluster::scalar(url, "SELECT string_agg(n::text, ',' ORDER BY n) FROM marks").value_or(""), "0,1,3,4");
+}
+
 // A statement planned for its values at every execution is sent unnamed on
 // the pipe and on a pooled connection alike: nothing is prepared for it,
 // while a statement of the same batch is prepared as before.
