@@ -18,6 +18,21 @@ using boost::system::error_code;
 
 namespace {
 
+// Runs the loop on the calling thread until it stops. The log entries that
+// its handlers write (a request's line, say) are held and written once per
+// pass of the loop, one write for all the requests answered in it.
+void runLoop(asio::io_context& loop) {
+  log::Holding holding([&loop] { asio::post(loop, [] { log::flushHeld(); }); });
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception& e) {
+      log::println(std::string("http: connection error: ") + e.what());
+    }
+  }
+}
+
 // The system's text of an error, its first letter lower case unless the
 // word is an abbreviation ("address already in use").
 std::string listenErrorText(const error_code& ec) {
@@ -160,25 +175,8 @@ Status Listener::serve() {
     sweepDeadlines();
   });
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < loops_.size(); ++i)
-    threads.emplace_back([this, i] {
-      for (;;) {
-        try {
-          loops_[i]->run();
-          return;
-        } catch (const std::exception& e) {
-          log::println(std::string("http: connection error: ") + e.what());
-        }
-      }
-    });
-  for (;;) {
-    try {
-      ioc_.run();
-      break;
-    } catch (const std::exception& e) {
-      log::println(std::string("http: connection error: ") + e.what());
-    }
-  }
+  for (std::size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { runLoop(*loops_[i]); });
+  runLoop(ioc_);
   for (auto& t : threads) t.join();
   stopPool();
   if (acceptError_ && !shared_.shuttingDown.load()) {

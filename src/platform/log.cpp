@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace kestrova::log {
 
@@ -62,17 +63,29 @@ std::string stamp() {
   return out;
 }
 
-void println(std::string_view line) {
-  // The entry is built in one buffer sized for it up front.
-  std::string out;
-  out.reserve(kStampSize + 1 + line.size() + 1);
+namespace {
+
+// The entries of a thread under a Holding.
+struct Held {
+  std::string entries;
+  std::function<void()> schedule;
+};
+thread_local Held* tHeld = nullptr;
+
+constexpr std::size_t kMaxHeld = 64 * 1024;
+
+void appendEntry(std::string& out, std::string_view line) {
   appendStamp(out);
   out.push_back(' ');
   out.append(line);
   out.push_back('\n');
+}
+
+// Whole entries to stderr, never interleaved with another thread's.
+void writeAll(std::string_view out) {
   const char* p = out.data();
   std::size_t left = out.size();
-  // One write(2) normally carries the whole line; loop only on a short write.
+  // One write(2) normally carries them all; loop only on a short write.
   // The lock keeps the pieces of a short write (a long entry on a pipe)
   // together, so concurrent entries never interleave.
   static std::mutex writing;
@@ -88,7 +101,42 @@ void println(std::string_view line) {
   }
 }
 
+}  // namespace
+
+void println(std::string_view line) {
+  if (Held* held = tHeld) {
+    const bool first = held->entries.empty();
+    appendEntry(held->entries, line);
+    if (held->entries.size() >= kMaxHeld) return flushHeld();
+    if (first) held->schedule();
+    return;
+  }
+  // The entry is built in one buffer sized for it up front.
+  std::string out;
+  out.reserve(kStampSize + 1 + line.size() + 1);
+  appendEntry(out, line);
+  writeAll(out);
+}
+
+void flushHeld() {
+  Held* held = tHeld;
+  if (held == nullptr || held->entries.empty()) return;
+  writeAll(held->entries);
+  held->entries.clear();
+}
+
+Holding::Holding(std::function<void()> schedule) {
+  tHeld = new Held{{}, std::move(schedule)};
+}
+
+Holding::~Holding() {
+  flushHeld();
+  delete std::exchange(tHeld, nullptr);
+}
+
 void fatal(std::string_view line) {
+  flushHeld();
+  tHeld = nullptr;  // written now: nothing runs after exit
   println(line);
   std::exit(1);
 }

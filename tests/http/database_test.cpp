@@ -156,8 +156,7 @@ TEST_F(DatabaseOutage, RequestsDuringTheOutageFailThenServingResumes) {
   // The same on a route that answers a failed read with another status.
   HttpResponse product = client.get("/api/v1/products/" + Uuid::v7().str());
   EXPECT_EQ(product.body, "{\"error\":\"database unavailable\"}\n");
-  const std::string log = api_->log().substr(from);
-  EXPECT_NE(log.find("database unavailable: connection to server"), std::string::npos) << log;
+  EXPECT_TRUE(api_->waitForLog("database unavailable: connection to server", 10s, from)) << api_->log().substr(from);
   cluster_->start();
   EXPECT_EQ(concurrentLists(16), std::vector<long>(16, 200));
 }

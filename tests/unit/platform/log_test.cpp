@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -26,6 +27,14 @@ class CaptureStderr {
     path_ = tmpl;
     saved_ = ::dup(STDERR_FILENO);
     ::dup2(fd_, STDERR_FILENO);
+  }
+  // What was written so far.
+  std::string peek() const {
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
+    return out;
   }
   std::string finish() {
     ::dup2(saved_, STDERR_FILENO);
@@ -88,6 +97,54 @@ TEST(Log, ConcurrentLinesStayWhole) {
 
 TEST(LogDeathTest, FatalPrintsAndExitsWithOne) {
   EXPECT_EXIT(log::fatal("cannot start: boom"), ::testing::ExitedWithCode(1), "cannot start: boom");
+}
+
+// The text of each entry, stamps removed.
+// The first ten characters of each entry's text, after its stamp.
+std::vector<std::string> entriesOf(const std::string& out) {
+  static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> texts;
+  for (std::size_t pos = 0, nl; pos < out.size(); pos = nl + 1) {
+    nl = out.find('\n', pos);
+    if (nl == std::string::npos || nl - pos < 20 || !std::regex_match(out.substr(pos, 20), stamp)) {
+      texts.push_back("malformed");
+      break;
+    }
+    texts.push_back(out.substr(pos + 20, std::min<std::size_t>(10, nl - pos - 20)));
+  }
+  return texts;
+}
+
+TEST(Log, HeldEntriesGoOutTogetherInOrderWhenFlushed) {
+  CaptureStderr cap;
+  int scheduled = 0;
+  {
+    log::Holding holding([&] { ++scheduled; });
+    log::println("one");
+    log::println("two");
+    EXPECT_EQ(cap.peek(), "");
+    EXPECT_EQ(scheduled, 1);  // one flush asked for, however many entries
+    log::flushHeld();
+    EXPECT_EQ(entriesOf(cap.peek()), (std::vector<std::string>{"one", "two"}));
+    log::println("three");
+    EXPECT_EQ(scheduled, 2);
+    log::println(std::string(70 * 1024, 'x'));  // past the bound: written at once, after what came before
+    EXPECT_EQ(entriesOf(cap.peek()), (std::vector<std::string>{"one", "two", "three", "xxxxxxxxxx"}));
+    log::println("four");
+  }  // the end writes what is left
+  EXPECT_EQ(entriesOf(cap.peek()), (std::vector<std::string>{"one", "two", "three", "xxxxxxxxxx", "four"}));
+  log::println("five");  // no longer held
+  EXPECT_EQ(entriesOf(cap.finish()), (std::vector<std::string>{"one", "two", "three", "xxxxxxxxxx", "four", "five"}));
+}
+
+TEST(LogDeathTest, FatalWritesTheHeldEntriesFirst) {
+  EXPECT_EXIT(
+      {
+        log::Holding holding([] {});
+        log::println("held before");
+        log::fatal("cannot start: boom");
+      },
+      ::testing::ExitedWithCode(1), "held before\n.* cannot start: boom");
 }
 
 // Text a client set cannot start a log line: control characters are
