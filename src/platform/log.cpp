@@ -125,11 +125,12 @@ void flushHeld() {
   held->entries.clear();
 }
 
-Holding::Holding(std::function<void()> schedule) {
-  tHeld = new Held{{}, std::move(schedule)};
+Holding::Holding(std::function<void()> schedule) : outermost_(tHeld == nullptr) {
+  if (outermost_) tHeld = new Held{{}, std::move(schedule)};
 }
 
 Holding::~Holding() {
+  if (!outermost_) return;
   flushHeld();
   delete std::exchange(tHeld, nullptr);
 }

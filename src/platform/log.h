@@ -30,13 +30,17 @@ std::string escape(std::string_view text);
 // loop: once the work it has ready has run, before it waits again). Held
 // entries past 64 KiB are written at once; the Holding's end writes what is
 // left. For threads that write many entries in a burst (an event loop
-// answering many connections in one pass).
+// answering many connections in one pass). Inside another Holding on the
+// same thread it changes nothing.
 class Holding {
  public:
   explicit Holding(std::function<void()> schedule);
   ~Holding();
   Holding(const Holding&) = delete;
   Holding& operator=(const Holding&) = delete;
+
+ private:
+  bool outermost_;
 };
 
 // Writes the entries the calling thread holds, if any.

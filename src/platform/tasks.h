@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/log.h"
 
 namespace kestrova {
 
@@ -136,7 +137,10 @@ class BatchedTasks {
         for (std::size_t i = 0; i < n; ++i) batch.push_back(std::move(waiting[i].item));
         waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
       }
-      if (!batch.empty()) handle(ctx, batch);
+      if (batch.empty()) return;
+      // What the batch logs goes out in one write when it is done.
+      log::Holding held([] {});
+      handle(ctx, batch);
     }
 
     static constexpr std::chrono::milliseconds kLingerStep{10};

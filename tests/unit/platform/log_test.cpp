@@ -130,7 +130,12 @@ TEST(Log, HeldEntriesGoOutTogetherInOrderWhenFlushed) {
     EXPECT_EQ(scheduled, 2);
     log::println(std::string(70 * 1024, 'x'));  // past the bound: written at once, after what came before
     EXPECT_EQ(entriesOf(cap.peek()), (std::vector<std::string>{"one", "two", "three", "xxxxxxxxxx"}));
-    log::println("four");
+    {
+      log::Holding inner([] {});  // inside the first: changes nothing
+      log::println("four");
+    }
+    EXPECT_EQ(entriesOf(cap.peek()), (std::vector<std::string>{"one", "two", "three", "xxxxxxxxxx"}));
+    EXPECT_EQ(scheduled, 3);
   }  // the end writes what is left
   EXPECT_EQ(entriesOf(cap.peek()), (std::vector<std::string>{"one", "two", "three", "xxxxxxxxxx", "four"}));
   log::println("five");  // no longer held
